@@ -1,0 +1,13 @@
+#pragma once
+#include "core/kw_string.h"
+
+enum class DecoderOutcome {
+    Ended,      // the decoder's primary thread ended
+    NotStarted, // the process could not be created
+    TimedOut,   // "DecoderTimeout" ran out; the decoder was terminated
+};
+
+// Starts <install folder>\MORVO.exe "<image>,<report>[,<drive>]" in folder and
+// waits (bounded) for its primary thread to end.
+DecoderOutcome LaunchImageDecoder(const char* folder, const char* imageName,
+                                  const char* reportName, const CKwString& drive);

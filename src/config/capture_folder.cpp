@@ -1,0 +1,3 @@
+#include "config/capture_folder.h"
+
+char g_captureFolder[kCaptureFolderSize] = {};

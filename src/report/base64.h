@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+
+// Base64 (RFC 4648) in lines of 64 characters, each ended by CR LF (the last
+// too), then a zero byte. 0 when written, -1 when refused (null pointer or
+// capacity below Base64RequiredCapacity); a refused call writes nothing.
+// No Win32 in it: it builds natively for fuzzing.
+int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
+                     int32_t* outputLength);
+
+// R = 4b + b/8 + 2 with b = ceil(n/3); false when it doesn't fit in 32 bits.
+bool Base64RequiredCapacity(uint32_t inputLength, uint32_t* capacity);
