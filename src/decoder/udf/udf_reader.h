@@ -1,0 +1,12 @@
+#pragma once
+#include "decoder/image/byte_source.h"
+#include "decoder/image/disc_listing.h"
+
+// True when the volume recognition sequence from sector 16 names a UDF volume
+// (BEA01, then NSR02 or NSR03).
+bool HasUdfVolume(const ByteSource& image);
+
+// Reads the UDF file system into listing. False when no usable UDF volume was
+// found (listing then unspecified); true with listing.truncated set when only
+// part of the tree could be read.
+bool ReadUdfListing(const ByteSource& image, DiscListing& listing);
