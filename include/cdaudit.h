@@ -1,0 +1,91 @@
+/*
+ * cdaudit.h - the C interface of cdaudit.dll, the CD audit component.
+ *
+ * Call order: MRVStartup first (it reads the capture folder from the registry
+ * and checks free space), then MorvoStartListener with your callback. The
+ * library then turns every capture the driver leaves into an ISOXML report in
+ * the capture folder and calls you back with its name.
+ *
+ * Every function uses the C calling convention and returns a 32-bit int.
+ * Texts are zero-terminated 8-bit text in the system's ANSI code page.
+ *
+ * Exceptions: the library raises nothing on ordinary failures (they are
+ * return values). Only exhausted memory can leave an export as a C++
+ * exception (CKwMemoryException, or std::bad_alloc); the listener thread
+ * never lets one escape. Hosts written in C that must survive out-of-memory
+ * should call the library from a C++ frame that catches them.
+ */
+#ifndef CDAUDIT_H
+#define CDAUDIT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef CDAUDIT_API
+#define CDAUDIT_API __declspec(dllimport)
+#endif
+
+/* Size of the message buffer MRVStartup needs. */
+#define CDAUDIT_STARTUP_MESSAGE_SIZE 256
+
+/* Status codes passed to the report callback. */
+#define CDAUDIT_STATUS_HANDLED 0      /* report made; the capture deleted or kept (ISOSave) */
+#define CDAUDIT_STATUS_NOT_DELETED 2  /* report made; the disc image could not be deleted */
+#define CDAUDIT_STATUS_NO_FREE_NAME 3 /* no free report name; capture left untouched */
+
+/*
+ * The host's callback. reportName is a bare file name in the capture folder,
+ * valid only during the call: copy it if you need it later. Status 0 and 2
+ * name a report file that exists when the callback runs. The callback runs on
+ * the sweeping thread (the listener's, or yours for a direct sweep); while it
+ * runs, no further capture is processed.
+ */
+typedef void(__cdecl* ReportCallback)(int status, const char* reportName);
+
+/*
+ * Prepares CD audit. message must hold at least CDAUDIT_STARTUP_MESSAGE_SIZE
+ * bytes; on 0 it holds the reason (unless messageSize was too small).
+ * Returns 1 when the capture folder is ready and has enough free space.
+ */
+CDAUDIT_API int __cdecl MRVStartup(char* message, int messageSize);
+
+/*
+ * Stores the callback and starts the listener thread, which sweeps the
+ * capture folder each time the capture driver signals. Returns 1 when
+ * started; 0 when a listener already exists (the first callback stays).
+ */
+CDAUDIT_API int __cdecl MorvoStartListener(ReportCallback callback);
+
+/*
+ * Asks the listener to stop and returns at once (always 0). The thread ends
+ * after the sweep it may be running; until then MorvoStartListener returns 0.
+ * The callback stays stored.
+ */
+CDAUDIT_API int __cdecl MorvoStopListener(void);
+
+/*
+ * One sweep of the capture folder on the calling thread. Returns 1 when the
+ * folder could be walked, 0 otherwise (folder missing, start-up not done).
+ * Sweeps never overlap: a call waits for a running sweep to finish.
+ */
+CDAUDIT_API int __cdecl MorvoProcessNewISOImage(void);
+
+/*
+ * Hands out a report's text, as stored (encodeBase64 == 0) or in Base64 with
+ * 64-character CRLF lines. reportName must be a bare file name of the capture
+ * folder. On 1, *textOut is a GMEM_FIXED block holding *lengthOut bytes and a
+ * final zero: it is yours, release it with GlobalFree. On 0 nothing is handed
+ * out and both out-parameters are untouched.
+ */
+CDAUDIT_API int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64, char** textOut,
+                                        int* lengthOut);
+
+/* Deletes a report (a bare file name of the capture folder). Non-zero when deleted. */
+CDAUDIT_API int __cdecl MorvoDeleteISOXML(const char* reportName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CDAUDIT_H */

@@ -1,0 +1,212 @@
+// morvo-burn: stands in for the capture driver. Leaves captures in the capture
+// folder the way the driver does (complete files under capture names) and
+// signals the named event "MorvoISO".
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
+constexpr const char kEventName[] = "MorvoISO";
+constexpr int kBytesPerSecond = 44100 * 2 * 2; // CD audio: 44.1 kHz, 16-bit, stereo
+
+enum Exit { kOk = 0, kUsage = 1, kNoFolder = 2, kIoError = 3, kNoListener = 4 };
+
+int Usage() {
+    std::fprintf(stderr, "usage: morvo-burn image FILE [--no-signal]\n"
+                         "       morvo-burn audio N [--seconds S] [--tone] [--no-signal]\n"
+                         "       morvo-burn signal\n");
+    return kUsage;
+}
+
+bool ReadCaptureFolder(std::string& folder) {
+    char buffer[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
+    DWORD type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    LONG rc =
+        RegQueryValueExA(key, "ISOStorage", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || buffer[0] == '\0') {
+        return false;
+    }
+    folder = buffer;
+    if (folder.back() != '\\') {
+        folder += '\\';
+    }
+    return true;
+}
+
+// The first burn number n for which no capture of that burn exists yet.
+unsigned NextBurnNumber(const std::string& folder) {
+    for (unsigned n = 1; n < 0x10000; ++n) {
+        char pattern[32];
+        std::snprintf(pattern, sizeof pattern, "CAP%04X*", n);
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA((folder + pattern).c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) {
+            return n;
+        }
+        FindClose(find);
+    }
+    return 0;
+}
+
+// Writes the file under a name that is no capture, then renames it: a sweep
+// never meets a capture that is still being written.
+bool PlaceCapture(const std::string& folder, const std::string& name,
+                  const std::vector<char>& content) {
+    std::string temporary = folder + name + ".part";
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    BOOL ok = content.empty() || WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                                           &written, nullptr);
+    CloseHandle(file);
+    if (!ok || (!content.empty() && written != content.size()) ||
+        !MoveFileA(temporary.c_str(), (folder + name).c_str())) {
+        DeleteFileA(temporary.c_str());
+        return false;
+    }
+    std::printf("%s%s\n", folder.c_str(), name.c_str());
+    return true;
+}
+
+bool ReadWholeFile(const char* path, std::vector<char>& content) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart < 0x7FFFFFFF;
+    if (ok) {
+        content.resize(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = content.empty() ||
+             (ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr) &&
+              read == content.size());
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+int Signal() {
+    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, kEventName);
+    if (event == nullptr) {
+        std::fprintf(stderr, "morvo-burn: no listener is waiting (event %s does not exist)\n",
+                     kEventName);
+        return kNoListener;
+    }
+    BOOL ok = SetEvent(event);
+    CloseHandle(event);
+    if (!ok) {
+        std::fprintf(stderr, "morvo-burn: could not signal %s (error %lu)\n", kEventName,
+                     GetLastError());
+        return kIoError;
+    }
+    std::printf("signalled %s\n", kEventName);
+    return kOk;
+}
+
+std::vector<char> Track(int seconds, bool tone, int trackNumber) {
+    std::vector<char> pcm(static_cast<size_t>(seconds) * kBytesPerSecond);
+    if (tone) {
+        const double frequency = 220.0 * trackNumber;
+        for (size_t frame = 0; frame < pcm.size() / 4; ++frame) {
+            double t = static_cast<double>(frame) / 44100.0;
+            auto sample =
+                static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * frequency * t));
+            for (int channel = 0; channel < 2; ++channel) {
+                std::memcpy(&pcm[frame * 4 + channel * 2], &sample, 2);
+            }
+        }
+    }
+    return pcm;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return Usage();
+    }
+    std::string command = argv[1];
+    if (command == "signal") {
+        return argc == 2 ? Signal() : Usage();
+    }
+    bool signal = true;
+    bool tone = false;
+    int seconds = 2;
+    std::vector<std::string> positional;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--no-signal") {
+            signal = false;
+        } else if (arg == "--tone") {
+            tone = true;
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::atoi(argv[++i]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return Usage();
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1 || seconds < 0 || seconds > 600) {
+        return Usage();
+    }
+
+    std::string folder;
+    if (!ReadCaptureFolder(folder)) {
+        std::fprintf(stderr, "morvo-burn: no capture folder (\"ISOStorage\" under HKLM\\%s)\n",
+                     kParametersKey);
+        return kNoFolder;
+    }
+    unsigned burn = NextBurnNumber(folder);
+    if (burn == 0) {
+        std::fprintf(stderr, "morvo-burn: no free capture name in %s\n", folder.c_str());
+        return kIoError;
+    }
+
+    char name[64];
+    if (command == "image") {
+        std::vector<char> image;
+        if (!ReadWholeFile(positional[0].c_str(), image)) {
+            std::fprintf(stderr, "morvo-burn: cannot read %s\n", positional[0].c_str());
+            return kIoError;
+        }
+        std::snprintf(name, sizeof name, "CAP%04XF.ISO", burn);
+        if (!PlaceCapture(folder, name, image)) {
+            std::fprintf(stderr, "morvo-burn: cannot write %s%s\n", folder.c_str(), name);
+            return kIoError;
+        }
+    } else if (command == "audio") {
+        int tracks = std::atoi(positional[0].c_str());
+        if (tracks < 1 || tracks > 99) {
+            return Usage();
+        }
+        for (int t = 1; t <= tracks; ++t) {
+            std::snprintf(name, sizeof name, "CAP%04XT%02d.RAW", burn, t);
+            if (!PlaceCapture(folder, name, Track(seconds, tone, t))) {
+                std::fprintf(stderr, "morvo-burn: cannot write %s%s\n", folder.c_str(), name);
+                return kIoError;
+            }
+        }
+    } else {
+        return Usage();
+    }
+    return signal ? Signal() : kOk;
+}
