@@ -8,5 +8,6 @@
 int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
                      int32_t* outputLength);
 
-// R = 4b + b/8 + 2 with b = ceil(n/3); false when it doesn't fit in 32 bits.
+// R = 4b + b/8 + 2 with b = ceil(n/3). False when R exceeds INT32_MAX: the
+// output length could not then be reported, so such inputs are refused.
 bool Base64RequiredCapacity(uint32_t inputLength, uint32_t* capacity);
