@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <windows.h>
+#include "core/kw_string.h"
 #include "core/kw_text_buffer.h"
 
 // Where an audio report takes its clocks from. Production uses GetSystemTime
@@ -9,7 +10,7 @@
 class ReportClock {
 public:
     virtual ~ReportClock() = default;
-    virtual SYSTEMTIME Now() const = 0;                                    // UTC
+    virtual SYSTEMTIME Now() const = 0;                                   // UTC
     virtual bool CreationTime(HANDLE file, FILETIME* creation) const = 0; // of an open track
 };
 const ReportClock& SystemReportClock();
@@ -18,16 +19,27 @@ const ReportClock& SystemReportClock();
 struct AudioReport {
     explicit AudioReport(const ReportClock& clock = SystemReportClock());
 
+    // Discards the text and writes the opening up to the directory element.
     void StartAudioReport();
+    // One file element for the track at path (full path); false when the
+    // track could not be opened or measured, with nothing appended.
     bool AddTrackEntry(const char* path);
-    // Appends the closing lines; drive is empty or one character.
-    void CloseAudioReport(const char* drive);
+    // Appends the closing lines. The destination is written whenever the drive
+    // string has a character, even a zero byte (which gives an empty name), so
+    // it takes the string and not its characters.
+    void CloseAudioReport(const CKwString& drive);
+    // Writes the document as a new report file folder + name (declaration +
+    // UTF-8). Non-zero only when the whole file was written.
     int WriteReportFile(const char* folder, const char* name) const;
 
     CKwTextBuffer text;
     int32_t trackCount = 0;
+    // Full 64-bit sizes, so tracks of 2 GiB or more are measured truthfully.
     uint64_t previousSize = 0;
 
 private:
     const ReportClock* m_clock;
 };
+
+// "YYYY-MM-DD hh:mm:ss", the time text of every report.
+CKwString FormatReportTime(const SYSTEMTIME& time);

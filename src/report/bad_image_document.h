@@ -2,9 +2,9 @@
 #include "core/kw_text_buffer.h"
 
 // Error modes of the bad-image document.
-constexpr int kBadImageNoVolume = 1;          // neither ISO 9660 nor UDF found
+constexpr int kBadImageNoVolume = 1; // neither ISO 9660 nor UDF found
 constexpr int kBadImageDecoderNotStarted = 2;
-constexpr int kBadImageNoReport = 3;          // decoder ended without a report
+constexpr int kBadImageNoReport = 3; // decoder ended without a report
 constexpr int kBadImageTimedOut = 4;
 
 // Appends the document for an image that can't be decoded (ANSI text).
