@@ -1,8 +1,13 @@
 #pragma once
 #include <cstdint>
 
+// See kw_string.h: windows.h first, then without its LoadString macro.
+#include <windows.h>
+#undef LoadString
+
 // 16-bit (UTF-16) twin of CKwString; used to convert ANSI text to UTF-16.
-// Same block layout with 16-bit characters.
+// Same block layout with 16-bit characters: int32 count, int32 length,
+// int32 capacity, then capacity + 1 wchar_t; wiped before it is freed.
 class CKwStringW {
 public:
     CKwStringW() noexcept;
@@ -22,5 +27,6 @@ public:
 
 private:
     void AllocBuffer(int capacity);
+    void Reserve(int capacity);
     wchar_t* m_chars;
 };

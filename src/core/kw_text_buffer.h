@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Unshared, growable buffer of 8-bit text in which documents are assembled.
