@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// On-disk layout of ISO 9660 (with Joliet, ISO 9660:1999 and SUSP/Rock Ridge),
+// as byte offsets inside each structure.
+namespace iso9660 {
+
+constexpr uint32_t kSectorSize = 2048;
+constexpr uint32_t kFirstDescriptorSector = 16;
+constexpr char kStandardId[] = "CD001";
+
+// Volume descriptor.
+constexpr size_t kVdType = 0;
+constexpr size_t kVdStandardId = 1;
+constexpr size_t kVdVersion = 6;
+constexpr size_t kVdVolumeId = 40;
+constexpr size_t kVdVolumeIdLength = 32;
+constexpr size_t kVdEscapeSequences = 88;
+constexpr size_t kVdEscapeSequencesLength = 32;
+constexpr size_t kVdLogicalBlockSize = 128; // both-endian 16-bit
+constexpr size_t kVdRootRecord = 156;
+constexpr size_t kVdFileStructureVersion = 881;
+constexpr size_t kVdCreationDate = 813;
+constexpr size_t kVdModificationDate = 830;
+constexpr size_t kLongDateLength = 17;
+static_assert(kVdModificationDate == kVdCreationDate + kLongDateLength);
+static_assert(kVdRootRecord + 34 <= kVdCreationDate);
+
+constexpr uint8_t kVdTypeBoot = 0;
+constexpr uint8_t kVdTypePrimary = 1;
+constexpr uint8_t kVdTypeSupplementary = 2; // Joliet (version 1) or enhanced (version 2)
+constexpr uint8_t kVdTypeTerminator = 255;
+
+// Directory record.
+constexpr size_t kDrLength = 0;
+constexpr size_t kDrExtentLe = 2;
+constexpr size_t kDrDataLengthLe = 10;
+constexpr size_t kDrDate = 18;
+constexpr size_t kShortDateLength = 7;
+constexpr size_t kDrFlags = 25;
+constexpr size_t kDrNameLength = 32;
+constexpr size_t kDrName = 33;
+constexpr size_t kDrMinimumLength = 34; // 33 fixed bytes and at least one name byte
+static_assert(kDrDate + kShortDateLength == kDrFlags);
+
+constexpr uint8_t kFlagHidden = 0x01;
+constexpr uint8_t kFlagDirectory = 0x02;
+constexpr uint8_t kFlagAssociated = 0x04;
+constexpr uint8_t kFlagMoreExtents = 0x80;
+
+// System Use Sharing Protocol entry: signature, length, version, data.
+constexpr size_t kSuspHeaderLength = 4;
+constexpr size_t kSuspCeLength = 28; // CE: block, offset, length (both-endian each)
+constexpr size_t kSuspCeBlockLe = 4;
+constexpr size_t kSuspCeOffsetLe = 12;
+constexpr size_t kSuspCeLengthLe = 20;
+constexpr size_t kSuspSpLength = 7;  // SP: check bytes BE EF, skip length
+constexpr size_t kSuspClLength = 12; // CL: child location (both-endian)
+constexpr size_t kSuspNmFlags = 4;
+constexpr uint8_t kNmContinue = 0x01;
+constexpr uint8_t kNmCurrent = 0x02;
+constexpr uint8_t kNmParent = 0x04;
+
+// El Torito boot record: "EL TORITO SPECIFICATION" as boot system identifier.
+constexpr size_t kBootSystemId = 7;
+
+inline uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+} // namespace iso9660

@@ -1,0 +1,13 @@
+#pragma once
+#include "decoder/image/byte_source.h"
+#include "decoder/image/disc_listing.h"
+
+// True when the volume descriptor set from sector 16 holds a primary or a
+// supplementary ISO 9660 descriptor.
+bool HasIso9660Volume(const ByteSource& image);
+
+// Lists the ISO 9660 file system: the Joliet tree when there is one, else the
+// primary tree with Rock Ridge names, else the ISO 9660:1999 tree, else the
+// plain primary tree. False when no ISO 9660 volume was found; true with
+// listing.truncated set when some of the tree could not be read.
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing);

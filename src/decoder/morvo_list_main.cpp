@@ -1,0 +1,31 @@
+// morvo-list IMAGE: the native twin of MORVO.exe for tests and benchmarks.
+// Writes the ISOXML document of IMAGE to standard output (no declaration).
+// Exit codes: 0 complete, 2 no volume, 3 partial listing, 4 unreadable image.
+#include "decoder/image/disc_reader.h"
+#include "decoder/image/file_byte_source.h"
+#include "decoder/image/listing_xml.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    const bool quiet = argc == 3 && std::strcmp(argv[1], "--quiet") == 0;
+    if (argc != 2 && !quiet) {
+        std::fprintf(stderr, "usage: morvo-list [--quiet] IMAGE\n");
+        return 1;
+    }
+    FileByteSource image;
+    if (!image.Open(argv[argc - 1])) {
+        std::fprintf(stderr, "morvo-list: cannot open %s\n", argv[argc - 1]);
+        return 4;
+    }
+    DiscListing listing;
+    if (ReadDiscListing(image, listing) == DiscVolume::None) {
+        return 2;
+    }
+    const std::string document = BuildListingDocument(listing, "");
+    if (!quiet) {
+        std::fwrite(document.data(), 1, document.size(), stdout);
+    }
+    return listing.truncated ? 3 : 0;
+}

@@ -1,0 +1,88 @@
+// MORVO.exe: reads the disc image named in its command line and writes the
+// image's ISOXML report into the current directory (the capture folder).
+#include "decoder/image/decoder_command_line.h"
+#include "decoder/image/disc_reader.h"
+#include "decoder/image/listing_xml.h"
+#include "decoder/win32_file_source.h"
+#include "report/bad_image_document.h"
+#include "report/report_file.h"
+
+#include <windows.h>
+
+#include <new>
+#include <string>
+
+namespace {
+
+// Exit codes. The library does not read them; they are for operators and tests.
+constexpr int kExitReportWritten = 0;    // complete listing written
+constexpr int kExitBadArguments = 1;     // no image and report name in the command line
+constexpr int kExitBadImage = 2;         // no volume: the bad-image document was written
+constexpr int kExitPartialReport = 3;    // report written of what could be read
+constexpr int kExitImageUnreadable = 4;  // image could not be opened; no report
+constexpr int kExitReportNotWritten = 5; // report name taken, or the write failed
+constexpr int kExitOutOfMemory = 6;
+
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The drive character arrives in the ANSI code page; the report is UTF-8.
+std::string AnsiToUtf8(const std::string& ansi) {
+    if (ansi.empty()) {
+        return {};
+    }
+    wchar_t wide[8];
+    const int units =
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide, 8);
+    char utf8[32];
+    const int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, sizeof utf8,
+                                                      nullptr, nullptr)
+                                : 0;
+    return bytes > 0 ? std::string(utf8, static_cast<size_t>(bytes)) : std::string("\xEF\xBF\xBD");
+}
+
+int Run() {
+    const std::vector<DecoderArguments> readings =
+        ParseDecoderArguments(DecoderCommandTail(GetCommandLineA()));
+    if (readings.empty()) {
+        return kExitBadArguments;
+    }
+    // Names with commas can be read more than one way: the image on disk decides.
+    const DecoderArguments* args = &readings.front();
+    for (const DecoderArguments& reading : readings) {
+        if (IsFile(reading.image)) {
+            args = &reading;
+            break;
+        }
+    }
+
+    Win32FileSource image;
+    if (!image.Open(args->image.c_str())) {
+        return kExitImageUnreadable;
+    }
+    DiscListing listing;
+    if (ReadDiscListing(image, listing) == DiscVolume::None) {
+        return WriteBadImageReport(args->report.c_str(), args->image.c_str(), kBadImageNoVolume)
+                   ? kExitBadImage
+                   : kExitReportNotWritten;
+    }
+    const std::string document = BuildListingDocument(listing, AnsiToUtf8(args->drive));
+    if (document.size() > 0xFFFFFFFFu - kXmlDeclarationLength ||
+        !WriteReportDocument(args->report.c_str(), document.data(),
+                             static_cast<uint32_t>(document.size()))) {
+        return kExitReportNotWritten;
+    }
+    return listing.truncated ? kExitPartialReport : kExitReportWritten;
+}
+
+} // namespace
+
+int main() {
+    try {
+        return Run();
+    } catch (const std::bad_alloc&) {
+        return kExitOutOfMemory;
+    }
+}
