@@ -10,21 +10,31 @@ constexpr uint32_t kBytesPerLine = 3 * kGroupsPerLine;
 
 // Two characters per 12-bit value: a group of three bytes costs two lookups.
 struct PairTable {
-    char pairs[4096][2];
+    uint16_t pairs[4096];
     constexpr PairTable() : pairs() {
-        for (int i = 0; i < 4096; ++i) {
-            pairs[i][0] = kAlphabet[i >> 6];
-            pairs[i][1] = kAlphabet[i & 63];
-        }
+        for (int i = 0; i < 4096; ++i)
+            pairs[i] = uint16_t(uint8_t(kAlphabet[i >> 6]) | (uint8_t(kAlphabet[i & 63]) << 8));
     }
 };
 constexpr PairTable kPairs;
 
-inline char* EncodeGroup(const uint8_t* in, char* out) {
-    const uint32_t bits = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
-    std::memcpy(out, kPairs.pairs[bits >> 12], 2);
-    std::memcpy(out + 2, kPairs.pairs[bits & 0xFFF], 2);
+inline char* StoreGroup(uint32_t bits, char* out) {
+    const uint32_t chars =
+        kPairs.pairs[(bits >> 12) & 0xFFF] | (uint32_t(kPairs.pairs[bits & 0xFFF]) << 16);
+    std::memcpy(out, &chars, 4);
     return out + 4;
+}
+
+inline char* EncodeGroup(const uint8_t* in, char* out) {
+    return StoreGroup((uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2], out);
+}
+
+// Reads four bytes of which the group uses the first three; only for groups
+// that have a byte after them in the input.
+inline char* EncodeGroupWide(const uint8_t* in, char* out) {
+    uint32_t word;
+    std::memcpy(&word, in, 4);
+    return StoreGroup(__builtin_bswap32(word) >> 8, out);
 }
 
 inline char* LineEnd(char* out) {
@@ -54,8 +64,10 @@ int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, u
     char* out = output;
     const uint8_t* in = input;
     for (uint32_t lines = inputLength / kBytesPerLine; lines != 0; --lines) {
-        for (uint32_t g = 0; g < kGroupsPerLine; ++g, in += 3)
-            out = EncodeGroup(in, out);
+        for (uint32_t g = 0; g < kGroupsPerLine - 1; ++g, in += 3)
+            out = EncodeGroupWide(in, out);
+        out = EncodeGroup(in, out);
+        in += 3;
         out = LineEnd(out);
     }
     const uint32_t rest = inputLength % kBytesPerLine;
