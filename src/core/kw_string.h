@@ -7,6 +7,8 @@
 #include <windows.h>
 #undef LoadString
 
+#include "core/kw_exception.h"
+
 // Reference-counted, copy-on-write string of 8-bit ANSI characters.
 // Block layout (one heap allocation): int32 count, int32 length, int32 capacity,
 // then capacity + 1 characters; the object points at the first character.

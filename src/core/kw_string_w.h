@@ -5,6 +5,8 @@
 #include <windows.h>
 #undef LoadString
 
+#include "core/kw_exception.h"
+
 // 16-bit (UTF-16) twin of CKwString; used to convert ANSI text to UTF-16.
 // Same block layout with 16-bit characters: int32 count, int32 length,
 // int32 capacity, then capacity + 1 wchar_t; wiped before it is freed.

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/kw_text_buffer.h"
+
+// The program is linked with --wrap=realloc and --wrap=free.
+extern "C" {
+void* __real_realloc(void* p, size_t size);
+void __real_free(void* p);
+
+namespace {
+bool g_refuseRealloc = false;
+int g_reallocCalls = 0;
+const void* g_watched = nullptr;
+size_t g_watchedSize = 0;
+bool g_watchedFreed = false;
+bool g_watchedWasZero = false;
+} // namespace
+
+void* __wrap_realloc(void* p, size_t size) {
+    ++g_reallocCalls;
+    if (g_refuseRealloc) {
+        return nullptr;
+    }
+    return __real_realloc(p, size);
+}
+
+void __wrap_free(void* p) {
+    if (p != nullptr && p == g_watched) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        g_watchedWasZero = true;
+        for (size_t i = 0; i < g_watchedSize; ++i) {
+            g_watchedWasZero = g_watchedWasZero && bytes[i] == 0;
+        }
+        g_watchedFreed = true;
+        g_watched = nullptr;
+    }
+    __real_free(p);
+}
+}
+
+namespace {
+
+constexpr uint32_t kStep = 1024;
+constexpr uint32_t kMiB = 1048576;
+
+class TextBufferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_refuseRealloc = false;
+        g_reallocCalls = 0;
+        g_watched = nullptr;
+        g_watchedFreed = false;
+        g_watchedWasZero = false;
+    }
+    void TearDown() override { g_refuseRealloc = false; }
+
+    // Watches the buffer's current block for the moment it is freed.
+    static void Watch(const CKwTextBuffer& b) {
+        g_watched = b.GetText();
+        g_watchedSize = b.GetCapacity();
+        g_watchedFreed = false;
+        g_watchedWasZero = false;
+    }
+};
+
+TEST_F(TextBufferTest, WrapsSeeTheHeapCalls) {
+    // Without this the wipe and failure checks below could pass without looking.
+    CKwTextBuffer b(kStep, 0);
+    b.Append("x");
+    EXPECT_EQ(g_reallocCalls, 1);
+    Watch(b);
+    b.Clear();
+    EXPECT_TRUE(g_watchedFreed);
+
+    auto* dirty = static_cast<char*>(std::malloc(4));
+    std::memset(dirty, 'z', 4);
+    g_watched = dirty;
+    g_watchedSize = 4;
+    std::free(dirty);
+    EXPECT_TRUE(g_watchedFreed);
+    EXPECT_FALSE(g_watchedWasZero);
+}
+
+TEST_F(TextBufferTest, NewBufferHoldsNoBlock) {
+    CKwTextBuffer b(kStep, kMiB);
+    b.Append(nullptr);
+    b.Append("");
+    EXPECT_STREQ(b.GetText(), "");
+    EXPECT_EQ(b.GetLength(), 0u);
+    EXPECT_EQ(b.GetCapacity(), 0u);
+    EXPECT_EQ(g_reallocCalls, 0);
+}
+
+// Each case appends texts of the given lengths in turn and checks the
+// capacity after each one.
+TEST_F(TextBufferTest, GrowthRule) {
+    struct Step {
+        uint32_t appendLength;
+        uint32_t capacity;
+    };
+    struct Case {
+        const char* name;
+        uint32_t growthStep;
+        uint32_t minimumCapacity;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"first append, no minimum", kStep, 0, {{9, 1024}}},
+        {"first append, 1 MiB minimum", kStep, kMiB, {{9, kMiB}}},
+        {"text and terminator fill the block", kStep, 0, {{1023, 1024}, {1, 2048}}},
+        {"exact fit is enlarged to the same size", kStep, 0, {{1000, 1024}, {23, 1024}}},
+        {"room left after an append", kStep, 0, {{1000, 1024}, {22, 1024}, {1, 1024}, {1, 2048}}},
+        {"a long text jumps whole steps", kStep, 0, {{5000, 5120}}},
+        {"beyond the minimum one step at a time",
+         kStep,
+         kMiB,
+         {{1000, kMiB}, {kMiB - 1 - 1000 - 1, kMiB}, {1, kMiB}, {1, kMiB + kStep}}},
+        {"step 1", 1, 0, {{3, 4}, {1, 5}}},
+        {"step 0 counts as 1", 0, 0, {{3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKwTextBuffer b(c.growthStep, c.minimumCapacity);
+        std::string expected;
+        for (const Step& s : c.steps) {
+            const std::string piece(s.appendLength, static_cast<char>('a' + expected.size() % 26));
+            b.Append(piece.c_str());
+            expected += piece;
+            EXPECT_EQ(b.GetCapacity(), s.capacity) << "after " << expected.size() << " characters";
+        }
+        EXPECT_EQ(b.GetLength(), expected.size());
+        EXPECT_EQ(b.GetText(), expected);
+    }
+}
+
+TEST_F(TextBufferTest, MinimumCapacityTakesUpToItsSizeWithoutEnlarging) {
+    CKwTextBuffer b(kStep, kMiB);
+    const std::string line(1022, 'L'); // 1,022 lines plus a tail come to 1,048,574
+    for (int i = 0; i < 1026; ++i) {
+        b.Append(line.c_str());
+    }
+    const std::string tail(kMiB - 2 - b.GetLength(), 'T');
+    b.Append(tail.c_str());
+    EXPECT_EQ(b.GetLength(), kMiB - 2);
+    EXPECT_EQ(b.GetCapacity(), kMiB);
+    EXPECT_EQ(g_reallocCalls, 1);
+}
+
+TEST_F(TextBufferTest, ClearWipesTheBlockAndTheBufferFillsAgain) {
+    CKwTextBuffer b(kStep, kMiB);
+    b.Append("<ISOXML>\n");
+    Watch(b);
+    b.Clear();
+    EXPECT_TRUE(g_watchedFreed);
+    EXPECT_TRUE(g_watchedWasZero);
+    EXPECT_EQ(b.GetLength(), 0u);
+    EXPECT_EQ(b.GetCapacity(), 0u);
+    EXPECT_STREQ(b.GetText(), "");
+
+    b.Append("again");
+    EXPECT_EQ(b.GetCapacity(), kMiB);
+    EXPECT_STREQ(b.GetText(), "again");
+}
+
+TEST_F(TextBufferTest, DestructionWipesTheBlock) {
+    {
+        CKwTextBuffer b(kStep, 0);
+        b.Append("secret report text");
+        Watch(b);
+    }
+    EXPECT_TRUE(g_watchedFreed);
+    EXPECT_TRUE(g_watchedWasZero);
+
+    auto* onHeap = new CKwTextBuffer(kStep, 0);
+    onHeap->Append("on the heap");
+    Watch(*onHeap);
+    delete onHeap;
+    EXPECT_TRUE(g_watchedFreed);
+    EXPECT_TRUE(g_watchedWasZero);
+}
+
+TEST_F(TextBufferTest, AssignmentTakesTheSourcesRules) {
+    CKwTextBuffer source(kStep, 0);
+    source.Append("abc");
+    CKwTextBuffer target(kStep, kMiB);
+    target.Append("old text");
+    Watch(target);
+
+    target = source;
+    EXPECT_TRUE(g_watchedFreed);
+    EXPECT_TRUE(g_watchedWasZero);
+    EXPECT_STREQ(target.GetText(), "abc");
+    EXPECT_EQ(target.GetCapacity(), 1024u);
+    EXPECT_STREQ(source.GetText(), "abc");
+    EXPECT_EQ(source.GetCapacity(), 1024u);
+
+    target.Clear();
+    target.Append("x");
+    EXPECT_EQ(target.GetCapacity(), 1024u) << "the minimum capacity came from the source";
+}
+
+TEST_F(TextBufferTest, AssignmentFromAnEmptyBufferLeavesNoBlock) {
+    const CKwTextBuffer source(16, 0);
+    CKwTextBuffer target(kStep, 0);
+    target.Append("text");
+    target = source;
+    EXPECT_EQ(target.GetCapacity(), 0u);
+    target.Append("0123456789abcdef");
+    EXPECT_EQ(target.GetCapacity(), 32u);
+}
+
+TEST_F(TextBufferTest, FailedEnlargementKeepsTheText) {
+    CKwTextBuffer b(16, 0);
+    b.Append("hello");
+    const char* block = b.GetText();
+
+    g_refuseRealloc = true;
+    b.Append("this needs a larger block");
+    EXPECT_STREQ(b.GetText(), "hello");
+    EXPECT_EQ(b.GetLength(), 5u);
+    EXPECT_EQ(b.GetCapacity(), 16u);
+    EXPECT_EQ(b.GetText(), block);
+
+    b.Append("abc"); // fits: needs no enlargement
+    EXPECT_STREQ(b.GetText(), "helloabc");
+    g_refuseRealloc = false;
+    b.Append(" and more");
+    EXPECT_STREQ(b.GetText(), "helloabc and more");
+}
+
+TEST_F(TextBufferTest, FailedFirstBlockLeavesTheBufferEmpty) {
+    CKwTextBuffer b(kStep, 0);
+    g_refuseRealloc = true;
+    b.Append("text");
+    EXPECT_STREQ(b.GetText(), "");
+    EXPECT_EQ(b.GetCapacity(), 0u);
+}
+
+TEST_F(TextBufferTest, StepNearTheTopOfTheRangeDoesNotWrap) {
+    // length + n + step passes 2^32 here; the heap can't give 4 GiB, so the
+    // append is dropped instead of landing in a block sized by the wrapped sum.
+    CKwTextBuffer b(0xFFFFFFF0u, 0);
+    const std::string text(100, 'w');
+    b.Append(text.c_str());
+    EXPECT_EQ(b.GetLength(), 0u);
+    EXPECT_EQ(b.GetCapacity(), 0u);
+    EXPECT_STREQ(b.GetText(), "");
+}
+
+} // namespace
