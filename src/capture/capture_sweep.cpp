@@ -151,18 +151,7 @@ void HandleTrack(const CKwString& fullPath, const CKwString& baseName, AudioRepo
 
 void FinishAudioReport(AudioReport& report, const Tracks& tracks, const CKwString& drive,
                        const char* audioName) {
-    report.text.Append("</directory>\n");
-    report.text.Append("</dir>\n");
-    // By length, not by text: a zero byte from the driver still names a drive.
-    if (drive.GetLength() != 0) {
-        report.text.Append("<destination>\n");
-        report.text.Append("<drive name=\"");
-        report.text.Append(drive);
-        report.text.Append("\"/>\n");
-        report.text.Append("</destination>\n");
-    }
-    report.text.Append("</ISOXML>\n");
-
+    report.CloseAudioReport(drive);
     if (!report.WriteReportFile(g_captureFolder, audioName)) {
         return; // every track stays for the next sweep
     }

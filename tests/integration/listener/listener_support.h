@@ -1,0 +1,111 @@
+#pragma once
+// Listener scenarios: the fixture ends every listener it started, and a few
+// tools to hold the listener thread inside a sweep.
+#include "integration/sweep/capture_world.h"
+
+namespace scenario {
+
+// Sets "MorvoISO" the way the driver does.
+inline bool Signal() {
+    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO");
+    if (event == nullptr) {
+        return false;
+    }
+    BOOL ok = SetEvent(event);
+    CloseHandle(event);
+    return ok != FALSE;
+}
+
+// The thread closes the driver event as its last act; once nobody else holds
+// it, the name is gone.
+inline bool WaitForListenerEnd(DWORD timeoutMs) {
+    for (DWORD waited = 0;; waited += 10) {
+        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "MorvoISO");
+        if (event == nullptr) {
+            return true;
+        }
+        CloseHandle(event);
+        if (waited >= timeoutMs) {
+            return false;
+        }
+        Sleep(10);
+    }
+}
+
+// A start retried until the old listener thread has ended.
+inline bool StartWhenPossible(HostCallback callback, DWORD timeoutMs) {
+    for (DWORD waited = 0;; waited += 2) {
+        if (Dll().startListener(callback) == 1) {
+            return true;
+        }
+        if (waited >= timeoutMs) {
+            return false;
+        }
+        Sleep(2);
+    }
+}
+
+// Holds the sweeping thread inside the report callback until released.
+class Gate {
+public:
+    Gate()
+        : m_held(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          m_release(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() {
+        Release();
+        CloseHandle(m_held);
+        CloseHandle(m_release);
+    }
+    void Hold() {
+        SetEvent(m_held);
+        WaitForSingleObject(m_release, 120000);
+    }
+    bool WaitUntilHeld(DWORD timeoutMs) {
+        return WaitForSingleObject(m_held, timeoutMs) == WAIT_OBJECT_0;
+    }
+    void Release() { SetEvent(m_release); }
+
+private:
+    HANDLE m_held;
+    HANDLE m_release;
+};
+
+// Reserves the whole free address space, so that no thread stack fits.
+class AddressSpaceHog {
+public:
+    AddressSpaceHog() {
+        m_blocks.reserve(40000); // no heap growth while the space is taken
+        for (SIZE_T size = SIZE_T(1) << 30; size >= 0x10000;) {
+            void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+            if (block != nullptr) {
+                m_blocks.push_back(block);
+            } else {
+                size /= 2;
+            }
+        }
+    }
+    AddressSpaceHog(const AddressSpaceHog&) = delete;
+    AddressSpaceHog& operator=(const AddressSpaceHog&) = delete;
+    ~AddressSpaceHog() {
+        for (void* block : m_blocks) {
+            VirtualFree(block, 0, MEM_RELEASE);
+        }
+    }
+
+private:
+    std::vector<void*> m_blocks;
+};
+
+class Listener : public CaptureWorld {
+protected:
+    void TearDown() override {
+        Notices::Instance().OnNotice(nullptr);
+        Dll().stopListener();
+        EXPECT_TRUE(WaitForListenerEnd(60000));
+        CaptureWorld::TearDown();
+    }
+};
+
+} // namespace scenario

@@ -1,0 +1,256 @@
+#pragma once
+// What the sweep and listener scenarios share: cdaudit.dll loaded the way a
+// host loads it, a recording report callback, a fresh capture folder per test
+// and small file helpers.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+using HostCallback = void(__cdecl*)(int status, const char* reportName);
+
+inline std::string ProgramFolder() {
+    char path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+// The DLL and its exports, resolved by name like a host that doesn't link it.
+struct Library {
+    HMODULE module = nullptr;
+    int(__cdecl* startup)(char*, int) = nullptr;
+    int(__cdecl* startListener)(HostCallback) = nullptr;
+    int(__cdecl* stopListener)() = nullptr;
+    int(__cdecl* sweep)() = nullptr;
+
+    template <class Function> void Resolve(Function& function, const char* name) {
+        function =
+            reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+
+    testing::AssertionResult Load() {
+        module = LoadLibraryA((ProgramFolder() + "cdaudit.dll").c_str());
+        if (module == nullptr) {
+            return testing::AssertionFailure() << "LoadLibrary failed, error " << GetLastError();
+        }
+        Resolve(startup, "MRVStartup");
+        Resolve(startListener, "MorvoStartListener");
+        Resolve(stopListener, "MorvoStopListener");
+        Resolve(sweep, "MorvoProcessNewISOImage");
+        if (!startup || !startListener || !stopListener || !sweep) {
+            return testing::AssertionFailure() << "an export is missing";
+        }
+        return testing::AssertionSuccess();
+    }
+};
+
+// The exports a scenario calls: cdaudit.dll, loaded once and never unloaded
+// (a detached listener thread may still be finishing inside it), unless a
+// program binds the statically linked functions first.
+inline Library& Dll() {
+    static Library library;
+    return library;
+}
+
+inline testing::AssertionResult EnsureLoaded() {
+    if (Dll().sweep != nullptr) {
+        return testing::AssertionSuccess();
+    }
+    return Dll().Load();
+}
+
+struct Notice {
+    int status;
+    std::string name;
+    DWORD thread;
+    bool operator==(const Notice& other) const {
+        return status == other.status && name == other.name;
+    }
+};
+
+inline void PrintTo(const Notice& notice, std::ostream* os) {
+    *os << "{" << notice.status << ", \"" << notice.name << "\"}";
+}
+
+// Everything the report callback was called with, in order.
+class Notices {
+public:
+    static Notices& Instance() {
+        static Notices notices;
+        return notices;
+    }
+    static void __cdecl Record(int status, const char* name) { Instance().Add(status, name); }
+    // Runs inside the callback, on the sweeping thread, after the notice is recorded.
+    void OnNotice(std::function<void(const Notice&)> hook) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hook = std::move(hook);
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notices.clear();
+        m_hook = nullptr;
+    }
+    std::vector<Notice> Take() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notices;
+    }
+    size_t Count() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notices.size();
+    }
+    // Polls until at least count notices have arrived or timeoutMs passed.
+    bool WaitFor(size_t count, DWORD timeoutMs) const {
+        for (DWORD waited = 0; Count() < count; waited += 20) {
+            if (waited >= timeoutMs) {
+                return false;
+            }
+            Sleep(20);
+        }
+        return true;
+    }
+
+private:
+    void Add(int status, const char* name) {
+        std::function<void(const Notice&)> hook;
+        Notice notice{status, name ? name : "<null>", GetCurrentThreadId()};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_notices.push_back(notice);
+            hook = m_hook;
+        }
+        if (hook) {
+            hook(notice);
+        }
+    }
+    mutable std::mutex m_mutex;
+    std::vector<Notice> m_notices;
+    std::function<void(const Notice&)> m_hook;
+};
+
+inline bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline bool WriteBytes(const std::string& path, const std::string& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<missing>";
+    }
+    std::string bytes(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    if (!bytes.empty()) {
+        ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
+    }
+    CloseHandle(file);
+    bytes.resize(read);
+    return bytes;
+}
+
+// Names in folder (files only) in the order the file system enumerates them.
+inline std::vector<std::string> ListFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((folder + "*.*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            names.push_back(entry.cFileName);
+        }
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+inline std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline void RemoveTree(const std::string& folder) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = entry.cFileName;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(folder + name + "\\");
+            } else {
+                DeleteFileA((folder + name).c_str());
+            }
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+// An empty folder below the build folder, named for the running test; ends in '\'.
+inline std::string FreshFolder(const std::string& tag) {
+    std::string root = ProgramFolder() + "..\\scenarios\\";
+    CreateDirectoryA(root.c_str(), nullptr);
+    std::string base = root + tag + "\\";
+    CreateDirectoryA(base.c_str(), nullptr);
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "none";
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::string folder = base + name + "\\";
+    RemoveTree(folder);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+// The value a fresh handle gets: Wine hands out the lowest free slot, so a
+// leak shows as a higher value than before.
+inline uintptr_t FreshHandleValue() {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    uintptr_t value = reinterpret_cast<uintptr_t>(event);
+    CloseHandle(event);
+    return value;
+}
+
+// Runs a program of the build's bin folder and waits for it; its exit code,
+// or ~0u when it could not be started.
+inline DWORD RunProgram(const std::string& commandLine, DWORD timeoutMs = 60000) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string line = ProgramFolder() + commandLine;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return ~0u;
+    }
+    DWORD code = ~0u;
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+} // namespace scenario

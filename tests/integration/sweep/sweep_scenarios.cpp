@@ -1,0 +1,306 @@
+// Direct sweeps through the DLL's export, with the stand-in driver and the
+// test decoder.
+#include "integration/sweep/capture_world.h"
+
+#include <thread>
+
+using namespace scenario;
+
+namespace {
+
+class Sweep : public CaptureWorld {
+protected:
+    static void SetUpTestSuite() {
+        CaptureWorld::SetUpTestSuite();
+        // The callback slot is filled only by a listener start; the listener
+        // is stopped at once so that every sweep here is a direct call.
+        ASSERT_EQ(Dll().startListener(&Notices::Record), 1);
+        Dll().stopListener();
+    }
+
+    int RunSweep() { return Dll().sweep(); }
+
+    // The bad-image document's error mode, or -1 when the file is not one.
+    int ErrorModeOf(const std::string& name) {
+        std::string text = Read(name);
+        std::string marker = "<file name=\"ErrorMode:\" size=\"";
+        size_t at = text.find(marker);
+        if (at == std::string::npos || text.find("BAD ISO FILE") == std::string::npos) {
+            return -1;
+        }
+        return std::atoi(text.c_str() + at + marker.size());
+    }
+};
+
+TEST_F(Sweep, EmptyFolderGivesOneAndAsksTheDriverOnce) {
+    DWORD before = Service().Requests();
+    EXPECT_EQ(RunSweep(), 1);
+    EXPECT_EQ(Service().Requests(), before + 1);
+    EXPECT_TRUE(Notices::Instance().Take().empty());
+    EXPECT_TRUE(ListFiles(folder).empty());
+}
+
+TEST_F(Sweep, MissingFolderGivesZeroAndNoNotice) {
+    RemoveTree(folder);
+    EXPECT_EQ(RunSweep(), 0);
+    EXPECT_TRUE(Notices::Instance().Take().empty());
+    EXPECT_FALSE(Exists(folder));
+}
+
+TEST_F(Sweep, CapturesAreToldApartByTheirLastThreeCharacters) {
+    for (const char* name :
+         {"a.iso", "B.ISO", "c.Iso", "TRACKRAW", "d.isx", "e.xml", "f.raw.xml"}) {
+        Put(name, std::string("bytes of ") + name);
+    }
+    EXPECT_EQ(RunSweep(), 1);
+
+    std::vector<Notice> expected = {
+        {0, "a.iso.xml", 0}, {0, "B.ISO.xml", 0}, {0, "c.Iso.xml", 0}, {0, "TRACKRAW.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_EQ(Sorted(ListFiles(folder)), Sorted({"B.ISO.xml", "TRACKRAW.xml", "a.iso.xml",
+                                                 "c.Iso.xml", "d.isx", "e.xml", "f.raw.xml"}));
+    for (const char* name : {"d.isx", "e.xml", "f.raw.xml"}) {
+        EXPECT_EQ(Read(name), std::string("bytes of ") + name) << name;
+    }
+    EXPECT_EQ(decoder.Runs().size(), 3u);
+}
+
+TEST_F(Sweep, WithIsoSaveEveryCaptureStaysAndTheNextSweepReportsAgain) {
+    SetIsoSave(1);
+    Put("CAP0001F.ISO");
+    Put("Track01.RAW", std::string(100, 'a'));
+    Put("Track02.RAW", std::string(250, 'b'));
+
+    EXPECT_EQ(RunSweep(), 1);
+    EXPECT_EQ(RunSweep(), 1);
+
+    // Further reports take fallback names: v is 0x1F for CAP0001F, 0 for Track01.
+    std::vector<Notice> expected = {{0, "CAP0001F.ISO.xml", 0},
+                                    {0, "Track01.RAW.xml", 0},
+                                    {0, "MRV00020.iso.xml", 0},
+                                    {0, "MRV00001.iso.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    for (const char* name : {"CAP0001F.ISO", "Track01.RAW", "Track02.RAW", "CAP0001F.ISO.xml",
+                             "Track01.RAW.xml", "MRV00020.iso.xml", "MRV00001.iso.xml"}) {
+        EXPECT_TRUE(Has(name)) << name;
+    }
+    // The kept tracks join the second audio report again, measured as before.
+    for (const char* report : {"Track01.RAW.xml", "MRV00001.iso.xml"}) {
+        std::string text = Read(report);
+        EXPECT_NE(text.find("<file name=\"Track01\" size=\"100\""), std::string::npos) << text;
+        EXPECT_NE(text.find("<file name=\"Track02\" size=\"150\""), std::string::npos) << text;
+    }
+}
+
+TEST_F(Sweep, AnImageThatCannotBeDeletedGivesStatusTwoAndStays) {
+    Put("LOCKED.ISO");
+    // Open without any sharing: the deletion fails while the test holds it.
+    HANDLE held = CreateFileA(Path("LOCKED.ISO").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RunSweep(), 1);
+    CloseHandle(held);
+
+    std::vector<Notice> expected = {{2, "LOCKED.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_TRUE(Has("LOCKED.ISO"));
+    EXPECT_TRUE(Has("LOCKED.ISO.xml"));
+}
+
+TEST_F(Sweep, WhenTheFirstTrackFindsNoNameTheSecondOpensTheReport) {
+    Put("1RAW", std::string(300, 'x'));
+    Put("2RAW", std::string(120, 'y'));
+    // "1RAW.xml" is too short for a hex piece, so its fallbacks are
+    // MRV00001.iso.xml to MRV00BB7.iso.xml: take them all.
+    Put("1RAW.xml", "taken");
+    for (int n = 1; n <= 2999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "MRV%05X.iso.xml", n);
+        Put(name, "taken");
+    }
+    ASSERT_EQ(ListFiles(folder).front(), "1RAW"); // the enumeration meets it first
+
+    EXPECT_EQ(RunSweep(), 1);
+
+    std::vector<Notice> expected = {{3, "1RAW.xml", 0}, {0, "2RAW.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_EQ(Read("1RAW"), std::string(300, 'x'));
+    EXPECT_FALSE(Has("2RAW"));
+    std::string report = Read("2RAW.xml");
+    EXPECT_NE(report.find("<file name=\"Track01\" size=\"120\" time=\""), std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Track02"), std::string::npos) << report;
+}
+
+struct DriveCase {
+    const char* what;
+    MorvoService::Mode mode;
+    unsigned char byte;
+    bool destination;
+    const char* driveName;
+};
+
+class SweepDrive : public Sweep, public testing::WithParamInterface<DriveCase> {};
+
+TEST_P(SweepDrive, TheAudioReportNamesTheBurningDriveAsTheDriverAnswered) {
+    const DriveCase& c = GetParam();
+    ASSERT_TRUE(Service().SetMode(c.mode));
+    ASSERT_TRUE(Service().SetDriveLetter(c.byte));
+    Put("Track01.RAW", "pcm");
+
+    EXPECT_EQ(RunSweep(), 1);
+
+    std::string report = Read("Track01.RAW.xml");
+    EXPECT_TRUE(EndsWith(report, AudioTail(c.driveName, c.destination))) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SweepDrive,
+    testing::Values(DriveCase{"letter", MorvoService::Mode::Answer, 'E', true, "E"},
+                    // A zero byte is still a one-character drive string.
+                    DriveCase{"zero_byte", MorvoService::Mode::Answer, 0, true, ""},
+                    DriveCase{"request_fails", MorvoService::Mode::Fail, 'E', false, ""},
+                    DriveCase{"no_byte_returned", MorvoService::Mode::NoByte, 'E', false, ""}),
+    [](const testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.what); });
+
+// What becomes of an image by the decoder's outcome: a capture is deleted only
+// when a report for it exists, and status 0 or 2 names a file that exists.
+struct OutcomeCase {
+    const char* what;
+    FakeDecoder::Behaviour behaviour;
+    bool decoderMissing;
+    DWORD isoSave;
+    int errorMode; // of the report left, -1 for the decoder's own report
+    int status;
+    bool imageStays;
+};
+
+class SweepDecoderOutcome : public Sweep, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceAReportExists) {
+    const OutcomeCase& c = GetParam();
+    SetIsoSave(c.isoSave);
+    SetDecoderTimeout(2);
+    ASSERT_TRUE(decoder.Behave(registry, c.behaviour, 10000));
+    if (c.decoderMissing) {
+        RemoveDecoder();
+    }
+    Put("CAP0002A.ISO", "not really an image");
+    Notices::Instance().OnNotice([&](const Notice& notice) {
+        // The report must exist while the host hears of it.
+        EXPECT_TRUE(Has(notice.name)) << notice.name;
+    });
+
+    EXPECT_EQ(RunSweep(), 1);
+
+    std::vector<Notice> expected = {{c.status, "CAP0002A.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_EQ(ErrorModeOf("CAP0002A.ISO.xml"), c.errorMode) << Read("CAP0002A.ISO.xml");
+    EXPECT_EQ(Has("CAP0002A.ISO"), c.imageStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SweepDecoderOutcome,
+    testing::Values(
+        OutcomeCase{"report_written", FakeDecoder::Behaviour::WriteReport, false, 0, -1, 0, false},
+        OutcomeCase{"no_report", FakeDecoder::Behaviour::WriteNothing, false, 0, 3, 0, false},
+        OutcomeCase{"crash", FakeDecoder::Behaviour::Crash, false, 0, 3, 0, false},
+        OutcomeCase{"no_report_iso_save", FakeDecoder::Behaviour::WriteNothing, false, 1, 3, 0,
+                    true},
+        // The half report it left is replaced by the bad-image document.
+        OutcomeCase{"timed_out", FakeDecoder::Behaviour::HalfReportThenSleep, false, 0, 4, 0,
+                    false},
+        // Kept for a later sweep; 2 tells the host it stayed against ISOSave.
+        OutcomeCase{"not_started", FakeDecoder::Behaviour::WriteReport, true, 0, 2, 2, true},
+        OutcomeCase{"not_started_iso_save", FakeDecoder::Behaviour::WriteReport, true, 1, 2, 0,
+                    true}),
+    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.what); });
+
+TEST_F(Sweep, AnImageWhoseDecoderCouldNotStartIsDecodedByALaterSweep) {
+    RemoveDecoder();
+    Put("CAP0003B.ISO");
+    EXPECT_EQ(RunSweep(), 1);
+    ASSERT_TRUE(registry.SetString(kProductKey, "Software", decoder.InstallFolder()));
+    EXPECT_EQ(RunSweep(), 1);
+
+    std::vector<Notice> expected = {{2, "CAP0003B.ISO.xml", 0}, {0, "MRV0003C.iso.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_EQ(ErrorModeOf("CAP0003B.ISO.xml"), 2);
+    EXPECT_EQ(ErrorModeOf("MRV0003C.iso.xml"), -1) << Read("MRV0003C.iso.xml");
+    EXPECT_FALSE(Has("CAP0003B.ISO"));
+}
+
+TEST_F(Sweep, WhenNoReportCanBeWrittenTheImageStaysAndNobodyIsTold) {
+    SetDecoderTimeout(2);
+    ASSERT_TRUE(decoder.Behave(registry, FakeDecoder::Behaviour::Sleep, 10000));
+    Put("CAP0004C.ISO");
+
+    int result = -1;
+    std::thread sweeper([&] { result = RunSweep(); });
+    // While the decoder sleeps, a file nobody may delete takes the reserved name.
+    ASSERT_TRUE(decoder.WaitForRuns(1, 20000));
+    HANDLE squatter = CreateFileA(Path("CAP0004C.ISO.xml").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    sweeper.join();
+    ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+    CloseHandle(squatter);
+
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(Notices::Instance().Take().empty());
+    EXPECT_TRUE(Has("CAP0004C.ISO"));
+    EXPECT_EQ(Read("CAP0004C.ISO.xml"), "");
+}
+
+TEST_F(Sweep, WhenTheAudioReportCannotBeWrittenEveryTrackStaysAndNobodyIsTold) {
+    Put("A.RAW", "first");
+    Put("B.ISO");
+    Put("C.RAW", "second");
+    ASSERT_EQ(ListFiles(folder), (std::vector<std::string>{"A.RAW", "B.ISO", "C.RAW"}));
+    // Between the name search at the first track and the write after the walk,
+    // someone else's file appears under the audio report's name.
+    Notices::Instance().OnNotice([&](const Notice& notice) {
+        if (notice.name == "B.ISO.xml") {
+            WriteBytes(Path("A.RAW.xml"), "someone else's");
+        }
+    });
+
+    EXPECT_EQ(RunSweep(), 1);
+
+    std::vector<Notice> expected = {{0, "B.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_EQ(Read("A.RAW"), "first");
+    EXPECT_EQ(Read("C.RAW"), "second");
+    EXPECT_EQ(Read("A.RAW.xml"), "someone else's");
+}
+
+TEST_F(Sweep, TwoSweepsAtOnceNeverTakeUpTheSameImage) {
+    ASSERT_TRUE(decoder.Behave(registry, FakeDecoder::Behaviour::SleepThenWriteReport, 1500));
+    Put("CAP0005D.ISO");
+
+    int results[2] = {-1, -1};
+    std::thread first([&] { results[0] = RunSweep(); });
+    std::thread second([&] { results[1] = RunSweep(); });
+    first.join();
+    second.join();
+
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    std::vector<Notice> expected = {{0, "CAP0005D.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_EQ(decoder.Runs().size(), 1u);
+}
+
+TEST_F(Sweep, ASweepStartedFromInsideTheCallbackRefusesInsteadOfHanging) {
+    Put("CAP0006E.ISO");
+    Put("CAP0007E.ISO");
+    int nested = -1;
+    Notices::Instance().OnNotice([&](const Notice&) { nested = RunSweep(); });
+
+    EXPECT_EQ(RunSweep(), 1);
+
+    EXPECT_EQ(nested, 0);
+    std::vector<Notice> expected = {{0, "CAP0006E.ISO.xml", 0}, {0, "CAP0007E.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+}
+
+} // namespace
