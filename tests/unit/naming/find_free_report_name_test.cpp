@@ -1,0 +1,139 @@
+#include "capture/report_naming.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "../report/test_folder.h"
+#include "capture/report_name_rule.h"
+
+namespace {
+
+std::set<std::string> FolderContent(const TestFolder& folder) {
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder / "*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                names.insert(found.cFileName);
+            }
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    return names;
+}
+
+// A result buffer filled with a pattern, to see whether a call wrote to it.
+struct ResultBuffer {
+    char bytes[kReportNameBufferSize];
+    ResultBuffer() { memset(bytes, 0x5A, sizeof bytes); }
+    bool Untouched() const {
+        for (char b : bytes) {
+            if (b != 0x5A) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST(FindFreeReportName, FreeBaseNameIsTakenAndNoFileIsLeft) {
+    TestFolder folder("free");
+    ResultBuffer result;
+    ASSERT_EQ(FindFreeReportName(folder.path().c_str(), "CAP0001F.ISO.xml", result.bytes), 1);
+    EXPECT_STREQ(result.bytes, "CAP0001F.ISO.xml");
+    EXPECT_TRUE(FolderContent(folder).empty());
+}
+
+TEST(FindFreeReportName, TakenBaseNameGivesFallbacksFromTheBaseName) {
+    struct {
+        const char* baseName;
+        std::set<std::string> alsoTaken;
+        const char* found;
+    } cases[] = {
+        {"CAP0001F.ISO.xml", {}, "MRV00020.iso.xml"},
+        {"CAP0001F.ISO.xml", {"MRV00020.iso.xml"}, "MRV00021.iso.xml"},
+        {"CAP0001F.ISO.xml", {"MRV00020.iso.xml", "MRV00021.iso.xml"}, "MRV00022.iso.xml"},
+        {"Track01.RAW.xml", {}, "MRV00001.iso.xml"},
+        {"CAP0-0005.ISO.xml", {}, "MRVFFFFFFFC.iso.xml"},
+        {"CAP0-0005.ISO.xml", {"MRVFFFFFFFC.iso.xml"}, "MRVFFFFFFFD.iso.xml"},
+    };
+    for (const auto& c : cases) {
+        TestFolder folder("fallback");
+        ASSERT_TRUE(MakeFile(folder / c.baseName, 1));
+        for (const std::string& name : c.alsoTaken) {
+            ASSERT_TRUE(MakeFile(folder / name, 1));
+        }
+        std::set<std::string> before = FolderContent(folder);
+        ResultBuffer result;
+        EXPECT_EQ(FindFreeReportName(folder.path().c_str(), c.baseName, result.bytes), 1)
+            << c.baseName;
+        EXPECT_STREQ(result.bytes, c.found) << c.baseName;
+        EXPECT_EQ(FolderContent(folder), before) << "a probe was left behind";
+    }
+}
+
+TEST(FindFreeReportName, NullResultFindsWithoutCopying) {
+    TestFolder folder("null-result");
+    EXPECT_EQ(FindFreeReportName(folder.path().c_str(), "x.RAW.xml", nullptr), 1);
+    EXPECT_TRUE(FolderContent(folder).empty());
+}
+
+// The base name and up to 2,999 fallbacks; the last one printed with six digits.
+TEST(FindFreeReportName, ThreeThousandProbesAtMost) {
+    TestFolder folder("exhausted");
+    const char* baseName = "CAP0FFFFF.ISO.xml";
+    ASSERT_TRUE(MakeFile(folder / baseName, 0));
+    const int32_t seed = FallbackNameSeed(baseName);
+    for (int probe = 1; probe < kMaxReportNameProbes - 1; ++probe) {
+        char name[kFallbackNameSize];
+        FormatFallbackName(seed, probe, name);
+        ASSERT_TRUE(MakeFile(folder / name, 0)) << name;
+    }
+    ResultBuffer result;
+    ASSERT_EQ(FindFreeReportName(folder.path().c_str(), baseName, result.bytes), 1);
+    EXPECT_STREQ(result.bytes, "MRV100BB6.iso.xml");
+
+    ASSERT_TRUE(MakeFile(folder / "MRV100BB6.iso.xml", 0));
+    ResultBuffer none;
+    EXPECT_EQ(FindFreeReportName(folder.path().c_str(), baseName, none.bytes), 0);
+    EXPECT_TRUE(none.Untouched());
+    EXPECT_EQ(FolderContent(folder).size(), size_t(kMaxReportNameProbes));
+}
+
+// Any failure but an existing file ends the search at once.
+TEST(FindFreeReportName, OtherFailuresStopAtTheFirstProbe) {
+    TestFolder folder("other-failure");
+    struct {
+        const char* what;
+        std::string folder;
+        const char* baseName;
+    } cases[] = {
+        {"missing folder", folder / "missing\\", "CAP0001F.ISO.xml"},
+        // The fallback names would be free here: only stopping gives 0.
+        {"invalid base name", folder.path(), "CAP0<01F.ISO.xml"},
+    };
+    for (const auto& c : cases) {
+        ResultBuffer result;
+        EXPECT_EQ(FindFreeReportName(c.folder.c_str(), c.baseName, result.bytes), 0) << c.what;
+        EXPECT_TRUE(result.Untouched()) << c.what;
+    }
+    EXPECT_TRUE(FolderContent(folder).empty());
+}
+
+TEST(FindFreeReportName, ProbeIsExclusiveAgainstAnOpenFile) {
+    // A file held open is still an existing file: the search moves on.
+    TestFolder folder("held");
+    HANDLE held = CreateFileA((folder / "Track01.RAW.xml").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ResultBuffer result;
+    EXPECT_EQ(FindFreeReportName(folder.path().c_str(), "Track01.RAW.xml", result.bytes), 1);
+    EXPECT_STREQ(result.bytes, "MRV00001.iso.xml");
+    CloseHandle(held);
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#include "report/report_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "report/audio_report.h"
+#include "report/bad_image_document.h"
+#include "test_folder.h"
+
+namespace {
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+
+TEST(ReportFile, EmptyDocumentGivesTheDeclarationAlone) {
+    TestFolder folder("empty-doc");
+    AudioReport empty;
+    ASSERT_NE(empty.WriteReportFile(folder.path().c_str(), "empty.xml"), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "empty.xml"), kDeclaration);
+    EXPECT_EQ(kDeclaration.size(), size_t(kXmlDeclarationLength));
+}
+
+TEST(ReportFile, ExistingFileIsRefusedAndLeftUntouched) {
+    TestFolder folder("existing");
+    ASSERT_TRUE(MakeFileWithText(folder / "taken.xml", "keep me"));
+    AudioReport report;
+    report.StartAudioReport();
+    EXPECT_EQ(report.WriteReportFile(folder.path().c_str(), "taken.xml"), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "taken.xml"), "keep me");
+}
+
+TEST(ReportFile, FolderAndNameAreJoinedAndNullCountsAsEmpty) {
+    TestFolder folder("paths");
+    AudioReport report;
+    report.text.Append("<ISOXML>\n</ISOXML>\n");
+    const std::string whole = kDeclaration + "<ISOXML>\n</ISOXML>\n";
+
+    EXPECT_NE(report.WriteReportFile(nullptr, (folder / "a.xml").c_str()), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "a.xml"), whole);
+    EXPECT_NE(report.WriteReportFile((folder / "b.xml").c_str(), nullptr), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "b.xml"), whole);
+    EXPECT_EQ(report.WriteReportFile((folder / "missing\\").c_str(), "c.xml"), 0);
+    EXPECT_FALSE(FileExists(folder / "missing\\c.xml"));
+}
+
+// The document is ANSI text; with code page 1252 its bytes reach the file as
+// the UTF-8 of the characters they stand for.
+TEST(ReportFile, AnsiTextIsWrittenAsUtf8) {
+    ASSERT_EQ(GetACP(), 1252u) << "this test runs with LC_ALL=en_US.UTF-8";
+    TestFolder folder("acp");
+    AudioReport report;
+    report.StartAudioReport();
+    report.text.Append("<file name=\"price \x80 5\" size=\"0\" time=\"2024-03-05 14:07:09\"/>\n");
+    report.CloseAudioReport(CKwString("\xC9"));
+    ASSERT_NE(report.WriteReportFile(folder.path().c_str(), "acp.xml"), 0);
+    const std::string file = ReadWholeFile(folder / "acp.xml");
+
+    std::string expected = report.text.GetText();
+    expected.replace(expected.find('\x80'), 1, "\xE2\x82\xAC");
+    expected.replace(expected.find('\xC9'), 1, "\xC3\x89");
+    EXPECT_EQ(file, kDeclaration + expected);
+    EXPECT_NE(file.find("<drive name=\"\xC3\x89\"/>\n"), std::string::npos);
+    EXPECT_EQ(file.find('\r'), std::string::npos);
+    EXPECT_NE(file.substr(0, 3), "\xEF\xBB\xBF");
+
+    const std::string xmlOut = XmlOutputFolder();
+    if (!xmlOut.empty()) {
+        DeleteFileA((xmlOut + "acp1252.xml").c_str());
+        EXPECT_NE(report.WriteReportFile(xmlOut.c_str(), "acp1252.xml"), 0);
+    }
+}
+
+TEST(ReportDocument, WritesDeclarationAndBytesAsGiven) {
+    TestFolder folder("document");
+    const std::string document("<a>\xC3\xA9</a>\n");
+    const std::string path = folder / "doc.xml";
+    ASSERT_NE(WriteReportDocument(path.c_str(), document.data(), uint32_t(document.size())), 0);
+    EXPECT_EQ(ReadWholeFile(path), kDeclaration + document);
+    EXPECT_EQ(WriteReportDocument(path.c_str(), "<b/>", 4), 0);
+    EXPECT_EQ(ReadWholeFile(path), kDeclaration + document);
+}
+
+// The bad-image document, with the local time taken while it is built.
+struct BadImageCase {
+    const char* name;
+    uint64_t imageSize; // 0 with createImage false: no image file at all
+    bool createImage;
+    int errorMode;
+    const char* sizeText;
+};
+
+class BadImageDocument : public ::testing::TestWithParam<BadImageCase> {};
+
+std::string ExpectedBadImage(const char* sizeText, int errorMode, const std::string& time) {
+    return "<ISOXML>\n<ISOHeader>\n</ISOHeader>\n<dir>\n"
+           "<directory name=\"BAD ISO FILE: An Error occured during the decode of the ISO Image "
+           "captured by Harlune\" time=\"" +
+           time +
+           "\">\n"
+           "<file name=\"Please report this issue to technical support,\" size=\"0\" time=\"" +
+           time + "\"/>\n<file name=\"ISO File Size:\" size=\"" + sizeText + "\" time=\"" + time +
+           "\"/>\n<file name=\"ErrorMode:\" size=\"" + std::to_string(errorMode) + "\" time=\"" +
+           time + "\"/>\n</directory>\n</dir>\n</ISOXML>\n";
+}
+
+std::string LocalTimeText() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return FormatReportTime(now).GetString();
+}
+
+TEST_P(BadImageDocument, LinesExactlyAfterWhatTheTextHeld) {
+    const BadImageCase& c = GetParam();
+    TestFolder folder(c.name);
+    const std::string image = folder / "CAP00001.ISO";
+    if (c.createImage) {
+        ASSERT_TRUE(MakeFile(image, c.imageSize));
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string before = LocalTimeText();
+        CKwTextBuffer text(1024, 0);
+        text.Append("kept\n");
+        AppendBadImageDocument(text, image.c_str(), c.errorMode);
+        if (before != LocalTimeText()) {
+            continue;
+        }
+        EXPECT_EQ(text.GetText(), "kept\n" + ExpectedBadImage(c.sizeText, c.errorMode, before));
+        // A missing image is created empty on the way.
+        EXPECT_TRUE(FileExists(image));
+        return;
+    }
+    FAIL() << "the clock kept changing second";
+}
+
+INSTANTIATE_TEST_SUITE_P(, BadImageDocument,
+                         ::testing::Values(BadImageCase{"sized", 1234, true, 1, "1234"},
+                                           BadImageCase{"missing", 0, false, 2, "0"},
+                                           BadImageCase{"empty", 0, true, 3, "0"},
+                                           BadImageCase{"low_32_bits", 4ull << 30 | 5, true, 4,
+                                                        "5"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadImageReport, WrittenAsAReportFile) {
+    TestFolder folder("bad-report");
+    const std::string image = folder / "CAP00002.ISO";
+    ASSERT_TRUE(MakeFile(image, 2048));
+    const std::string report = folder / "CAP00002.ISO.xml";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        DeleteFileA(report.c_str());
+        const std::string before = LocalTimeText();
+        ASSERT_NE(WriteBadImageReport(report.c_str(), image.c_str(), 1), 0);
+        if (before != LocalTimeText()) {
+            continue;
+        }
+        EXPECT_EQ(ReadWholeFile(report), kDeclaration + ExpectedBadImage("2048", 1, before));
+        EXPECT_EQ(WriteBadImageReport(report.c_str(), image.c_str(), 1), 0)
+            << "an existing report is never replaced";
+
+        const std::string xmlOut = XmlOutputFolder();
+        if (!xmlOut.empty()) {
+            DeleteFileA((xmlOut + "bad_image.xml").c_str());
+            EXPECT_NE(WriteBadImageReport((xmlOut + "bad_image.xml").c_str(), image.c_str(), 1), 0);
+        }
+        return;
+    }
+    FAIL() << "the clock kept changing second";
+}
+
+} // namespace
