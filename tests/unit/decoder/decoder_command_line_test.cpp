@@ -1,0 +1,65 @@
+#include "decoder/image/decoder_command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DecoderCommandLine, TailStartsAfterTheLastProgramPath) {
+    struct Case {
+        std::string line, tail;
+    };
+    const Case cases[] = {
+        {"C:\\Apps\\Audit\\MORVO.exe CAP0001F.ISO,CAP0001F.ISO.xml,E",
+         "CAP0001F.ISO,CAP0001F.ISO.xml,E"},
+        {"C:\\Program Files, Inc\\MORVO.exe Tools\\MORVO.exe a b.iso,a b.iso.xml",
+         "a b.iso,a b.iso.xml"},
+        {"\\MORVO.exe x,x.xml", "x,x.xml"},         // empty install folder
+        {"c:\\apps\\morvo.EXE x,x.xml", "x,x.xml"}, // case of the path
+        {"C:\\A\\MORVO.exe MORVO.exe x,MORVO.exe x.xml", "MORVO.exe x,MORVO.exe x.xml"},
+        {"\"C:\\Program Files\\MORVO\" x,x.xml", "x,x.xml"}, // started by hand, quoted
+        {"morvo  x,x.xml", "x,x.xml"},                       // started by hand, bare
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecoderCommandTail(c.line), c.tail) << c.line;
+    }
+}
+
+TEST(DecoderCommandLine, FindsImageReportAndDriveInAwkwardNames) {
+    struct Case {
+        std::string tail;
+        DecoderArguments first;
+    };
+    const Case cases[] = {
+        {"CAP0001F.ISO,CAP0001F.ISO.xml,E", {"CAP0001F.ISO", "CAP0001F.ISO.xml", "E"}},
+        {"CAP0001F.ISO,CAP0001F.ISO.xml", {"CAP0001F.ISO", "CAP0001F.ISO.xml", ""}},
+        {"CAP0001F.ISO,CAP0001F.ISO.xml,", {"CAP0001F.ISO", "CAP0001F.ISO.xml", ""}},
+        {"my disc, vol 2.iso,my disc, vol 2.iso.xml,F",
+         {"my disc, vol 2.iso", "my disc, vol 2.iso.xml", "F"}},
+        {",,.iso,,,.iso.xml,,", {",,.iso", ",,.iso.xml", ","}},
+        {"a,b,MRV0001F.iso.xml", {"a,b", "MRV0001F.iso.xml", ""}},
+        {"x y.ISO,MRV0001F.iso.xml,\xC9", {"x y.ISO", "MRV0001F.iso.xml", "\xC9"}},
+        {"CAP.ISO,MRVFFFFFFFF.iso.xml,E", {"CAP.ISO", "MRVFFFFFFFF.iso.xml", "E"}},
+        {"img.iso,other.xml", {"img.iso", "other.xml", ""}}, // no rule fits: commas split
+        {"img.iso,other.xml,G", {"img.iso", "other.xml", "G"}},
+    };
+    for (const Case& c : cases) {
+        const auto readings = ParseDecoderArguments(c.tail);
+        ASSERT_FALSE(readings.empty()) << c.tail;
+        EXPECT_EQ(readings[0], c.first) << c.tail;
+    }
+    EXPECT_TRUE(ParseDecoderArguments("no comma at all").empty());
+    EXPECT_TRUE(ParseDecoderArguments("").empty());
+}
+
+TEST(DecoderCommandLine, OffersEveryReadingWhenNamesFitBothRules) {
+    // The image "z,MRV00001.iso" with its own report name, or the image
+    // "z,MRV00001.iso,z" with a fallback name: only the folder can tell.
+    const auto readings = ParseDecoderArguments("z,MRV00001.iso,z,MRV00001.iso.xml");
+    const std::vector<DecoderArguments> expected = {
+        {"z,MRV00001.iso", "z,MRV00001.iso.xml", ""},
+        {"z,MRV00001.iso,z", "MRV00001.iso.xml", ""},
+    };
+    EXPECT_EQ(readings, expected);
+}
+
+} // namespace

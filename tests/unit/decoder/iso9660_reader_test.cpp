@@ -1,0 +1,365 @@
+#include "decoder/image/iso9660_reader.h"
+#include "iso_image_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+constexpr uint32_t kRoot = 20;
+
+RecordSpec File(const std::string& name, uint32_t size, uint8_t flags = 0) {
+    RecordSpec r;
+    r.name = name;
+    r.extent = 30;
+    r.size = size;
+    r.flags = flags;
+    return r;
+}
+
+RecordSpec Dir(const std::string& name, uint32_t extent, uint32_t size = 2048) {
+    RecordSpec r;
+    r.name = name;
+    r.extent = extent;
+    r.size = size;
+    r.flags = kDirFlag;
+    return r;
+}
+
+IsoImageBuilder PrimaryOnly(uint32_t sectors = 40) {
+    IsoImageBuilder b(sectors);
+    b.Descriptor(16, 1, kRoot, 2048);
+    b.Terminator(17);
+    return b;
+}
+
+DiscListing Read(const std::vector<uint8_t>& bytes, bool expectVolume = true) {
+    MemoryByteSource source(bytes.data(), bytes.size());
+    DiscListing listing;
+    EXPECT_EQ(ReadIso9660Listing(source, listing), expectVolume);
+    return listing;
+}
+
+const DiscDirectory* FindDirectory(const DiscListing& listing, const std::string& path) {
+    for (const DiscDirectory& d : listing.directories) {
+        if (d.path == path) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Paths(const DiscListing& listing) {
+    std::vector<std::string> out;
+    for (const DiscDirectory& d : listing.directories) {
+        out.push_back(d.path);
+        for (const DiscFile& f : d.files) {
+            out.push_back(d.path + "|" + f.name + "|" + std::to_string(f.size));
+        }
+    }
+    return out;
+}
+
+TEST(Iso9660Reader, ListsDirectoriesDepthFirstWithVersionAndTrailingDotRemoved) {
+    IsoImageBuilder b = PrimaryOnly();
+    b.Directory(kRoot, kRoot, {Dir("A", 21), File("README.TXT;1", 1234), Dir("B", 23)});
+    b.Directory(21, kRoot, {File("NOEXT.;1", 5), Dir("DEEP", 22)});
+    b.Directory(22, 21, {File("X.BIN;1", 7)});
+    b.Directory(23, kRoot, {File("Y;12", 0)});
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_FALSE(listing.truncated);
+    EXPECT_EQ(listing.volumeIdentifier, "TESTVOL");
+    const std::vector<std::string> expected = {
+        "\\",        "\\|README.TXT|1234", "\\A", "\\A|NOEXT|5",
+        "\\A\\DEEP", "\\A\\DEEP|X.BIN|7",  "\\B", "\\B|Y|0"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+TEST(Iso9660Reader, AppliesTheGmtOffsetOfVolumeAndRecordDates) {
+    IsoImageBuilder b = PrimaryOnly();
+    RecordSpec f = File("F;1", 1);
+    const uint8_t date[7] = {124, 1, 1, 0, 30, 0, static_cast<uint8_t>(4)}; // 00:30 at +01:00
+    std::memcpy(f.date, date, 7);
+    b.Directory(kRoot, kRoot, {f});
+    const DiscListing listing = Read(b.bytes);
+    ASSERT_TRUE(listing.creationTime.has_value());
+    EXPECT_EQ(listing.creationTime->hour, 13); // 14:07 at +01:00
+    ASSERT_EQ(listing.directories.at(0).files.size(), 1u);
+    const DiscTime t = listing.directories[0].files[0].time.value();
+    EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute}),
+              std::vector<int>({2023, 12, 31, 23, 30}));
+}
+
+TEST(Iso9660Reader, ListsHiddenAndAssociatedFilesWithTheirFlags) {
+    IsoImageBuilder b = PrimaryOnly();
+    b.Directory(kRoot, kRoot, {File("HIDDEN;1", 1, 0x01), File("ASSOC;1", 2, 0x04)});
+    const DiscListing listing = Read(b.bytes);
+    const auto& files = listing.directories.at(0).files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].hidden);
+    EXPECT_TRUE(files[1].associated);
+}
+
+TEST(Iso9660Reader, AddsTheExtentsOfAMultiExtentFilePastFourGiB) {
+    IsoImageBuilder b = PrimaryOnly();
+    b.Directory(kRoot, kRoot,
+                {File("BIG;1", 0xFFFFF800u, 0x80), File("BIG;1", 0xFFFFF800u, 0x80),
+                 File("BIG;1", 1000), File("AFTER;1", 3)});
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_FALSE(listing.truncated);
+    const std::vector<std::string> expected = {"\\", "\\|BIG|8589931496", "\\|AFTER|3"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+TEST(Iso9660Reader, PrefersJolietNamesAndDecodesUtf16Pairs) {
+    IsoImageBuilder b = PrimaryOnly();
+    b.Joliet(17, 24, 2048);
+    b.Terminator(18);
+    b.Directory(kRoot, kRoot, {File("ISO.TXT;1", 1)});
+    // "ü 😀;1": U+00FC, blank, the pair D83D DE00, then ";1".
+    const std::string joliet("\x00\xFC\x00\x20\xD8\x3D\xDE\x00\x00;\x00\x31", 12);
+    RecordSpec lone = File(std::string("\xD8\x00\x00x", 4), 2); // lone high surrogate
+    b.Directory(24, 24, {File(joliet, 1), lone});
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_EQ(listing.volumeIdentifier, "JVOL");
+    const std::vector<std::string> expected = {"\\", "\\|\xC3\xBC \xF0\x9F\x98\x80|1",
+                                               "\\|\xEF\xBF\xBDx|2"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+TEST(Iso9660Reader, ReadsRockRidgeNamesAcrossContinuationAreas) {
+    IsoImageBuilder b = PrimaryOnly();
+    RecordSpec f = File("LONGNA~1.TXT;1", 9);
+    f.systemUse = Concat({NmEntry("a long ", 0x01), CeEntry(25, 100, 40)});
+    b.Directory(kRoot, kRoot, {f}, SpEntry());
+    const auto tail = NmEntry("name & more.txt");
+    std::memcpy(b.Sector(25) + 100, tail.data(), tail.size());
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_FALSE(listing.truncated);
+    const std::vector<std::string> expected = {"\\", "\\|a long name & more.txt|9"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+TEST(Iso9660Reader, FollowsRockRidgeRelocationAndHidesTheMovedOriginal) {
+    IsoImageBuilder b = PrimaryOnly();
+    RecordSpec moved = File("DEEP;1", 0);
+    moved.systemUse = Concat({NmEntry("deep"), ClEntry(22)});
+    RecordSpec original = Dir("DEEP", 22);
+    original.systemUse = Concat({NmEntry("deep"), ReEntry()});
+    b.Directory(kRoot, kRoot, {Dir("RR_MOVED", 21), Dir("A", 23)}, SpEntry());
+    b.Directory(21, kRoot, {original});
+    b.Directory(22, 21, {File("IN.TXT;1", 4)});
+    b.Directory(23, kRoot, {moved});
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_FALSE(listing.truncated);
+    ASSERT_NE(FindDirectory(listing, "\\A\\deep"), nullptr);
+    EXPECT_EQ(FindDirectory(listing, "\\A\\deep")->files.at(0).name, "IN.TXT");
+    EXPECT_EQ(FindDirectory(listing, "\\RR_MOVED\\deep"), nullptr);
+}
+
+TEST(Iso9660Reader, ReadsTheIso9660_1999TreeWhenThereIsNoJolietOrRockRidge) {
+    IsoImageBuilder b = PrimaryOnly();
+    b.Descriptor(17, 2, 24, 2048, "ENHANCED", 2);
+    b.Terminator(18);
+    b.Directory(kRoot, kRoot, {File("SHORT.TXT;1", 1)});
+    b.Directory(24, 24, {File("A long name.with.dots", 1)});
+    const DiscListing listing = Read(b.bytes);
+    const std::vector<std::string> expected = {"\\", "\\|A long name.with.dots|1"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+TEST(Iso9660Reader, FindsNoVolumeWithoutDescriptors) {
+    struct Case {
+        const char* what;
+        std::function<void(IsoImageBuilder&)> make;
+    };
+    const Case cases[] = {
+        {"zero-filled image", [](IsoImageBuilder&) {}},
+        {"only a terminator", [](IsoImageBuilder& b) { b.Terminator(16); }},
+        {"descriptor without root record",
+         [](IsoImageBuilder& b) {
+             b.Descriptor(16, 1, kRoot, 2048);
+             b.Sector(16)[156] = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        IsoImageBuilder b(40);
+        c.make(b);
+        MemoryByteSource source(b.bytes.data(), b.bytes.size());
+        EXPECT_FALSE(HasIso9660Volume(source)) << c.what;
+        DiscListing listing;
+        EXPECT_FALSE(ReadIso9660Listing(source, listing)) << c.what;
+    }
+    const std::vector<uint8_t> tiny(16 * 2048 + 100, 0); // truncated mid-descriptor
+    MemoryByteSource source(tiny.data(), tiny.size());
+    EXPECT_FALSE(HasIso9660Volume(source));
+}
+
+// Each hostile image lists what can be read, says it is partial, and ends.
+TEST(Iso9660Reader, HostileImagesGivePartialListings) {
+    struct Case {
+        const char* what;
+        std::function<void(IsoImageBuilder&)> make;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"record length below 34",
+         [](IsoImageBuilder& b) {
+             RecordSpec bad = File("BAD;1", 1);
+             bad.lengthOverride = 20;
+             b.Directory(kRoot, kRoot, {File("OK;1", 1), bad, File("LOST;1", 1)});
+         },
+         {"\\", "\\|OK|1"}},
+        {"name length past the record",
+         [](IsoImageBuilder& b) {
+             RecordSpec bad = File("BAD;1", 1);
+             bad.nameLengthOverride = 200;
+             b.Directory(kRoot, kRoot, {bad, File("NEXT;1", 2)});
+         },
+         {"\\", "\\|NEXT|2"}},
+        {"subdirectory extent outside the image",
+         [](IsoImageBuilder& b) {
+             b.Directory(kRoot, kRoot, {Dir("FAR", 900000), File("F;1", 1)});
+         },
+         {"\\", "\\|F|1", "\\FAR"}},
+        {"directory length past the image end",
+         [](IsoImageBuilder& b) { b.Directory(kRoot, kRoot, {Dir("HUGE", 39, 0xFFFFFFFFu)}); },
+         {"\\", "\\HUGE"}},
+        {"child pointing at the root",
+         [](IsoImageBuilder& b) {
+             b.Directory(kRoot, kRoot, {Dir("LOOP", kRoot), File("F;1", 1)});
+         },
+         {"\\", "\\|F|1", "\\LOOP"}},
+        {"grandchild pointing at its parent",
+         [](IsoImageBuilder& b) {
+             b.Directory(kRoot, kRoot, {Dir("A", 21)});
+             b.Directory(21, kRoot, {Dir("B", 21)});
+         },
+         {"\\", "\\A", "\\A\\B"}},
+        {"Rock Ridge continuation pointing at itself",
+         [](IsoImageBuilder& b) {
+             RecordSpec f = File("F;1", 1);
+             f.systemUse = Concat({NmEntry("x", 0x01), CeEntry(25, 0, 28)});
+             b.Directory(kRoot, kRoot, {f}, SpEntry());
+             const auto self = CeEntry(25, 0, 28);
+             std::memcpy(b.Sector(25), self.data(), self.size());
+         },
+         {"\\", "\\|x|1"}},
+        {"continuation whose offset plus length overflows",
+         [](IsoImageBuilder& b) {
+             RecordSpec f = File("F;1", 1);
+             f.systemUse = Concat({NmEntry("y", 0x01), CeEntry(25, 0xFFFFFFF0u, 0x20)});
+             b.Directory(kRoot, kRoot, {f}, SpEntry());
+         },
+         {"\\", "\\|y|1"}},
+        {"continuation leaving its block",
+         [](IsoImageBuilder& b) {
+             RecordSpec f = File("F;1", 1);
+             f.systemUse = Concat({NmEntry("z", 0x01), CeEntry(25, 2000, 100)});
+             b.Directory(kRoot, kRoot, {f}, SpEntry());
+         },
+         {"\\", "\\|z|1"}},
+        {"relocation pointing back at the root",
+         [](IsoImageBuilder& b) {
+             RecordSpec f = File("C;1", 0);
+             f.systemUse = ClEntry(kRoot);
+             b.Directory(kRoot, kRoot, {f}, SpEntry());
+         },
+         {"\\", "\\C"}},
+        {"multi-extent chain cut off by the directory end",
+         [](IsoImageBuilder& b) { b.Directory(kRoot, kRoot, {File("M;1", 10, 0x80)}); },
+         {"\\", "\\|M|10"}},
+    };
+    for (const Case& c : cases) {
+        IsoImageBuilder b = PrimaryOnly();
+        c.make(b);
+        const DiscListing listing = Read(b.bytes);
+        EXPECT_TRUE(listing.truncated) << c.what;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(Paths(listing), c.expected) << c.what;
+        }
+    }
+}
+
+TEST(Iso9660Reader, RecordRunningPastItsSectorEndsTheSector) {
+    IsoImageBuilder b = PrimaryOnly();
+    size_t pos = b.Directory(kRoot, kRoot, {File("OK;1", 1)});
+    RecordSpec pad = File(std::string(180, 'P'), 1); // 214 bytes a record
+    int pads = 0;
+    while (2048 - pos >= 250) {
+        pos += IsoImageBuilder::WriteRecord(b.Sector(kRoot) + pos, pad);
+        ++pads;
+    }
+    RecordSpec bad = File("BAD;1", 1);
+    bad.lengthOverride = 250;
+    IsoImageBuilder::WriteRecord(b.Sector(kRoot) + pos, bad);
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_TRUE(listing.truncated);
+    const auto& files = listing.directories.at(0).files;
+    ASSERT_EQ(files.size(), 1u + pads);
+    EXPECT_EQ(files.back().name, pad.name);
+}
+
+// Damage that SUSP readers must survive without losing the ISO name.
+TEST(Iso9660Reader, BrokenSuspEntriesFallBackToTheIsoName) {
+    const std::vector<std::vector<uint8_t>> areas = {
+        {'N', 'M', 0, 1, 0, 'x'},       // entry length 0
+        {'N', 'M', 60, 1, 0, 'x', 'y'}, // entry longer than the area
+        NmEntry(""),                    // NM piece without bytes
+    };
+    for (const auto& area : areas) {
+        IsoImageBuilder b = PrimaryOnly();
+        RecordSpec f = File("ISONAME.TXT;1", 3);
+        f.systemUse = area;
+        b.Directory(kRoot, kRoot, {f}, SpEntry());
+        const DiscListing listing = Read(b.bytes);
+        ASSERT_EQ(listing.directories.at(0).files.size(), 1u);
+        EXPECT_EQ(listing.directories[0].files[0].name, "ISONAME.TXT");
+    }
+}
+
+TEST(Iso9660Reader, StopsAtADescriptorSetWithoutTerminator) {
+    IsoImageBuilder b(400);
+    for (uint32_t s = 16; s < 380; ++s) {
+        b.Descriptor(s, 0, 0, 0); // boot records only, endlessly
+    }
+    b.Descriptor(390, 1, kRoot, 2048); // beyond the bound: not looked at
+    MemoryByteSource source(b.bytes.data(), b.bytes.size());
+    EXPECT_FALSE(HasIso9660Volume(source));
+}
+
+TEST(Iso9660Reader, BoundsTheDepthOfAChainOfDirectories) {
+    constexpr uint32_t kLevels = 1200;
+    IsoImageBuilder b(kRoot + kLevels + 2);
+    b.Descriptor(16, 1, kRoot, 2048);
+    b.Terminator(17);
+    for (uint32_t i = 0; i < kLevels; ++i) {
+        b.Directory(kRoot + i, i == 0 ? kRoot : kRoot + i - 1, {Dir("D", kRoot + i + 1)});
+    }
+    b.Directory(kRoot + kLevels, kRoot + kLevels - 1, {});
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.directories.size(), 1001u); // the root and 1000 levels below it
+    EXPECT_EQ(listing.directories.back().path.size(), 2000u);
+}
+
+TEST(Iso9660Reader, GarbageRecordDatesGiveNoTime) {
+    const uint8_t dates[][7] = {
+        {124, 0, 5, 1, 1, 1, 0},  // month 0
+        {124, 13, 5, 1, 1, 1, 0}, // month 13
+        {124, 2, 30, 1, 1, 1, 0}, // 30 February
+        {124, 3, 5, 24, 0, 0, 0}, // hour 24
+    };
+    for (const auto& date : dates) {
+        IsoImageBuilder b = PrimaryOnly();
+        RecordSpec f = File("F;1", 1);
+        std::memcpy(f.date, date, 7);
+        b.Directory(kRoot, kRoot, {f});
+        const DiscListing listing = Read(b.bytes);
+        ASSERT_EQ(listing.directories.at(0).files.size(), 1u);
+        EXPECT_FALSE(listing.directories[0].files[0].time.has_value()) << int(date[1]);
+    }
+}
+
+} // namespace
