@@ -31,6 +31,8 @@ public:
     bool IsOpen() const noexcept { return m_open != 0; }
 
 private:
+    int SetValue(const char* valueName, DWORD type, const void* data, DWORD byteCount);
+
     int m_open = 0;
     HKEY m_key = nullptr;
     REGSAM m_accessMask = 0x20019;
