@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kFileNotFound = ERROR_FILE_NOT_FOUND;
 constexpr uint32_t kCodeNoOneKnows = 0x1234ABCD;
+constexpr uint32_t kShortCodeNoOneKnows = 0xFEDCB;
 
 // The system's own text for a code, as the system gives it, line break and all.
 std::string RawSystemText(uint32_t code) {
@@ -22,12 +23,18 @@ std::string RawSystemText(uint32_t code) {
 }
 
 TEST(ExceptionTest, SystemKnowsTheCodesTheseTestsRelyOn) {
+    // Wine's wording; Windows says "The system cannot find the file specified."
     EXPECT_EQ(RawSystemText(kFileNotFound), "File not found.\r\n");
     EXPECT_EQ(RawSystemText(kCodeNoOneKnows), "");
+    EXPECT_EQ(RawSystemText(kShortCodeNoOneKnows), "");
 }
 
 TEST(ExceptionTest, MessageRules) {
     const std::string sys = "File not found.";
+    // The system text with its line break is 17 characters: after 234 given
+    // characters and the separator it just fits, after 235 it doesn't.
+    const std::string t234(234, 'f');
+    const std::string t235(235, 'g');
     const std::string t251(251, 'a');
     const std::string t252(252, 'b');
     const std::string t300(300, 'c');
@@ -47,10 +54,15 @@ TEST(ExceptionTest, MessageRules) {
          "Opening the report : " + sys},
         {"only system text", kFileNotFound, nullptr, true, sys},
         {"unknown code", kCodeNoOneKnows, nullptr, true, "Unknown error: 0x1234abcd"},
+        {"unknown code, no leading zeros", kShortCodeNoOneKnows, nullptr, true,
+         "Unknown error: 0xfedcb"},
         {"text and unknown code", kCodeNoOneKnows, "Text", true,
          "Text : Unknown error: 0x1234abcd"},
         {"white space before the system text trimmed only at the end", kFileNotFound, "spaced  ",
          true, "spaced   : " + sys},
+        {"system text that just fits", kFileNotFound, t234.c_str(), true, t234 + " : " + sys},
+        {"system text one character too long", kFileNotFound, t235.c_str(), true,
+         t235 + " : Unknown error: 0x"},
         {"251 characters leave room for one", kFileNotFound, t251.c_str(), true, t251 + " : U"},
         {"252 characters take no separator", kFileNotFound, t252.c_str(), true, t252 + "Unk"},
         {"255 and more: the system isn't asked", kFileNotFound, t300.c_str(), true,

@@ -108,23 +108,30 @@ TEST_F(TextBufferTest, GrowthRule) {
         uint32_t growthStep;
         uint32_t minimumCapacity;
         std::vector<Step> steps;
+        int reallocations;
     };
     const Case cases[] = {
-        {"first append, no minimum", kStep, 0, {{9, 1024}}},
-        {"first append, 1 MiB minimum", kStep, kMiB, {{9, kMiB}}},
-        {"text and terminator fill the block", kStep, 0, {{1023, 1024}, {1, 2048}}},
-        {"exact fit is enlarged to the same size", kStep, 0, {{1000, 1024}, {23, 1024}}},
-        {"room left after an append", kStep, 0, {{1000, 1024}, {22, 1024}, {1, 1024}, {1, 2048}}},
-        {"a long text jumps whole steps", kStep, 0, {{5000, 5120}}},
+        {"first append, no minimum", kStep, 0, {{9, 1024}}, 1},
+        {"first append, 1 MiB minimum", kStep, kMiB, {{9, kMiB}}, 1},
+        {"text and terminator fill the block", kStep, 0, {{1023, 1024}, {1, 2048}}, 2},
+        {"exact fit is enlarged to the same size", kStep, 0, {{1000, 1024}, {23, 1024}}, 2},
+        {"room left after an append",
+         kStep,
+         0,
+         {{1000, 1024}, {22, 1024}, {1, 1024}, {1, 2048}},
+         3},
+        {"a long text jumps whole steps", kStep, 0, {{5000, 5120}}, 1},
         {"beyond the minimum one step at a time",
          kStep,
          kMiB,
-         {{1000, kMiB}, {kMiB - 1 - 1000 - 1, kMiB}, {1, kMiB}, {1, kMiB + kStep}}},
-        {"step 1", 1, 0, {{3, 4}, {1, 5}}},
-        {"step 0 counts as 1", 0, 0, {{3, 4}}},
+         {{1000, kMiB}, {kMiB - 1 - 1000 - 1, kMiB}, {1, kMiB}, {1, kMiB + kStep}},
+         3},
+        {"step 1", 1, 0, {{3, 4}, {1, 5}}, 2},
+        {"step 0 counts as 1", 0, 0, {{3, 4}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        g_reallocCalls = 0;
         CKwTextBuffer b(c.growthStep, c.minimumCapacity);
         std::string expected;
         for (const Step& s : c.steps) {
@@ -135,6 +142,7 @@ TEST_F(TextBufferTest, GrowthRule) {
         }
         EXPECT_EQ(b.GetLength(), expected.size());
         EXPECT_EQ(b.GetText(), expected);
+        EXPECT_EQ(g_reallocCalls, c.reallocations);
     }
 }
 
