@@ -1,0 +1,191 @@
+#include "config/capture_folder.h"
+#include "config/startup.h"
+#include "support/registry_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kMissingKey =
+    "A Required CD Audit Registry Key is Missing, please repair this installation (1)";
+const std::string kMissingValue =
+    "A Required CD Audit Registry Key is Missing, please repair this installation (2)";
+const std::string kStorage = "This system may not contain enough storage space to enable CD Audit";
+
+// Folders the cases create on C:, which has room to spare.
+const std::string kBase = "C:\\cdaudit-startup-test";
+constexpr char kPrevious[] = "PREVIOUS\\";
+constexpr char kUntouched = '\x5A';
+
+enum class Registry { NoKey, NoValue, Value };
+enum class Folder { Unchanged, Empty, Expected };
+
+struct Case {
+    const char* what;
+    Registry registry;
+    DWORD type;
+    std::string value; // the stored bytes
+    int messageSize;
+    int verdict;
+    std::string message; // empty: the buffer keeps its contents
+    Folder folder;
+    std::string expectedFolder;
+};
+
+std::string Repeat(char c, size_t count) {
+    return std::string(count, c);
+}
+
+std::string WithTerminator(const std::string& text) {
+    return text + '\0';
+}
+
+std::vector<Case> Cases() {
+    const std::string value = WithTerminator(kBase + "\\Captures");
+    // "C:\" + 255 characters: 258, room for the backslash; one more leaves none.
+    const std::string longest = "C:\\" + Repeat('a', 255);
+    const std::string tooLong = "C:\\" + Repeat('a', 254) + "\\b";
+    return {
+        {"a buffer of 255 bytes is too small", Registry::Value, REG_SZ, value, 255, 0, "",
+         Folder::Unchanged, ""},
+        {"a negative size is too small", Registry::Value, REG_SZ, value, -1, 0, "",
+         Folder::Unchanged, ""},
+        {"the most negative size is too small", Registry::Value, REG_SZ, value, INT_MIN, 0, "",
+         Folder::Unchanged, ""},
+        {"parameters key missing", Registry::NoKey, REG_SZ, "", 256, 0, kMissingKey,
+         Folder::Unchanged, ""},
+        {"value missing", Registry::NoValue, REG_SZ, "", 256, 0, kMissingValue, Folder::Empty, ""},
+        {"value longer than the folder", Registry::Value, REG_SZ,
+         WithTerminator("C:\\" + Repeat('x', 300)), 256, 0, kMissingValue, Folder::Empty, ""},
+        {"backslash appended", Registry::Value, REG_SZ, value, 256, 1, "", Folder::Expected,
+         kBase + "\\Captures\\"},
+        {"trailing backslash kept", Registry::Value, REG_SZ, WithTerminator(kBase + "\\Kept\\"),
+         256, 1, "", Folder::Expected, kBase + "\\Kept\\"},
+        {"lower-case drive letter kept", Registry::Value, REG_SZ,
+         WithTerminator("c:\\cdaudit-startup-test\\lower"), 300, 1, "", Folder::Expected,
+         "c:\\cdaudit-startup-test\\lower\\"},
+        {"any value type is taken as bytes", Registry::Value, REG_BINARY,
+         WithTerminator(kBase + "\\Binary"), 256, 1, "", Folder::Expected, kBase + "\\Binary\\"},
+        {"missing parent: not created, the drive's space decides", Registry::Value, REG_SZ,
+         WithTerminator(kBase + "\\no-parent\\child"), 256, 1, "", Folder::Expected,
+         kBase + "\\no-parent\\child\\"},
+        {"empty value becomes a lone backslash, whose root has no space", Registry::Value, REG_SZ,
+         WithTerminator(""), 256, 0, kStorage, Folder::Expected, "\\"},
+        {"root of a drive letter that isn't mapped", Registry::Value, REG_SZ,
+         WithTerminator("Q:\\cap"), 256, 0, kStorage, Folder::Expected, "Q:\\cap\\"},
+        {"any first character forms the root", Registry::Value, REG_SZ,
+         WithTerminator("\\\\server\\share"), 256, 0, kStorage, Folder::Expected,
+         "\\\\server\\share\\"},
+        {"258 characters: the backslash still fits", Registry::Value, REG_SZ,
+         WithTerminator(longest), 256, 1, "", Folder::Expected, longest + "\\"},
+        {"259 characters ending in a backslash fit", Registry::Value, REG_SZ,
+         WithTerminator(longest + "\\"), 256, 1, "", Folder::Expected, longest + "\\"},
+        {"259 characters without a backslash leave no room for it", Registry::Value, REG_SZ,
+         WithTerminator(tooLong), 256, 0, kMissingValue, Folder::Empty, ""},
+        {"260 bytes without a terminator, as a string", Registry::Value, REG_SZ,
+         "C:\\" + Repeat('t', 257), 256, 0, kMissingValue, Folder::Empty, ""},
+        {"260 bytes without a terminator, as binary", Registry::Value, REG_BINARY,
+         "C:\\" + Repeat('u', 257), 256, 0, kMissingValue, Folder::Empty, ""},
+    };
+}
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(guard.DeleteKey(kServiceParametersKey));
+        RemoveTree(kBase);
+    }
+    void TearDown() override {
+        RemoveTree(kBase);
+        RemoveTree("C:\\" + Repeat('a', 255));
+    }
+
+    static void RemoveTree(const std::string& path) {
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = data.cFileName;
+                if (name != "." && name != ".." &&
+                    (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    RemoveTree(path + "\\" + name);
+                }
+            } while (FindNextFileA(find, &data));
+            FindClose(find);
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+
+    void Prepare(const Case& c) {
+        if (c.registry == Registry::NoKey) {
+            return; // SetUp removed it
+        }
+        ASSERT_TRUE(guard.SetString(kServiceParametersKey, "Unrelated", "x"));
+        if (c.registry == Registry::Value) {
+            ASSERT_TRUE(guard.SetValue(kServiceParametersKey, kIsoStorageValue, c.type,
+                                       c.value.data(), static_cast<DWORD>(c.value.size())));
+        }
+        ASSERT_TRUE(CreateDirectoryA(kBase.c_str(), nullptr));
+    }
+
+    RegistryGuard guard;
+};
+
+TEST_F(StartupTest, VerdictMessageAndFolderForEachRegistryState) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        guard.Restore();
+        SetUp();
+        Prepare(c);
+        memset(g_captureFolder, 0, kCaptureFolderSize);
+        strcpy(g_captureFolder, kPrevious);
+        std::vector<char> message(400, kUntouched);
+
+        EXPECT_EQ(c.verdict, MRVStartup(message.data(), c.messageSize));
+
+        if (c.message.empty()) {
+            EXPECT_EQ(std::vector<char>(400, kUntouched), message)
+                << "the buffer must stay as it was";
+        } else {
+            EXPECT_EQ(c.message, std::string(message.data()));
+            EXPECT_EQ(kUntouched, message[c.messageSize]) << "wrote past the given size";
+        }
+        // Whatever the value, the folder is a terminated path inside its 260 bytes.
+        EXPECT_NE(nullptr, memchr(g_captureFolder, '\0', kCaptureFolderSize));
+        const std::string folder(g_captureFolder, strnlen(g_captureFolder, kCaptureFolderSize));
+        switch (c.folder) {
+        case Folder::Unchanged:
+            EXPECT_EQ(kPrevious, folder);
+            break;
+        case Folder::Empty:
+            EXPECT_EQ(std::vector<char>(kCaptureFolderSize, '\0'),
+                      std::vector<char>(g_captureFolder, g_captureFolder + kCaptureFolderSize));
+            break;
+        case Folder::Expected:
+            EXPECT_EQ(c.expectedFolder, folder);
+            break;
+        }
+    }
+}
+
+TEST_F(StartupTest, CreatesOnlyTheLastComponentOfTheFolder) {
+    ASSERT_TRUE(CreateDirectoryA(kBase.c_str(), nullptr));
+    char message[256];
+    const std::string made = kBase + "\\Made";
+    ASSERT_TRUE(guard.SetString(kServiceParametersKey, kIsoStorageValue, made));
+    EXPECT_EQ(1, MRVStartup(message, sizeof message));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(made.c_str()));
+    EXPECT_EQ(1, MRVStartup(message, sizeof message)) << "an existing folder is fine";
+
+    const std::string orphan = kBase + "\\no-parent\\child";
+    ASSERT_TRUE(guard.SetString(kServiceParametersKey, kIsoStorageValue, orphan));
+    EXPECT_EQ(1, MRVStartup(message, sizeof message));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((kBase + "\\no-parent").c_str()));
+}
+
+} // namespace
