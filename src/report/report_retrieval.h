@@ -5,4 +5,7 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
 extern "C" int __cdecl MorvoDeleteISOXML(const char* reportName);
 
 // A bare file name: not null or empty, not "." or "..", no '\\', '/' or ':'.
+// Judged on the characters the file system sees (the name as the ANSI code
+// page decodes it), so a double-byte character whose second byte is 0x5C is
+// no separator.
 bool IsBareReportName(const char* reportName);

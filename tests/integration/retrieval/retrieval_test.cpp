@@ -1,0 +1,229 @@
+#include "retrieval_library.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+char* const kUntouchedText = reinterpret_cast<char*>(0x5A5A5A5A);
+constexpr int kUntouchedLength = -7;
+
+class Retrieval : public ::testing::Test {
+protected:
+    static RetrievalLibrary& Library() {
+        static RetrievalLibrary library;
+        return library;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(Library().Ready()) << "cdaudit.dll or its exports not found";
+        folder = std::make_unique<CaptureFolder>(Library(), "retrieval");
+        ASSERT_TRUE(folder->ok);
+    }
+
+    struct Loaded {
+        int result = 0;
+        char* text = kUntouchedText;
+        int length = kUntouchedLength;
+        std::string Text() const { return std::string(text, size_t(length)); }
+    };
+    // Loads and releases the block the way a host does.
+    Loaded Load(const char* name, int base64, std::string* copy = nullptr) {
+        Loaded l;
+        l.result = Library().load(name, base64, &l.text, &l.length);
+        if (l.result == 1) {
+            EXPECT_NE(l.text, kUntouchedText);
+            EXPECT_GE(l.length, 0);
+            if (l.text != kUntouchedText && l.length >= 0) {
+                EXPECT_EQ(l.text[l.length], '\0') << "no final zero byte";
+                EXPECT_GE(GlobalSize(l.text), SIZE_T(l.length) + 1);
+                if (copy)
+                    *copy = l.Text();
+                EXPECT_EQ(GlobalFree(l.text), nullptr) << "the host could not free the block";
+            }
+        }
+        return l;
+    }
+    int Delete(const char* name) { return Library().remove(name); }
+
+    std::unique_ptr<CaptureFolder> folder;
+};
+
+TEST_F(Retrieval, PlainTextIsTheWholeReportAsStored) {
+    const std::string report = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<ISOXML>\n"
+                               "<file name=\"caf\xC3\xA9.txt\" size=\"12\"/>\n</ISOXML>\n";
+    ASSERT_TRUE(WriteWholeFile(*folder / "CAP0001F.ISO.xml", report));
+    std::string text;
+    const Loaded l = Load("CAP0001F.ISO.xml", 0, &text);
+    ASSERT_EQ(l.result, 1);
+    EXPECT_EQ(l.length, int(report.size()));
+    EXPECT_EQ(text, report);
+    EXPECT_TRUE(FileExists(*folder / "CAP0001F.ISO.xml")) << "a load must leave the report";
+}
+
+TEST_F(Retrieval, TextByContentAndMode) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string plain;
+        std::string base64;
+    };
+    const std::string line48(48, 'x');
+    const Case cases[] = {
+        {"empty file", "", "", ""},
+        {"one byte", "A", "A", "QQ==\r\n"},
+        {"two bytes", "AB", "AB", "QUI=\r\n"},
+        {"zero byte at offset 10", std::string("0123456789\0abcde", 16), "0123456789",
+         "MDEyMzQ1Njc4OQBhYmNkZQ==\r\n"},
+        {"48 bytes", line48, line48,
+         "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteWholeFile(*folder / "r.xml", c.content));
+        for (int mode : {0, 1, -1}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            std::string text = "unset";
+            const Loaded l = Load("r.xml", mode, &text);
+            ASSERT_EQ(l.result, 1);
+            const std::string& expected = mode == 0 ? c.plain : c.base64;
+            EXPECT_EQ(l.length, int(expected.size()));
+            EXPECT_EQ(text, expected);
+        }
+    }
+}
+
+TEST_F(Retrieval, EveryLoadHandsOutItsOwnBlock) {
+    ASSERT_TRUE(WriteWholeFile(*folder / "r.xml", "<ISOXML/>"));
+    Loaded a, b;
+    ASSERT_EQ(Library().load("r.xml", 0, &a.text, &a.length), 1);
+    ASSERT_EQ(Library().load("r.xml", 0, &b.text, &b.length), 1);
+    EXPECT_NE(a.text, b.text);
+    EXPECT_EQ(a.Text(), b.Text());
+    EXPECT_EQ(GlobalFree(a.text), nullptr);
+    EXPECT_EQ(b.Text(), "<ISOXML/>");
+    EXPECT_EQ(GlobalFree(b.text), nullptr);
+}
+
+// Names that could reach another file than a report in the capture folder:
+// each target exists, so acting on it would show.
+TEST_F(Retrieval, NamesThatAreNotBareFileNamesTouchNothing) {
+    const std::string parent = folder->Path().substr(0, 3); // "C:\"
+    const std::string outside = parent + "x";
+    ASSERT_TRUE(WriteWholeFile(outside, "outside"));
+    ASSERT_TRUE(CreateDirectoryA((*folder / "sub").c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(*folder / "sub\\x", "below"));
+    ASSERT_TRUE(WriteWholeFile(*folder / "r.xml", "report"));
+    const std::string absolute = *folder / "r.xml";
+    const std::string escaping = "..\\" + folder->Path().substr(3) + "r.xml";
+
+    const char* const names[] = {
+        nullptr, "",      ".",      "..",      "..\\x",          "../x",          "C:\\x",
+        "C:x",   "sub/x", "sub\\x", "r.xml:s", absolute.c_str(), escaping.c_str()};
+    for (const char* name : names) {
+        SCOPED_TRACE(name ? std::string("name [") + name + "]" : std::string("null name"));
+        for (int mode : {0, 1}) {
+            const Loaded l = Load(name, mode);
+            EXPECT_EQ(l.result, 0);
+            EXPECT_EQ(l.text, kUntouchedText);
+            EXPECT_EQ(l.length, kUntouchedLength);
+        }
+        EXPECT_EQ(Delete(name), 0);
+    }
+    EXPECT_TRUE(FileExists(outside));
+    EXPECT_TRUE(FileExists(*folder / "sub\\x"));
+    EXPECT_TRUE(FileExists(*folder / "r.xml"));
+    EXPECT_TRUE(FileExists(*folder / "sub"));
+    DeleteFileA(outside.c_str());
+}
+
+TEST_F(Retrieval, MissingReportLeavesOutParametersAlone) {
+    for (int mode : {0, 1}) {
+        const Loaded l = Load("CAP0009F.ISO.xml", mode);
+        EXPECT_EQ(l.result, 0);
+        EXPECT_EQ(l.text, kUntouchedText);
+        EXPECT_EQ(l.length, kUntouchedLength);
+    }
+}
+
+TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
+    const std::string path = *folder / "busy.xml";
+    ASSERT_TRUE(WriteWholeFile(path, "<ISOXML/>"));
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    for (int mode : {0, 1}) {
+        const Loaded l = Load("busy.xml", mode);
+        EXPECT_EQ(l.result, 0);
+        EXPECT_EQ(l.text, kUntouchedText);
+        EXPECT_EQ(l.length, kUntouchedLength);
+    }
+    EXPECT_EQ(Delete("busy.xml"), 0);
+    CloseHandle(writer);
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(Load("busy.xml", 0).result, 1);
+}
+
+// Only the low 32 bits of the size would make this look like a 16-byte file.
+TEST_F(Retrieval, FileBeyond32BitSizesIsRefused) {
+    const std::string path = *folder / "huge.xml";
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = 0x100000010LL;
+    const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    ASSERT_TRUE(sized) << "could not make a sparse file beyond 4 GiB here";
+    for (int mode : {0, 1}) {
+        const Loaded l = Load("huge.xml", mode);
+        EXPECT_EQ(l.result, 0);
+        EXPECT_EQ(l.text, kUntouchedText);
+        EXPECT_EQ(l.length, kUntouchedLength);
+    }
+}
+
+// At this size (a sparse file, so it costs no disk) the read and output areas
+// still fit in the 32-bit address space, but the text buffer can't grow beside
+// them and drops the append silently. Whatever runs out, the load hands out
+// either the whole text or nothing.
+TEST_F(Retrieval, TextThatCannotBeHeldIsNotHandedOutCut) {
+    constexpr uint32_t kSize = 400u << 20;
+    const std::string path = *folder / "large.xml";
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = kSize;
+    const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    ASSERT_TRUE(sized);
+
+    Loaded l;
+    l.result = Library().load("large.xml", 1, &l.text, &l.length);
+    if (l.result == 1) {
+        const uint32_t b = (kSize + 2) / 3;
+        EXPECT_EQ(uint32_t(l.length), 4 * b + 2 * (kSize / 48) + 2);
+        EXPECT_EQ(std::string(l.text, 6), "AAAAAA");
+        EXPECT_EQ(GlobalFree(l.text), nullptr);
+    } else {
+        EXPECT_EQ(l.result, 0);
+        EXPECT_EQ(l.text, kUntouchedText);
+        EXPECT_EQ(l.length, kUntouchedLength);
+    }
+}
+
+TEST_F(Retrieval, DeleteRemovesAnyFileOfTheFolderOnce) {
+    for (const char* name : {"CAP0001F.ISO.xml", "MRV0001A.iso.xml", "CAP0002F.ISO", "T01.RAW"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WriteWholeFile(*folder / name, "x"));
+        EXPECT_NE(Delete(name), 0);
+        EXPECT_FALSE(FileExists(*folder / name));
+        EXPECT_EQ(Delete(name), 0);
+        EXPECT_EQ(Load(name, 0).result, 0);
+    }
+}
+
+} // namespace
