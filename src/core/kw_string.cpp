@@ -9,9 +9,6 @@ namespace {
 
 using Block = kw_detail::StringBlock<char>;
 
-// Resource module for LoadString; null means the process's executable.
-HINSTANCE g_resourceModule = nullptr;
-
 constexpr int kFirstArea = 256;
 constexpr int kSecondArea = 512;
 constexpr int kFirstDirectSize = 1024;
@@ -106,7 +103,9 @@ void CKwString::Assign(int count, const char* chars) {
     if (Block::IsSharedEmpty(m_chars)) {
         return;
     }
-    std::memcpy(m_chars, chars, count);
+    if (count > 0) {
+        std::memcpy(m_chars, chars, count);
+    }
     Block::Header(m_chars)->length = count;
     m_chars[count] = '\0';
 }
@@ -238,7 +237,7 @@ void CKwString::FormatV(const char* format, va_list args) {
 
 bool CKwString::LoadString(unsigned int id) {
     char area[kFirstArea];
-    int n = LoadStringA(g_resourceModule, id, area, kFirstArea);
+    int n = LoadStringA(kw_detail::g_resourceModule, id, area, kFirstArea);
     if (n <= 0) {
         n = 0;
         area[0] = '\0';
@@ -252,7 +251,7 @@ bool CKwString::LoadString(unsigned int id) {
         if (header->refs > 1 || header->capacity < size - 1) {
             Reserve(size - 1 > header->length ? size - 1 : header->length);
         }
-        n = LoadStringA(g_resourceModule, id, m_chars, size);
+        n = LoadStringA(kw_detail::g_resourceModule, id, m_chars, size);
         if (n <= 0) {
             n = 0;
             m_chars[0] = '\0';

@@ -18,6 +18,10 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 12);
 
+// Module whose string table LoadString reads; null, the process's executable,
+// since nothing sets it.
+inline HINSTANCE g_resourceModule = nullptr;
+
 template <class Ch> struct EmptyBlock {
     BlockHeader header;
     Ch chars[1];

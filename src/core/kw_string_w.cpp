@@ -9,9 +9,6 @@ namespace {
 
 using Block = kw_detail::StringBlock<wchar_t>;
 
-// Resource module for LoadString; null means the process's executable.
-HINSTANCE g_resourceModule = nullptr;
-
 constexpr int kFirstArea = 256;
 constexpr int kSecondArea = 512;
 constexpr int kLoadStep = 256;
@@ -76,7 +73,9 @@ void CKwStringW::Assign(int count, const wchar_t* chars) {
     if (Block::IsSharedEmpty(m_chars)) {
         return;
     }
-    std::memcpy(m_chars, chars, count * sizeof(wchar_t));
+    if (count > 0) {
+        std::memcpy(m_chars, chars, count * sizeof(wchar_t));
+    }
     Block::Header(m_chars)->length = count;
     m_chars[count] = L'\0';
 }
@@ -116,7 +115,7 @@ void CKwStringW::ReleaseBuffer(int newLength) {
 
 bool CKwStringW::LoadString(unsigned int id) {
     wchar_t area[kFirstArea];
-    int n = LoadStringW(g_resourceModule, id, area, kFirstArea);
+    int n = LoadStringW(kw_detail::g_resourceModule, id, area, kFirstArea);
     if (n <= 0) {
         n = 0;
         area[0] = L'\0';
@@ -130,7 +129,7 @@ bool CKwStringW::LoadString(unsigned int id) {
         if (header->refs > 1 || header->capacity < size - 1) {
             Reserve(size - 1 > header->length ? size - 1 : header->length);
         }
-        n = LoadStringW(g_resourceModule, id, m_chars, size);
+        n = LoadStringW(kw_detail::g_resourceModule, id, m_chars, size);
         if (n <= 0) {
             n = 0;
             m_chars[0] = L'\0';
