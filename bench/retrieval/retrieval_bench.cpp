@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,20 @@ int main() {
                 CloseHandle(f);
                 return ok;
             });
+            // The load reads into memory it has just obtained; so does this one.
+            const double fresh = BestSeconds([&] {
+                HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (f == INVALID_HANDLE_VALUE)
+                    return false;
+                char* fresh = static_cast<char*>(std::malloc(kReportSize));
+                DWORD read = 0;
+                const bool ok =
+                    fresh && ReadFile(f, fresh, kReportSize, &read, nullptr) && read == kReportSize;
+                std::free(fresh);
+                CloseHandle(f);
+                return ok;
+            });
             int lastLength[2] = {0, 0};
             double times[2];
             for (int mode = 0; mode < 2; ++mode)
@@ -141,12 +156,14 @@ int main() {
                 });
             std::printf("report               %lu bytes, best of %d rounds\n", kReportSize,
                         kRounds);
-            std::printf("ReadFile             %8.2f ms\n", bare * 1e3);
-            std::printf("MorvoLoadISOXML      %8.2f ms  (%.2fx ReadFile, text %d)\n",
-                        times[0] * 1e3, times[0] / bare, lastLength[0]);
-            std::printf("MorvoLoadISOXML b64  %8.2f ms  (%.2fx ReadFile, text %d)\n",
-                        times[1] * 1e3, times[1] / bare, lastLength[1]);
-            status = bare > 0 && times[0] > 0 && times[1] > 0 ? 0 : 1;
+            std::printf("ReadFile             %8.2f ms (into an area used before)\n", bare * 1e3);
+            std::printf("ReadFile, new area   %8.2f ms (into memory just obtained)\n", fresh * 1e3);
+            for (int mode = 0; mode < 2; ++mode)
+                std::printf("MorvoLoadISOXML %s %8.2f ms  (%.2fx ReadFile, %.2fx with new area; "
+                            "text %d)\n",
+                            mode ? "b64  " : "plain", times[mode] * 1e3, times[mode] / bare,
+                            times[mode] / fresh, lastLength[mode]);
+            status = bare > 0 && fresh > 0 && times[0] > 0 && times[1] > 0 ? 0 : 1;
         } else {
             std::printf("could not write the report\n");
         }
