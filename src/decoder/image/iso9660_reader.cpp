@@ -193,9 +193,9 @@ private:
     };
 
     const uint8_t* Bytes(uint64_t offset, uint64_t length);
-    void ReadDirectory(const PendingDirectory& dir, DiscDirectory& listing,
+    bool ReadDirectory(const PendingDirectory& dir, DiscDirectory& listing,
                        std::vector<PendingDirectory>& children);
-    void ReadRecord(const uint8_t* record, size_t length, const PendingDirectory& dir,
+    bool ReadRecord(const uint8_t* record, size_t length, const PendingDirectory& dir,
                     DiscDirectory& listing, PendingFile& pending,
                     std::vector<PendingDirectory>& children);
     void ReadSystemUse(const uint8_t* record, size_t length, RockRidgeInfo& info);
@@ -337,19 +337,20 @@ void Iso9660Walker::AddFile(DiscDirectory& listing, DiscFile&& file) {
     }
 }
 
-void Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const PendingDirectory& dir,
+// False for a directory moved away by Rock Ridge (listed where its CL points).
+bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const PendingDirectory& dir,
                                DiscDirectory& listing, PendingFile& pending,
                                std::vector<PendingDirectory>& children) {
     const size_t nameLength = record[kDrNameLength];
     const uint8_t* rawName = record + kDrName;
     if (nameLength == 1 && (rawName[0] == 0 || rawName[0] == 1)) {
-        return; // "." and ".."
+        return true; // "." and ".."
     }
     RockRidgeInfo rr;
     if (m_rockRidge) {
         ReadSystemUse(record, length, rr);
         if (rr.relocated) {
-            return;
+            return false;
         }
     }
     const uint8_t flags = record[kDrFlags];
@@ -365,7 +366,7 @@ void Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const Pendi
         }
         if (dir.depth + 1 > kMaxDepth) {
             m_out.truncated = true;
-            return;
+            return true;
         }
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
         const uint32_t dataLength =
@@ -374,7 +375,7 @@ void Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const Pendi
         if (Charge(path.size() + sizeof(DiscDirectory))) {
             children.push_back({extent, dataLength, std::move(path), time, dir.depth + 1});
         }
-        return;
+        return true;
     }
 
     const uint64_t size = Le32(record + kDrDataLengthLe);
@@ -389,10 +390,14 @@ void Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const Pendi
         AddFile(listing, std::move(pending.file));
         pending.active = false;
     }
+    return true;
 }
 
-void Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& listing,
+// False for the directory that holds nothing but directories moved away by
+// Rock Ridge: the writer's relocation folder, not part of what was burnt.
+bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& listing,
                                   std::vector<PendingDirectory>& children) {
+    bool movedAway = false;
     const uint64_t size = m_image.Size();
     const uint64_t start = uint64_t{dir.extent} * m_blockSize;
     uint64_t end = start + dir.length;
@@ -429,7 +434,7 @@ void Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
             if (kDrName + record[kDrNameLength] > length) {
                 m_out.truncated = true;
             } else {
-                ReadRecord(record, length, dir, listing, pending, children);
+                movedAway |= !ReadRecord(record, length, dir, listing, pending, children);
             }
             pos += length;
         }
@@ -439,6 +444,7 @@ void Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
         m_out.truncated = true;
         AddFile(listing, std::move(pending.file));
     }
+    return !(movedAway && listing.files.empty() && children.empty());
 }
 
 void Iso9660Walker::Walk(const uint8_t* rootRecord) {
@@ -453,8 +459,9 @@ void Iso9660Walker::Walk(const uint8_t* rootRecord) {
         listing.path = dir.path;
         listing.time = dir.time;
         children.clear();
-        ReadDirectory(dir, listing, children);
-        m_out.directories.push_back(std::move(listing));
+        if (ReadDirectory(dir, listing, children)) {
+            m_out.directories.push_back(std::move(listing));
+        }
         // Reversed, so that the first child is read next: depth-first order.
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             stack.push_back(std::move(*it));

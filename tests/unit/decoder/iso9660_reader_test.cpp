@@ -156,6 +156,12 @@ TEST(Iso9660Reader, FollowsRockRidgeRelocationAndHidesTheMovedOriginal) {
     ASSERT_NE(FindDirectory(listing, "\\A\\deep"), nullptr);
     EXPECT_EQ(FindDirectory(listing, "\\A\\deep")->files.at(0).name, "IN.TXT");
     EXPECT_EQ(FindDirectory(listing, "\\RR_MOVED\\deep"), nullptr);
+    EXPECT_EQ(FindDirectory(listing, "\\RR_MOVED"), nullptr); // only moved-away entries
+
+    b.Directory(21, kRoot, {original, File("USER.TXT;1", 1)});
+    const DiscListing withFile = Read(b.bytes);
+    ASSERT_NE(FindDirectory(withFile, "\\RR_MOVED"), nullptr);
+    EXPECT_EQ(FindDirectory(withFile, "\\RR_MOVED")->files.size(), 1u);
 }
 
 TEST(Iso9660Reader, ReadsTheIso9660_1999TreeWhenThereIsNoJolietOrRockRidge) {

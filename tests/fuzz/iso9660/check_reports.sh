@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Lists every corpus image natively (under the sanitizers in the fuzz build)
+# and checks the report: well-formed XML, and the exit code its kind asks
+# for: images made by tools list completely (0), damaged ones ("hostile-")
+# give a partial listing (3) or no volume (2).
+set -u
+lister=$1
+corpus=$2
+status=0
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+for image in "$corpus"/*; do
+    name=$(basename "$image")
+    printf '<?xml version="1.0" encoding="utf-8" ?>' >"$tmp"
+    "$lister" "$image" >>"$tmp"
+    rc=$?
+    case $name in
+    tool-*) want="0" ;;
+    hostile-*) want="2 3" ;;
+    *) want="0 2 3" ;;
+    esac
+    if [[ " $want " != *" $rc "* ]]; then
+        echo "FAIL: $name: exit code $rc, expected one of: $want"
+        status=1
+    fi
+    if [ "$rc" != 2 ] && ! xmllint --noout "$tmp" 2>/dev/null; then
+        echo "FAIL: $name: report is not well-formed XML"
+        status=1
+    fi
+done
+exit $status

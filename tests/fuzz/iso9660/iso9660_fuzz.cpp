@@ -1,0 +1,31 @@
+// Feeds arbitrary images to the ISO 9660 reader and the listing document.
+#include "decoder/image/iso9660_reader.h"
+#include "decoder/image/listing_xml.h"
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MemoryByteSource image(data, size);
+    DiscListing listing;
+    if (!ReadIso9660Listing(image, listing)) {
+        return 0;
+    }
+    const std::string document = BuildListingDocument(listing, "E");
+    // Every value is escaped, so no name can break a line or open markup:
+    // each line is one element.
+    size_t start = 0;
+    while (start < document.size()) {
+        const size_t end = document.find('\n', start);
+        if (end == std::string::npos || document[start] != '<' || document[end - 1] != '>') {
+            std::abort();
+        }
+        for (size_t i = start + 1; i + 1 < end; ++i) {
+            if (document[i] == '<') {
+                std::abort();
+            }
+        }
+        start = end + 1;
+    }
+    return 0;
+}
