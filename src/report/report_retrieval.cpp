@@ -55,7 +55,9 @@ bool IsBareReportName(const char* reportName) {
     std::vector<wchar_t> wide(static_cast<size_t>(count));
     if (MultiByteToWideChar(CP_ACP, 0, reportName, -1, wide.data(), count) != count)
         return false;
-    if (std::wcscmp(wide.data(), L".") == 0 || std::wcscmp(wide.data(), L"..") == 0)
+    // Trailing dots and spaces are dropped from a path's last part, so a name
+    // of nothing else ("...", ".. ") would stand for a folder, not a file.
+    if (wide[std::wcsspn(wide.data(), L". ")] == L'\0')
         return false;
     return std::wcspbrk(wide.data(), L"\\/:") == nullptr;
 }

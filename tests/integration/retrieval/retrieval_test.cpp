@@ -119,9 +119,10 @@ TEST_F(Retrieval, NamesThatAreNotBareFileNamesTouchNothing) {
     const std::string absolute = *folder / "r.xml";
     const std::string escaping = "..\\" + folder->Path().substr(3) + "r.xml";
 
-    const char* const names[] = {
-        nullptr, "",      ".",      "..",      "..\\x",          "../x",          "C:\\x",
-        "C:x",   "sub/x", "sub\\x", "r.xml:s", absolute.c_str(), escaping.c_str()};
+    const char* const names[] = {nullptr,         "",      ".",      "..",      "...",
+                                 ".. ",           ". .",   "..\\x",  "../x",    "C:\\x",
+                                 "C:x",           "sub/x", "sub\\x", "r.xml:s", absolute.c_str(),
+                                 escaping.c_str()};
     for (const char* name : names) {
         SCOPED_TRACE(name ? std::string("name [") + name + "]" : std::string("null name"));
         for (int mode : {0, 1}) {
