@@ -1,0 +1,572 @@
+#include "decoder/udf/udf_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include "decoder/udf/udf_layout.h"
+#include "decoder/udf/udf_text.h"
+
+namespace udf {
+namespace {
+
+// Caps on every chain a hostile image could make long or circular.
+constexpr uint32_t kMaxSequenceBlocks = 256;
+constexpr int kMaxSequenceHops = 8;
+constexpr int kMaxIntegrityHops = 16;
+constexpr uint32_t kMaxIntegrityBlocks = 256;
+constexpr int kMaxIndirectHops = 8;
+constexpr int kMaxAllocationHops = 256;
+constexpr size_t kMaxExtents = 1 << 16;
+constexpr size_t kMaxMaps = 64;
+constexpr uint32_t kVatSearchBlocks = 32;
+constexpr uint64_t kMaxVatBytes = 64u << 20;
+constexpr uint32_t kMaxSparingEntries = 4096;
+
+constexpr uint32_t kBlockSizes[] = {2048, 512, 1024, 4096};
+
+bool HasIdentifier(const uint8_t* entity, const char* id) {
+    return std::memcmp(entity, id, std::strlen(id)) == 0;
+}
+
+// The identifier of the tag at p when its checksum and location hold, else 0.
+uint16_t TagAt(const uint8_t* p, uint32_t location) {
+    const uint16_t id = Le16(p + kTagIdentifier);
+    return IsTag(p, id, location) ? id : 0;
+}
+
+} // namespace
+
+bool Volume::ReadPhysical(uint64_t sector, uint8_t* out) const {
+    return sector < m_blockCount && m_image.ReadAt(sector * m_blockSize, out, m_blockSize);
+}
+
+bool Volume::FindAnchor(std::vector<uint8_t>& anchor) {
+    anchor.resize(512);
+    for (uint32_t size : kBlockSizes) {
+        const uint64_t blocks = m_image.Size() / size;
+        if (blocks == 0) {
+            continue;
+        }
+        const uint64_t last = blocks - 1;
+        const uint64_t candidates[] = {256, last >= 256 ? last - 256 : 256, last, 512};
+        for (uint64_t sector : candidates) {
+            if (sector > last || sector > UINT32_MAX ||
+                !m_image.ReadAt(sector * size, anchor.data(), anchor.size())) {
+                continue;
+            }
+            if (IsTag(anchor.data(), kTagAnchor, static_cast<uint32_t>(sector))) {
+                m_blockSize = size;
+                m_blockCount = blocks;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool Volume::ReadSequence(uint32_t location, uint32_t length, std::vector<uint8_t>& lvd,
+                          std::vector<uint8_t>& pvd) {
+    std::vector<uint8_t> block(m_blockSize);
+    uint32_t lvdNumber = 0, pvdNumber = 0;
+    std::vector<uint32_t> pdNumbers;
+    uint32_t read = 0;
+    for (int hop = 0; hop < kMaxSequenceHops; ++hop) {
+        uint32_t next = 0, nextLength = 0;
+        const uint32_t count = length / m_blockSize;
+        for (uint32_t i = 0; i < count && read < kMaxSequenceBlocks; ++i, ++read) {
+            const uint64_t sector = static_cast<uint64_t>(location) + i;
+            if (sector > UINT32_MAX || !ReadPhysical(sector, block.data())) {
+                break;
+            }
+            const uint8_t* d = block.data();
+            const uint16_t id = TagAt(d, static_cast<uint32_t>(sector));
+            const uint32_t number = Le32(d + kVdsSequenceNumber);
+            if (id == kTagPrimaryVolume && (pvd.empty() || number >= pvdNumber)) {
+                pvd = block;
+                pvdNumber = number;
+            } else if (id == kTagLogicalVolume && (lvd.empty() || number >= lvdNumber)) {
+                lvd = block;
+                lvdNumber = number;
+            } else if (id == kTagPartition) {
+                Partition p{Le16(d + kPdNumber), Le32(d + kPdStart), Le32(d + kPdLength)};
+                size_t k = 0;
+                while (k < m_partitions.size() && m_partitions[k].number != p.number) {
+                    ++k;
+                }
+                if (k == m_partitions.size()) {
+                    m_partitions.push_back(p);
+                    pdNumbers.push_back(number);
+                } else if (number >= pdNumbers[k]) {
+                    m_partitions[k] = p;
+                    pdNumbers[k] = number;
+                }
+            } else if (id == kTagVolumePointer) {
+                nextLength = Le32(d + kVdpNextExtent);
+                next = Le32(d + kVdpNextExtent + 4);
+                break;
+            } else if (id == kTagTerminating || id == 0) {
+                break;
+            }
+        }
+        if (nextLength == 0) {
+            break;
+        }
+        location = next;
+        length = nextLength;
+    }
+    return !lvd.empty() && !m_partitions.empty();
+}
+
+bool Volume::ReadMaps(const std::vector<uint8_t>& lvd) {
+    const uint32_t tableLength = Le32(lvd.data() + kLvdMapTableLength);
+    const uint32_t count = Le32(lvd.data() + kLvdMapCount);
+    const size_t end = tableLength < m_blockSize - kLvdMaps ? kLvdMaps + tableLength : m_blockSize;
+    size_t pos = kLvdMaps;
+    for (uint32_t i = 0; i < count && m_maps.size() < kMaxMaps; ++i) {
+        if (pos + 2 > end) {
+            break;
+        }
+        const uint8_t* m = lvd.data() + pos;
+        const uint8_t type = m[kMapType], length = m[kMapLength];
+        if (length < 2 || pos + length > end) {
+            break;
+        }
+        Map map;
+        if (type == 1 && length >= 6) {
+            map.partitionNumber = Le16(m + kMap1PartitionNumber);
+        } else if (type == 2 && length >= 64) {
+            map.partitionNumber = Le16(m + kMap2PartitionNumber);
+            const uint8_t* entity = m + kMap2EntityIdentifier;
+            if (HasIdentifier(entity, "*UDF Virtual Partition")) {
+                map.kind = MapKind::Virtual;
+            } else if (HasIdentifier(entity, "*UDF Sparable Partition")) {
+                map.kind = MapKind::Sparable;
+                map.packetLength = Le16(m + kSparablePacketLength);
+            } else if (HasIdentifier(entity, "*UDF Metadata Partition")) {
+                map.kind = MapKind::Metadata;
+                map.metadataFile = Le32(m + kMetadataFileLocation);
+                map.metadataMirror = Le32(m + kMetadataMirrorLocation);
+            } else {
+                map.partitionNumber = UINT16_MAX;
+            }
+        } else {
+            map.partitionNumber = UINT16_MAX;
+        }
+        for (size_t k = 0; k < m_partitions.size(); ++k) {
+            if (m_partitions[k].number == map.partitionNumber) {
+                map.partition = static_cast<int>(k);
+            }
+        }
+        if (map.kind == MapKind::Sparable && map.partition >= 0) {
+            const uint8_t tables = m[kSparableTableCount];
+            for (uint8_t t = 0; t < tables && t < 4 && map.sparing.empty(); ++t) {
+                ReadSparingTable(map, Le32(m + kSparableTableLocations + 4 * t),
+                                 Le32(m + kSparableTableSize));
+            }
+        }
+        m_maps.push_back(std::move(map));
+        pos += length;
+    }
+    // Virtual and metadata maps read their tables through a physical map of
+    // the same partition, so those come last.
+    const size_t declared = m_maps.size();
+    for (size_t i = 0; i < declared; ++i) {
+        if (m_maps[i].partition < 0) {
+            continue;
+        }
+        if (m_maps[i].kind == MapKind::Virtual) {
+            ReadVirtualTable(m_maps[i]);
+        } else if (m_maps[i].kind == MapKind::Metadata) {
+            Map& map = m_maps[i];
+            ReadMetadataFile(map, map.metadataFile);
+            if (m_maps[i].metadataExtents.empty()) {
+                ReadMetadataFile(m_maps[i], m_maps[i].metadataMirror);
+            }
+        }
+    }
+    return !m_maps.empty();
+}
+
+void Volume::ReadSparingTable(Map& map, uint32_t location, uint32_t size) {
+    std::vector<uint8_t> block(m_blockSize);
+    if (!ReadPhysical(location, block.data()) || !IsTag(block.data(), 0, location) ||
+        !HasIdentifier(block.data() + 17, "*UDF Sparing Table")) {
+        return;
+    }
+    // The table may span several blocks; read only as much as its count needs.
+    const uint32_t entries =
+        std::min<uint32_t>(Le16(block.data() + kSparingEntryCount), kMaxSparingEntries);
+    const uint64_t bytes = kSparingEntries + 8ull * entries;
+    if (bytes > size && size != 0) {
+        return;
+    }
+    std::vector<uint8_t> table(block);
+    for (uint64_t have = m_blockSize; have < bytes; have += m_blockSize) {
+        if (!ReadPhysical(location + have / m_blockSize, block.data())) {
+            return;
+        }
+        table.insert(table.end(), block.begin(), block.end());
+    }
+    for (uint32_t e = 0; e < entries; ++e) {
+        const uint8_t* p = table.data() + kSparingEntries + 8 * e;
+        const uint32_t original = Le32(p);
+        if (original < 0xFFFFFFF0) {
+            map.sparing.emplace_back(original, Le32(p + 4));
+        }
+    }
+    if (map.sparing.empty()) {
+        map.sparing.emplace_back(0xFFFFFFFF, 0); // a valid table with no entries
+    }
+}
+
+void Volume::ReadVirtualTable(Map& map) {
+    // Its table lives in the same partition, read without translation.
+    Map physical;
+    physical.partition = map.partition;
+    physical.partitionNumber = map.partitionNumber;
+    const auto self = static_cast<uint16_t>(&map - m_maps.data());
+    const auto index = static_cast<uint16_t>(m_maps.size());
+    m_maps.push_back(physical);
+    Map& vmap = m_maps[self];
+    const Partition& part = m_partitions[vmap.partition];
+    for (uint32_t back = 0; back < kVatSearchBlocks && back < m_blockCount; ++back) {
+        const uint64_t sector = m_blockCount - 1 - back;
+        if (sector < part.start || sector - part.start > UINT32_MAX) {
+            break;
+        }
+        Entry entry;
+        if (!ReadEntry({static_cast<uint32_t>(sector - part.start), index}, entry)) {
+            continue;
+        }
+        std::vector<uint8_t> data;
+        if ((entry.fileType != kFileTypeVat && entry.fileType != 0) ||
+            !ReadData(entry, kMaxVatBytes, data, nullptr) ||
+            data.size() != entry.informationLength) {
+            continue;
+        }
+        size_t begin = 0, end = data.size();
+        if (entry.fileType == kFileTypeVat) {
+            if (data.size() < 2 || Le16(data.data()) > data.size()) {
+                continue;
+            }
+            begin = Le16(data.data());
+        } else {
+            // The older form ends with an entity identifier and a back pointer.
+            if (data.size() < 36 ||
+                !HasIdentifier(data.data() + data.size() - 35, "*UDF Virtual Alloc Tbl")) {
+                continue;
+            }
+            end = data.size() - 36;
+        }
+        for (size_t p = begin; p + 4 <= end; p += 4) {
+            vmap.virtualTable.push_back(Le32(data.data() + p));
+        }
+        return;
+    }
+}
+
+void Volume::ReadMetadataFile(Map& map, uint32_t location) {
+    const auto self = static_cast<size_t>(&map - m_maps.data());
+    uint16_t physical = UINT16_MAX;
+    for (size_t i = 0; i < m_maps.size(); ++i) {
+        if (m_maps[i].kind == MapKind::Physical && m_maps[i].partition == map.partition) {
+            physical = static_cast<uint16_t>(i);
+            break;
+        }
+    }
+    if (physical == UINT16_MAX) {
+        Map added;
+        added.partition = map.partition;
+        added.partitionNumber = map.partitionNumber;
+        physical = static_cast<uint16_t>(m_maps.size());
+        m_maps.push_back(added);
+    }
+    Entry entry;
+    if (!ReadEntry({location, physical}, entry) || entry.embedded) {
+        return;
+    }
+    std::vector<Extent> extents;
+    for (const Extent& e : entry.extents) {
+        // Only physical blocks: a metadata file pointing into metadata space
+        // would make every lookup recurse.
+        if (e.start.partition >= m_maps.size() ||
+            m_maps[e.start.partition].kind != MapKind::Physical) {
+            break;
+        }
+        extents.push_back(e);
+    }
+    m_maps[self].metadataExtents = std::move(extents);
+}
+
+void Volume::ReadIntegrity(uint32_t location, uint32_t length) {
+    std::vector<uint8_t> block(m_blockSize);
+    uint32_t read = 0;
+    for (int hop = 0; hop < kMaxIntegrityHops && length != 0; ++hop) {
+        const uint32_t count = length / m_blockSize;
+        length = 0;
+        for (uint32_t i = 0; i < count && read < kMaxIntegrityBlocks; ++i, ++read) {
+            const uint64_t sector = static_cast<uint64_t>(location) + i;
+            if (sector > UINT32_MAX || !ReadPhysical(sector, block.data()) ||
+                !IsTag(block.data(), kTagIntegrity, static_cast<uint32_t>(sector))) {
+                break;
+            }
+            if (auto t = DecodeTimestamp(block.data() + kLvidRecordingTime)) {
+                m_modificationTime = t;
+            }
+            const uint32_t nextLength = Le32(block.data() + kLvidNextExtent);
+            if (nextLength != 0) {
+                length = nextLength;
+                location = Le32(block.data() + kLvidNextExtent + 4);
+                break;
+            }
+        }
+    }
+}
+
+bool Volume::ReadFileSet(BlockAddress address) {
+    std::vector<uint8_t> block(m_blockSize);
+    if (!ReadBlock(address, block.data()) || !IsTag(block.data(), kTagFileSet, address.block)) {
+        return false;
+    }
+    m_root.block = Le32(block.data() + kFsdRootIcb + 4);
+    m_root.partition = Le16(block.data() + kFsdRootIcb + 8);
+    if (!m_creationTime) {
+        m_creationTime = DecodeTimestamp(block.data() + kFsdRecordingTime);
+    }
+    return true;
+}
+
+bool Volume::Open() {
+    std::vector<uint8_t> anchor;
+    if (!FindAnchor(anchor)) {
+        return false;
+    }
+    std::vector<uint8_t> lvd, pvd;
+    const uint8_t* a = anchor.data();
+    if (!ReadSequence(Le32(a + kAnchorMainExtent + 4), Le32(a + kAnchorMainExtent), lvd, pvd)) {
+        m_partitions.clear();
+        lvd.clear();
+        pvd.clear();
+        if (!ReadSequence(Le32(a + kAnchorReserveExtent + 4), Le32(a + kAnchorReserveExtent), lvd,
+                          pvd)) {
+            return false;
+        }
+    }
+    if (Le32(lvd.data() + kLvdBlockSize) != m_blockSize || !ReadMaps(lvd)) {
+        return false;
+    }
+    m_identifier = DecodeDstring(lvd.data() + kLvdIdentifier, kLvdIdentifierSize);
+    if (!pvd.empty()) {
+        if (m_identifier.empty()) {
+            m_identifier =
+                DecodeDstring(pvd.data() + kPvdVolumeIdentifier, kPvdVolumeIdentifierSize);
+        }
+        m_creationTime = DecodeTimestamp(pvd.data() + kPvdRecordingTime);
+    }
+    ReadIntegrity(Le32(lvd.data() + kLvdIntegrityExtent + 4),
+                  Le32(lvd.data() + kLvdIntegrityExtent));
+    const uint8_t* fsd = lvd.data() + kLvdFileSetLocation;
+    return ReadFileSet({Le32(fsd + 4), Le16(fsd + 8)});
+}
+
+std::optional<uint64_t> Volume::LocateInPartition(int partition, uint32_t block) const {
+    if (partition < 0 || static_cast<size_t>(partition) >= m_partitions.size() ||
+        block >= m_partitions[partition].length) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(m_partitions[partition].start) + block;
+}
+
+std::optional<uint64_t> Volume::Locate(BlockAddress address) const {
+    if (address.partition >= m_maps.size()) {
+        return std::nullopt;
+    }
+    const Map& map = m_maps[address.partition];
+    switch (map.kind) {
+    case MapKind::Physical:
+        return LocateInPartition(map.partition, address.block);
+    case MapKind::Sparable:
+        if (map.packetLength != 0) {
+            const uint32_t offset = address.block % map.packetLength;
+            for (const auto& [original, mapped] : map.sparing) {
+                if (original == address.block - offset) {
+                    return static_cast<uint64_t>(mapped) + offset;
+                }
+            }
+        }
+        return LocateInPartition(map.partition, address.block);
+    case MapKind::Virtual:
+        if (address.block < map.virtualTable.size() &&
+            map.virtualTable[address.block] != 0xFFFFFFFF) {
+            return LocateInPartition(map.partition, map.virtualTable[address.block]);
+        }
+        return std::nullopt;
+    case MapKind::Metadata: {
+        uint64_t offset = static_cast<uint64_t>(address.block) * m_blockSize;
+        for (const Extent& e : map.metadataExtents) {
+            if (offset < e.length) {
+                if (!e.recorded) {
+                    return std::nullopt;
+                }
+                const uint64_t block = e.start.block + offset / m_blockSize;
+                if (block > UINT32_MAX) {
+                    return std::nullopt;
+                }
+                return LocateInPartition(m_maps[e.start.partition].partition,
+                                         static_cast<uint32_t>(block));
+            }
+            offset -= e.length;
+        }
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+bool Volume::ReadBlock(BlockAddress address, uint8_t* out) const {
+    const auto sector = Locate(address);
+    return sector && ReadPhysical(*sector, out);
+}
+
+bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t partition,
+                            Entry& entry) const {
+    size_t adSize = 0;
+    switch (form) {
+    case kShortAd:
+        adSize = kShortAdSize;
+        break;
+    case kLongAd:
+        adSize = kLongAdSize;
+        break;
+    case kExtendedAd:
+        adSize = kExtendedAdSize;
+        break;
+    default:
+        return false;
+    }
+    std::vector<uint8_t> next(m_blockSize);
+    int hops = 0;
+    size_t pos = 0;
+    while (pos + adSize <= size) {
+        const uint8_t* ad = area + pos;
+        pos += adSize;
+        const uint32_t field = Le32(ad);
+        const uint32_t type = field >> 30, length = field & 0x3FFFFFFF;
+        if (length == 0) {
+            return true;
+        }
+        Extent e;
+        e.length = length;
+        e.recorded = type == 0;
+        if (form == kShortAd) {
+            e.start = {Le32(ad + 4), partition};
+        } else if (form == kLongAd) {
+            e.start = {Le32(ad + 4), Le16(ad + 8)};
+        } else {
+            e.start = {Le32(ad + 12), Le16(ad + 16)};
+        }
+        if (type == 3) {
+            // The list goes on in an allocation extent descriptor.
+            if (++hops > kMaxAllocationHops || !ReadBlock(e.start, next.data()) ||
+                !IsTag(next.data(), kTagAllocationExtent, e.start.block)) {
+                return false;
+            }
+            const uint32_t listLength = Le32(next.data() + kAedAdLength);
+            if (listLength > m_blockSize - kAedFixedSize) {
+                return false;
+            }
+            area = next.data() + kAedFixedSize;
+            size = listLength;
+            pos = 0;
+            continue;
+        }
+        if (entry.extents.size() >= kMaxExtents) {
+            return false;
+        }
+        entry.extents.push_back(e);
+    }
+    return pos == size;
+}
+
+bool Volume::ReadEntry(BlockAddress address, Entry& entry) const {
+    std::vector<uint8_t> block(m_blockSize);
+    for (int hop = 0; hop <= kMaxIndirectHops; ++hop) {
+        if (!ReadBlock(address, block.data())) {
+            return false;
+        }
+        const uint8_t* d = block.data();
+        const uint16_t id = TagAt(d, address.block);
+        if (id == kTagIndirectEntry) {
+            const uint8_t* icb = d + kIndirectEntryIcb;
+            address = {Le32(icb + 4), Le16(icb + 8)};
+            continue;
+        }
+        if (id != kTagFileEntry && id != kTagExtendedFileEntry) {
+            return false;
+        }
+        const bool extended = id == kTagExtendedFileEntry;
+        entry = Entry{};
+        entry.address = address;
+        entry.fileType = d[kIcbFileType];
+        entry.informationLength = Le64(d + kEntryInformationLength);
+        entry.modificationTime =
+            DecodeTimestamp(d + (extended ? kEfeModificationTime : kFeModificationTime));
+        const uint64_t eaLength = Le32(d + (extended ? kEfeEaLength : kFeEaLength));
+        const uint64_t adLength = Le32(d + (extended ? kEfeAdLength : kFeAdLength));
+        const uint64_t adStart = (extended ? kEfeFixedSize : kFeFixedSize) + eaLength;
+        if (adStart + adLength > m_blockSize) {
+            entry.complete = false;
+            return true;
+        }
+        const int form = Le16(d + kIcbFlags) & 7;
+        if (form == kEmbedded) {
+            entry.embedded = true;
+            entry.embeddedData.assign(d + adStart, d + adStart + adLength);
+        } else {
+            entry.complete = ReadAllocation(d + adStart, static_cast<size_t>(adLength), form,
+                                            address.partition, entry);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Volume::ReadData(const Entry& entry, uint64_t limit, std::vector<uint8_t>& out,
+                      std::vector<BlockAddress>* blocks) const {
+    out.clear();
+    const uint64_t want = std::min(entry.informationLength, limit);
+    if (entry.embedded) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, entry.embeddedData.size()));
+        out.assign(entry.embeddedData.begin(), entry.embeddedData.begin() + n);
+        if (blocks) {
+            blocks->assign(1, entry.address);
+        }
+        return entry.complete && n == entry.informationLength;
+    }
+    std::vector<uint8_t> block(m_blockSize);
+    for (const Extent& e : entry.extents) {
+        if (out.size() >= want) {
+            break;
+        }
+        if (!e.recorded) {
+            return false;
+        }
+        const uint32_t count = (e.length + m_blockSize - 1) / m_blockSize;
+        uint64_t left = e.length;
+        for (uint32_t i = 0; i < count && out.size() < want; ++i) {
+            const uint64_t number = static_cast<uint64_t>(e.start.block) + i;
+            const BlockAddress at{static_cast<uint32_t>(number), e.start.partition};
+            if (number > UINT32_MAX || !ReadBlock(at, block.data())) {
+                return false;
+            }
+            const uint64_t take = std::min<uint64_t>({left, m_blockSize, want - out.size()});
+            out.insert(out.end(), block.begin(), block.begin() + static_cast<size_t>(take));
+            left -= take;
+            if (blocks) {
+                blocks->push_back(at);
+            }
+        }
+    }
+    return entry.complete && out.size() == entry.informationLength;
+}
+
+} // namespace udf

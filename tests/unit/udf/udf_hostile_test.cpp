@@ -1,0 +1,401 @@
+// Images written by the test's own builder: the features real-tool fixtures do
+// not reach, and damaged or hostile structures, each of which must end with a
+// listing of what could be read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include "decoder/image/byte_source.h"
+#include "decoder/udf/udf_reader.h"
+#include "udf_image_builder.h"
+
+using namespace udftest;
+
+namespace {
+
+std::string Render(const DiscListing& l) {
+    std::string out;
+    auto time = [](const std::optional<DiscTime>& t) {
+        char s[32] = "-";
+        if (t) {
+            std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", t->year, t->month, t->day,
+                          t->hour, t->minute, t->second);
+        }
+        return std::string(s);
+    };
+    for (const DiscDirectory& d : l.directories) {
+        out += "D " + d.path + " " + time(d.time) + "\n";
+        for (const DiscFile& f : d.files) {
+            out += "F " + f.name + " " + std::to_string(f.size) + (f.hidden ? " hidden " : " ") +
+                   time(f.time) + "\n";
+        }
+    }
+    return out;
+}
+
+struct Result {
+    bool ok = false;
+    DiscListing listing;
+    std::string text;
+};
+
+Result List(const std::vector<uint8_t>& image) {
+    MemoryByteSource source(image.data(), image.size());
+    Result r;
+    r.ok = ReadUdfListing(source, r.listing);
+    r.text = Render(r.listing);
+    return r;
+}
+
+// The tree every allocation form must give alike: a hidden file, a deleted
+// one, a size past 4 GiB, a 16-bit name and a zone to apply.
+std::vector<uint8_t> StandardTree(Options options) {
+    ImageBuilder b(options);
+    const uint32_t big = b.File(5'000'000'000ull, {2024, 1, 2, 3, 4, 5, -2047});
+    const uint32_t sub = b.Directory({{"big.bin", big}, {"\xE6\x97\xA5\xE6\x9C\xAC", b.File(2)}},
+                                     {2024, 3, 5, 10, 0, 0, 60});
+    const uint32_t root = b.Directory({{"a.txt", b.File(10)},
+                                       {".hidden", b.File(3), 0x01},
+                                       {"gone", b.File(7), 0x04},
+                                       {"sub", sub, 0x02}});
+    return b.Finish(root);
+}
+
+const char kStandardListing[] = "D \\ 2024-03-05 14:07:09\n"
+                                "F a.txt 10 2024-03-05 14:07:09\n"
+                                "F .hidden 3 hidden 2024-03-05 14:07:09\n"
+                                "D \\sub 2024-03-05 09:00:00\n"
+                                "F big.bin 5000000000 2024-01-02 03:04:05\n"
+                                "F \xE6\x97\xA5\xE6\x9C\xAC 2 2024-03-05 14:07:09\n";
+
+struct FormCase {
+    const char* what;
+    Options options;
+};
+
+TEST(UdfForms, EveryAllocationFormListsTheSameTree) {
+    const FormCase cases[] = {
+        {"file entries, short", {false, Form::Short, false}},
+        {"extended entries, long", {true, Form::Long, false}},
+        {"extended entries, extended", {true, Form::Extended, false}},
+        {"file entries, embedded", {false, Form::Embedded, false}},
+        {"metadata partition, short", {true, Form::Short, true}},
+        {"metadata partition, long", {true, Form::Long, true}},
+        {"metadata partition, embedded", {true, Form::Embedded, true}},
+    };
+    for (const FormCase& c : cases) {
+        const std::vector<uint8_t> image = StandardTree(c.options);
+        MemoryByteSource source(image.data(), image.size());
+        EXPECT_TRUE(HasUdfVolume(source)) << c.what;
+        const Result r = List(image);
+        EXPECT_TRUE(r.ok) << c.what;
+        EXPECT_FALSE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.text, kStandardListing) << c.what;
+        EXPECT_EQ(r.listing.volumeIdentifier, "TESTVOL") << c.what;
+    }
+}
+
+TEST(UdfForms, VolumeTimesComeFromPrimaryAndIntegrityDescriptors) {
+    const Result r = List(StandardTree({}));
+    ASSERT_TRUE(r.listing.creationTime && r.listing.modificationTime);
+    EXPECT_EQ(r.listing.creationTime->hour, 12);
+    EXPECT_EQ(r.listing.modificationTime->day, 6);
+    EXPECT_EQ(r.listing.modificationTime->hour, 8);
+}
+
+// Many descriptors make the directory span blocks, with some crossing a block
+// boundary; their tags name the block they start in.
+TEST(UdfForms, DirectoryOverSeveralBlocks) {
+    for (bool metadata : {false, true}) {
+        ImageBuilder b({metadata, Form::Short, metadata});
+        std::vector<Fid> fids;
+        for (int i = 0; i < 300; ++i) {
+            fids.push_back({"file-with-a-longer-name-" + std::to_string(i), b.File(i)});
+        }
+        const Result r = List(b.Finish(b.Directory(fids)));
+        ASSERT_TRUE(r.ok);
+        EXPECT_FALSE(r.listing.truncated);
+        ASSERT_EQ(r.listing.directories.size(), 1u);
+        ASSERT_EQ(r.listing.directories[0].files.size(), 300u);
+        EXPECT_EQ(r.listing.directories[0].files[299].name, "file-with-a-longer-name-299");
+        EXPECT_EQ(r.listing.directories[0].files[299].size, 299u);
+    }
+}
+
+// Moves the root directory's one short_ad into an allocation extent
+// descriptor and points the entry at it.
+void MoveAllocationToExtent(ImageBuilder& b, uint32_t root, uint32_t aed, uint32_t next) {
+    std::vector<uint8_t>& fe = b.Block(root);
+    std::vector<uint8_t>& e = b.Block(aed);
+    std::fill(e.begin(), e.end(), 0);
+    Put16(e.data(), 258);
+    Put16(e.data() + 2, 2);
+    Put32(e.data() + 20, 8);
+    std::memcpy(e.data() + 24, fe.data() + 176, 8);
+    Put32(fe.data() + 176, (3u << 30) | kBlock);
+    Put32(fe.data() + 180, next);
+    b.Seal(root);
+    b.Seal(aed);
+}
+
+TEST(UdfForms, AllocationContinuesInAnExtentDescriptor) {
+    ImageBuilder b;
+    const uint32_t aed = b.Reserve();
+    const uint32_t root = b.Directory({{"x", b.File(1)}});
+    MoveAllocationToExtent(b, root, aed, aed);
+    const Result r = List(b.Finish(root));
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF x 1 2024-03-05 14:07:09\n");
+}
+
+TEST(UdfForms, IndirectEntryIsFollowed) {
+    ImageBuilder b;
+    const uint32_t indirect = b.Reserve();
+    const uint32_t file = b.File(42);
+    std::vector<uint8_t>& ie = b.Block(indirect);
+    Put16(ie.data(), 259);
+    Put32(ie.data() + 36, kBlock);
+    Put32(ie.data() + 40, file);
+    b.Seal(indirect);
+    const Result r = List(b.Finish(b.Directory({{"f", indirect}})));
+    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 42 2024-03-05 14:07:09\n");
+}
+
+TEST(UdfVolumeDescriptors, ReserveSequenceAndLastAnchorStandIn) {
+    Layout layout;
+    std::vector<uint8_t> image = StandardTree({});
+    ImageBuilder probe;
+    probe.Finish(probe.Directory({}), &layout);
+    image[static_cast<size_t>(layout.lvdSector) * kBlock + 20] ^= 0xFF; // bad main LVD
+    image[static_cast<size_t>(layout.lvdSector) * kBlock + 4] ^= 0xFF;
+    std::memset(image.data() + static_cast<size_t>(layout.anchorSector) * kBlock, 0, kBlock);
+    const Result r = List(image);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, kStandardListing);
+}
+
+TEST(UdfHostile, NoVolumeInZerosOrNoise) {
+    std::vector<uint8_t> zeros(1 << 20);
+    MemoryByteSource z(zeros.data(), zeros.size());
+    EXPECT_FALSE(HasUdfVolume(z));
+    EXPECT_FALSE(List(zeros).ok);
+    std::vector<uint8_t> noise(1 << 20);
+    uint32_t x = 12345;
+    for (uint8_t& v : noise) {
+        x = x * 1103515245 + 12345;
+        v = static_cast<uint8_t>(x >> 24);
+    }
+    EXPECT_FALSE(List(noise).ok);
+    EXPECT_FALSE(List({}).ok);
+}
+
+TEST(UdfHostile, TruncatedImages) {
+    const std::vector<uint8_t> whole = StandardTree({});
+    // Before the anchor at 256 nothing can be read (the closing anchor is cut off too).
+    for (size_t size :
+         {size_t{0}, size_t{100}, size_t{16 * kBlock + 3}, size_t{256 * kBlock + 100}}) {
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + size);
+        MemoryByteSource source(cut.data(), cut.size());
+        DiscListing listing;
+        EXPECT_FALSE(ReadUdfListing(source, listing)) << size;
+    }
+    // Cut inside the partition, after the root entry: a partial listing.
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + (257 + 3) * kBlock);
+    const Result r = List(cut);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.listing.truncated);
+    ASSERT_FALSE(r.listing.directories.empty());
+    EXPECT_EQ(r.listing.directories[0].path, "\\");
+}
+
+TEST(UdfHostile, DirectoryLoopsAreVisitedOnce) {
+    struct LoopCase {
+        const char* what;
+        int target; // 0: the root, 1: the directory itself, 2: a second link to a sibling
+    };
+    for (const LoopCase c :
+         {LoopCase{"to the root", 0}, LoopCase{"to itself", 1}, LoopCase{"second link", 2}}) {
+        ImageBuilder b;
+        const uint32_t root = b.Reserve();
+        const uint32_t sub = b.Reserve();
+        const uint32_t other = b.Directory({});
+        const uint32_t target = c.target == 0 ? root : c.target == 1 ? sub : other;
+        b.WriteDirectory(sub, {{"back", target, 0x02}});
+        b.WriteDirectory(root, {{"sub", sub, 0x02}, {"other", other, 0x02}});
+        const Result r = List(b.Finish(root));
+        EXPECT_TRUE(r.ok) << c.what;
+        EXPECT_TRUE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.listing.directories.size(), 3u) << c.what;
+        EXPECT_EQ(r.listing.directories[1].path, "\\sub") << c.what;
+    }
+}
+
+TEST(UdfHostile, DepthIsBounded) {
+    ImageBuilder b;
+    uint32_t inner = b.Directory({{"leaf", b.File(1)}});
+    for (int i = 0; i < 300; ++i) {
+        inner = b.Directory({{"d", inner, 0x02}});
+    }
+    const Result r = List(b.Finish(inner));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.listing.truncated);
+    EXPECT_EQ(r.listing.directories.size(), 257u);
+}
+
+// Each edit damages one structure of the standard tree's root directory or a
+// file in it; the reader must still list the root.
+struct DamageCase {
+    const char* what;
+    void (*damage)(ImageBuilder&, uint32_t root, uint32_t file, uint32_t spare);
+    const char* expected;
+};
+
+const char kRootOnly[] = "D \\ 2024-03-05 14:07:09\n";
+const char kFileWithoutEntry[] = "D \\ 2024-03-05 14:07:09\nF f 0 -\n";
+
+const DamageCase kDamage[] = {
+    {"EA length pushes the allocation out",
+     [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t) {
+         Put32(b.Block(root).data() + 168, 0xFFFFFFF0);
+         b.Seal(root);
+     },
+     kRootOnly},
+    {"allocation length past the entry",
+     [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t) {
+         Put32(b.Block(root).data() + 172, 4000);
+         b.Seal(root);
+     },
+     kRootOnly},
+    {"extent outside the image",
+     [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t) {
+         Put32(b.Block(root).data() + 180, 0x7FFFFFF0);
+         b.Seal(root);
+     },
+     kRootOnly},
+    {"extent longer than the partition",
+     [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t) {
+         Put32(b.Block(root).data() + 176, 0x3FFFFFFF);
+         Put64(b.Block(root).data() + 56, 0x3FFFFFFF);
+         b.Seal(root);
+     },
+     "D \\ 2024-03-05 14:07:09\nF f 5 2024-03-05 14:07:09\n"},
+    {"allocation extent descriptor that continues into itself",
+     [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t spare) {
+         MoveAllocationToExtent(b, root, spare, spare);
+         std::vector<uint8_t>& e = b.Block(spare);
+         Put32(e.data() + 24, (3u << 30) | kBlock);
+         Put32(e.data() + 28, spare);
+         b.Seal(spare);
+     },
+     kRootOnly},
+    {"indirect entry that points at itself",
+     [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) {
+         std::vector<uint8_t>& ie = b.Block(file);
+         std::fill(ie.begin(), ie.end(), 0);
+         Put16(ie.data(), 259);
+         Put32(ie.data() + 36, kBlock);
+         Put32(ie.data() + 40, file);
+         b.Seal(file);
+     },
+     kFileWithoutEntry},
+    {"file entry with a bad checksum",
+     [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) { b.Block(file)[4] ^= 1; },
+     kFileWithoutEntry},
+    {"file entry that says it lies elsewhere",
+     [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) {
+         ImageBuilder::SealTag(b.Block(file).data(), file + 1, 176);
+     },
+     kFileWithoutEntry},
+};
+
+TEST(UdfHostile, DamagedStructuresLeaveAPartialListing) {
+    for (const DamageCase& c : kDamage) {
+        ImageBuilder b;
+        const uint32_t spare = b.Reserve();
+        const uint32_t file = b.File(5);
+        const uint32_t root = b.Directory({{"f", file}});
+        c.damage(b, root, file, spare);
+        const Result r = List(b.Finish(root));
+        EXPECT_TRUE(r.ok) << c.what;
+        EXPECT_TRUE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.text, c.expected) << c.what;
+    }
+}
+
+// Edits of the directory's own bytes: descriptors that run past its end.
+TEST(UdfHostile, FileIdentifiersPastTheDirectory) {
+    struct FidCase {
+        const char* what;
+        size_t offset; // in the second descriptor (the first is the parent's)
+        uint16_t value;
+    };
+    for (const FidCase& c : {FidCase{"implementation use past the end", 36, 0xFFFF},
+                             FidCase{"identifier past the end", 19, 0xFF}}) {
+        ImageBuilder b;
+        const uint32_t root = b.Directory({{"a", b.File(1)}, {"b", b.File(2)}});
+        // The data block follows the root entry; the parent's descriptor is 40 bytes.
+        const uint32_t data = root + 1;
+        std::vector<uint8_t>& d = b.Block(data);
+        const size_t second = 40 + 40; // parent, then "a"
+        if (c.offset == 19) {
+            d[second + 19] = static_cast<uint8_t>(c.value);
+        } else {
+            Put16(d.data() + second + c.offset, c.value);
+        }
+        ImageBuilder::SealTag(d.data() + second, data, 40);
+        const Result r = List(b.Finish(root));
+        EXPECT_TRUE(r.ok) << c.what;
+        EXPECT_TRUE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF a 1 2024-03-05 14:07:09\n") << c.what;
+    }
+}
+
+TEST(UdfHostile, PartitionReferenceToAMissingMap) {
+    ImageBuilder b;
+    Fid fid{"f", b.File(5)};
+    fid.partition = 9;
+    const Result r = List(b.Finish(b.Directory({fid})));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.listing.truncated);
+    EXPECT_EQ(r.text, kFileWithoutEntry);
+}
+
+TEST(UdfHostile, MapTableLongerThanTheDescriptor) {
+    Layout layout;
+    ImageBuilder b;
+    std::vector<uint8_t> image = b.Finish(b.Directory({{"f", b.File(5)}}), &layout);
+    for (uint32_t sector : {layout.lvdSector, layout.reserveLvdSector}) {
+        uint8_t* lvd = image.data() + static_cast<size_t>(sector) * kBlock;
+        Put32(lvd + 264, 0xFFFFFFFF);
+        Put32(lvd + 268, 0xFFFFFFFF);
+        std::memset(lvd + 446, 0x02, kBlock - 446); // garbage maps to the block's end
+        ImageBuilder::SealTag(lvd, sector, kBlock);
+    }
+    const Result r = List(image);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 5 2024-03-05 14:07:09\n");
+}
+
+TEST(UdfHostile, MetadataFileThatMapsIntoItselfIsRefused) {
+    Layout layout;
+    ImageBuilder b({true, Form::Short, true});
+    std::vector<uint8_t> image = b.Finish(b.Directory({{"f", b.File(5)}}), &layout);
+    uint8_t* meta = image.data() + static_cast<size_t>(layout.partitionStart) * kBlock;
+    Put16(meta + 34, 1); // long_ad, now naming partition map 1: the metadata map
+    Put32(meta + 212, 16);
+    Put32(meta + 216 + 4, 1);
+    Put16(meta + 216 + 8, 1);
+    ImageBuilder::SealTag(meta, 0, 232);
+    EXPECT_FALSE(List(image).ok);
+}
+
+TEST(UdfHostile, GarbageTimestampsGiveNoTime) {
+    ImageBuilder b;
+    const Result r = List(b.Finish(b.Directory({{"f", b.File(1, {2024, 13, 1, 0, 0, 0, 0})},
+                                                {"g", b.File(1, {2024, 2, 30, 0, 0, 0, 0})}})));
+    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 1 -\nF g 1 -\n");
+}
+
+} // namespace
