@@ -37,9 +37,8 @@ bool ReportPath(const char* reportName, CKwString& path) {
 
 // Appends a zero-terminated text and tells whether the buffer took all of it:
 // the buffer drops an append it can't make room for without saying so.
-bool AppendWhole(CKwTextBuffer& text, const char* chars) {
+bool AppendWhole(CKwTextBuffer& text, const char* chars, size_t count) {
     const uint32_t before = text.GetLength();
-    const size_t count = std::strlen(chars);
     text.Append(chars);
     return text.GetLength() - before == count;
 }
@@ -95,9 +94,9 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
     file.Close();
 
     if (encodeBase64 == 0) {
-        if (!AppendWhole(text, content.get()))
+        if (!AppendWhole(text, content.get(), std::strlen(content.get())))
             return 0;
-    } else if (size != 0) {
+    } else if (size != 0) { // an empty file is an empty text in this mode too
         // Sized from the encoder's own requirement: a fixed multiple of the
         // file size is too small for a single byte.
         WorkArea encoded(static_cast<char*>(std::calloc(size_t(base64Capacity) + 1, 1)));
@@ -106,7 +105,7 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
         int32_t encodedLength = 0;
         if (Base64Encode(reinterpret_cast<const uint8_t*>(content.get()), size, encoded.get(),
                          base64Capacity, &encodedLength) != 0 ||
-            !AppendWhole(text, encoded.get()))
+            !AppendWhole(text, encoded.get(), size_t(encodedLength)))
             return 0;
     }
     content.reset();
