@@ -1,13 +1,42 @@
 #include "config/capture_folder.h"
 #include "config/startup.h"
+#include "core/kw_exception.h"
 #include "support/registry_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+// String blocks come from the non-throwing array new; this program can make it
+// fail. The other array forms are replaced with it so that all of them share
+// one allocator.
+namespace {
+bool g_failStringBlocks = false;
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return g_failStringBlocks ? nullptr : std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size) {
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -186,6 +215,28 @@ TEST_F(StartupTest, CreatesOnlyTheLastComponentOfTheFolder) {
     ASSERT_TRUE(guard.SetString(kServiceParametersKey, kIsoStorageValue, orphan));
     EXPECT_EQ(1, MRVStartup(message, sizeof message));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((kBase + "\\no-parent").c_str()));
+}
+
+// Wine hands out the lowest free handle slot: a handle left open in between
+// moves a fresh event's handle.
+HANDLE FreshHandle() {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(event);
+    return event;
+}
+
+TEST_F(StartupTest, ExhaustedMemoryLeavesWithTheKeyClosedAndNoMessage) {
+    ASSERT_TRUE(guard.SetString(kServiceParametersKey, kIsoStorageValue, kBase + "\\Captures"));
+    std::vector<char> message(256, kUntouched);
+    const HANDLE before = FreshHandle();
+
+    g_failStringBlocks = true;
+    EXPECT_THROW(MRVStartup(message.data(), 256), CKwMemoryException);
+    g_failStringBlocks = false;
+
+    EXPECT_EQ(before, FreshHandle()) << "the parameters key was left open";
+    EXPECT_EQ(std::vector<char>(256, kUntouched), message);
+    EXPECT_EQ(kBase + "\\Captures", std::string(g_captureFolder)) << "the value as it was read";
 }
 
 } // namespace
