@@ -32,10 +32,10 @@ template <class Ch> struct StringBlock {
         return reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(const_cast<Ch*>(chars))) - 1;
     }
 
-    // Constant-initialised, so every thread that reaches it first sees it ready;
-    // it is never written, counted or freed.
+    // Constant-initialised (no run-time guard), so every thread that reaches it
+    // first sees it ready; it is never written, counted or freed.
     static Ch* SharedEmpty() noexcept {
-        static EmptyBlock<Ch> empty = {{-1, 0, 0}, {0}};
+        constinit static EmptyBlock<Ch> empty = {{-1, 0, 0}, {0}};
         static_assert(offsetof(EmptyBlock<Ch>, chars) == sizeof(BlockHeader));
         return empty.chars;
     }
