@@ -94,6 +94,17 @@ TEST(UdfForms, EveryAllocationFormListsTheSameTree) {
     }
 }
 
+// The packet holding every entry and directory was moved to the spare area;
+// its first place holds junk, so only the sparing table finds the tree.
+TEST(UdfForms, SparedPacketsAreReadFromTheSpareArea) {
+    Options options;
+    options.sparedPackets = {0};
+    const Result r = List(StandardTree(options));
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.text, kStandardListing);
+}
+
 TEST(UdfForms, VolumeTimesComeFromPrimaryAndIntegrityDescriptors) {
     const Result r = List(StandardTree({}));
     ASSERT_TRUE(r.listing.creationTime && r.listing.modificationTime);

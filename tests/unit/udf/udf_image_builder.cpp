@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint32_t kPartitionStart = 257;
 constexpr uint32_t kMainSequence = 32, kReserveSequence = 48, kIntegrity = 64;
+constexpr uint32_t kSparingTable = 80;
 
 uint16_t Crc(const uint8_t* p, size_t n) {
     uint16_t crc = 0;
@@ -275,7 +276,10 @@ std::vector<uint8_t> ImageBuilder::Finish(uint32_t root, Layout* layout) {
     const uint32_t metaBase = meta ? 1 : 0;
     const uint32_t fileBlocks = static_cast<uint32_t>(m_blocks.size());
     const uint32_t partitionLength = metaBase + fileBlocks;
-    const uint32_t last = kPartitionStart + partitionLength;
+    const bool sparable = !m_options.sparedPackets.empty();
+    const uint32_t spareStart = kPartitionStart + partitionLength;
+    const uint32_t spareBlocks = static_cast<uint32_t>(m_options.sparedPackets.size()) * kPacket;
+    const uint32_t last = spareStart + spareBlocks;
     std::vector<uint8_t> image(static_cast<size_t>(last + 1) * kBlock);
     auto sector = [&](uint32_t s) { return image.data() + static_cast<size_t>(s) * kBlock; };
 
@@ -293,6 +297,26 @@ std::vector<uint8_t> ImageBuilder::Finish(uint32_t root, Layout* layout) {
     }
     for (uint32_t i = 0; i < fileBlocks; ++i) {
         std::memcpy(sector(kPartitionStart + metaBase + i), m_blocks[i].data(), kBlock);
+    }
+    if (sparable) {
+        uint8_t* t = sector(kSparingTable);
+        PutTag(t, 0);
+        PutEntity(t + 16, "*UDF Sparing Table");
+        Put16(t + 48, static_cast<uint16_t>(m_options.sparedPackets.size() + 1));
+        for (size_t i = 0; i < m_options.sparedPackets.size(); ++i) {
+            const uint32_t packet = m_options.sparedPackets[i];
+            const uint32_t mapped = spareStart + static_cast<uint32_t>(i) * kPacket;
+            Put32(t + 56 + 8 * i, packet);
+            Put32(t + 60 + 8 * i, mapped);
+            for (uint32_t k = 0; k < kPacket && packet + k < partitionLength; ++k) {
+                uint8_t* home = sector(kPartitionStart + packet + k);
+                std::memcpy(sector(mapped + k), home, kBlock);
+                std::memset(home, 0xEE, kBlock);
+            }
+        }
+        // An unused entry closes the table.
+        Put32(t + 56 + 8 * m_options.sparedPackets.size(), 0xFFFFFFFF);
+        SealTag(t, kSparingTable, kBlock);
     }
     if (meta) {
         uint8_t* d = sector(kPartitionStart);
@@ -341,13 +365,26 @@ std::vector<uint8_t> ImageBuilder::Finish(uint32_t root, Layout* layout) {
         Put32(lvd + 432, kBlock);
         Put32(lvd + 436, kIntegrity);
         uint8_t* map = lvd + 440;
-        map[0] = 1;
-        map[1] = 6;
-        Put16(map + 2, 1);
-        Put16(map + 4, 0);
         uint32_t tableLength = 6, maps = 1;
+        if (sparable) {
+            map[0] = 2;
+            map[1] = 64;
+            PutEntity(map + 4, "*UDF Sparable Partition");
+            Put16(map + 36, 1);
+            Put16(map + 38, 0);
+            Put16(map + 40, kPacket);
+            map[42] = 1;
+            Put32(map + 44, kBlock);
+            Put32(map + 48, kSparingTable);
+            tableLength = 64;
+        } else {
+            map[0] = 1;
+            map[1] = 6;
+            Put16(map + 2, 1);
+            Put16(map + 4, 0);
+        }
         if (meta) {
-            uint8_t* m2 = map + 6;
+            uint8_t* m2 = map + tableLength;
             m2[0] = 2;
             m2[1] = 64;
             PutEntity(m2 + 4, "*UDF Metadata Partition");
@@ -385,8 +422,12 @@ std::vector<uint8_t> ImageBuilder::Finish(uint32_t root, Layout* layout) {
         SealTag(a, at, 512);
     }
     if (layout) {
-        *layout = {kPartitionStart, kMainSequence + 2, kReserveSequence + 2, 256,
-                   kPartitionStart + metaBase};
+        *layout = {kPartitionStart,
+                   kMainSequence + 2,
+                   kReserveSequence + 2,
+                   256,
+                   kPartitionStart + metaBase,
+                   kSparingTable};
     }
     return image;
 }

@@ -25,9 +25,16 @@ struct Fid {
 enum class Form { Short, Long, Extended, Embedded };
 
 struct Options {
+    Options() = default;
+    Options(bool extended, Form f, bool metadata)
+        : extendedEntries(extended), form(f), metadataPartition(metadata) {}
+
     bool extendedEntries = false;
     Form form = Form::Short;
     bool metadataPartition = false;
+    // The partition is sparable (packets of 32 blocks), and these packets of
+    // it have been moved to the spare area, their first place filled with junk.
+    std::vector<uint32_t> sparedPackets;
 };
 
 struct Layout {
@@ -36,7 +43,10 @@ struct Layout {
     uint32_t reserveLvdSector = 0;
     uint32_t anchorSector = 0;
     uint32_t metadataBase = 0; // physical block of metadata block 0
+    uint32_t sparingTableSector = 0;
 };
+
+constexpr uint32_t kPacket = 32;
 
 class ImageBuilder {
 public:

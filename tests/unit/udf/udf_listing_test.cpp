@@ -208,4 +208,46 @@ TEST(RealToolImage, BridgeDiscTimesAreUtcAndTreeIsDepthFirst) {
     EXPECT_EQ(Text(listing.directories[13].files[0].time), "2023-12-31 23:59:58");
 }
 
+// The write-once fixture keeps its virtual allocation table embedded in an
+// extended file entry near the end; the file set is reachable only through it.
+TEST(RealToolImage, VirtualTableWithImpossibleLengthsIsRefused) {
+    const std::vector<uint8_t> whole = ReadWhole(FixturePath("mkudffs-cdr.img"));
+    ASSERT_FALSE(whole.empty());
+    size_t vat = 0;
+    for (size_t s = whole.size() / 2048; s-- > whole.size() / 2048 - 64;) {
+        const uint8_t* p = whole.data() + s * 2048;
+        if (p[0] == 10 && p[1] == 1 && p[27] == 248) {
+            vat = s * 2048;
+            break;
+        }
+    }
+    ASSERT_NE(vat, 0u) << "no table entry found";
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+        int bytes;
+    };
+    const Case cases[] = {
+        {"header longer than the table", 216, 0xFFFF, 2},
+        {"information length past the embedded data", 56, 0x7FFFFFFF, 4},
+        {"file set block mapped outside the partition", 216 + 152, 0x7FFFFFF0, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = whole;
+        uint8_t* entry = image.data() + vat;
+        for (int i = 0; i < c.bytes; ++i) {
+            entry[c.offset + i] = static_cast<uint8_t>(c.value >> (8 * i));
+        }
+        uint8_t sum = 0;
+        for (int i = 0; i < 16; ++i) {
+            sum = static_cast<uint8_t>(sum + (i == 4 ? 0 : entry[i]));
+        }
+        entry[4] = sum;
+        MemoryByteSource source(image.data(), image.size());
+        DiscListing listing;
+        EXPECT_FALSE(ReadUdfListing(source, listing)) << c.what;
+    }
+}
+
 } // namespace
