@@ -1,5 +1,6 @@
 #include "decoder/udf/udf_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -14,6 +15,9 @@ namespace {
 constexpr int kMaxRecognitionDescriptors = 64;
 constexpr size_t kMaxDepth = 256;
 constexpr uint64_t kMaxDirectoryBytes = 64u << 20;
+// All directories together: many entries naming one large extent must not
+// turn into an endless read.
+constexpr uint64_t kDirectoryByteBudget = 512u << 20;
 constexpr size_t kMaxDirectories = 1 << 20;
 constexpr size_t kMaxFiles = 1 << 22;
 
@@ -55,7 +59,10 @@ private:
             return;
         }
         Entry entry;
-        if (!m_volume.ReadEntry(dir.icb, entry)) {
+        // An indirect entry may lead to a directory already listed under
+        // another address.
+        if (!m_volume.ReadEntry(dir.icb, entry) ||
+            (!(entry.address == dir.icb) && !m_visited.insert(Key(entry.address)).second)) {
             m_listing.truncated = true;
             if (dir.depth == 0) {
                 m_listing.directories.push_back({dir.path, std::nullopt, {}});
@@ -66,9 +73,11 @@ private:
         const size_t self = m_listing.directories.size() - 1;
         std::vector<uint8_t> data;
         std::vector<BlockAddress> blocks;
-        if (!m_volume.ReadData(entry, kMaxDirectoryBytes, data, &blocks)) {
+        const uint64_t limit = std::min(kMaxDirectoryBytes, m_budget);
+        if (!m_volume.ReadData(entry, limit, data, &blocks)) {
             m_listing.truncated = true;
         }
+        m_budget -= std::min<uint64_t>(m_budget, std::max<uint64_t>(data.size(), 1));
         const uint32_t blockSize = m_volume.BlockSize();
         size_t pos = 0;
         while (pos + kFidFixedSize <= data.size()) {
@@ -141,6 +150,7 @@ private:
     DiscListing& m_listing;
     std::set<uint64_t> m_visited;
     size_t m_files = 0;
+    uint64_t m_budget = kDirectoryByteBudget;
 };
 
 } // namespace

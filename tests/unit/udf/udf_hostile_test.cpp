@@ -3,6 +3,7 @@
 // listing of what could be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include "decoder/image/byte_source.h"
 #include "decoder/udf/udf_reader.h"
@@ -399,6 +400,67 @@ TEST(UdfHostile, MetadataFileThatMapsIntoItselfIsRefused) {
     Put16(meta + 216 + 8, 1);
     ImageBuilder::SealTag(meta, 0, 232);
     EXPECT_FALSE(List(image).ok);
+}
+
+// An image followed by a long run of zeros, counting what is read of it.
+class CountingSource final : public ByteSource {
+public:
+    CountingSource(const std::vector<uint8_t>& head, uint64_t size) : m_head(head), m_size(size) {}
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        if (offset > m_size || length > m_size - offset) {
+            return false;
+        }
+        m_read += length;
+        auto* dst = static_cast<uint8_t*>(out);
+        std::memset(dst, 0, length);
+        if (offset < m_head.size()) {
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>(length, m_head.size() - offset));
+            std::memcpy(dst, m_head.data() + offset, n);
+        }
+        return true;
+    }
+    uint64_t Read() const { return m_read; }
+
+private:
+    const std::vector<uint8_t>& m_head;
+    uint64_t m_size;
+    mutable uint64_t m_read = 0;
+};
+
+// Twelve directories all name one 60 MiB extent of zeros: reading each would
+// be 720 MiB; the walk stops reading directories after its budget.
+TEST(UdfHostile, DirectoriesSharingAHugeExtentAreReadWithinABudget) {
+    constexpr uint32_t kExtent = 60u << 20;
+    constexpr uint32_t kFar = 4096; // a block well past the builder's data
+    ImageBuilder b;
+    std::vector<Fid> fids;
+    for (int i = 0; i < 12; ++i) {
+        const uint32_t d = b.Directory({});
+        uint8_t* fe = b.Block(d).data();
+        Put64(fe + 56, kExtent);
+        Put32(fe + 176, kExtent);
+        Put32(fe + 180, kFar);
+        b.Seal(d);
+        fids.push_back({"d" + std::to_string(i), d, 0x02});
+    }
+    Layout layout;
+    std::vector<uint8_t> image = b.Finish(b.Directory(fids), &layout);
+    const uint32_t partitionLength = kFar + kExtent / kBlock;
+    for (uint32_t pd : {layout.lvdSector - 1, layout.reserveLvdSector - 1}) {
+        uint8_t* p = image.data() + static_cast<size_t>(pd) * kBlock;
+        Put32(p + 192, partitionLength);
+        ImageBuilder::SealTag(p, pd, 512);
+    }
+    const uint64_t size = static_cast<uint64_t>(layout.partitionStart + partitionLength) * kBlock;
+    CountingSource source(image, size);
+    DiscListing listing;
+    ASSERT_TRUE(ReadUdfListing(source, listing));
+    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.directories.size(), 13u);
+    EXPECT_GT(source.Read(), 500ull << 20);
+    EXPECT_LT(source.Read(), 530ull << 20);
 }
 
 TEST(UdfHostile, GarbageTimestampsGiveNoTime) {
