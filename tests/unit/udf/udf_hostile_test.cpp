@@ -243,6 +243,26 @@ TEST(UdfHostile, DirectoryLoopsAreVisitedOnce) {
     }
 }
 
+// Two indirect entries at different places lead to one directory entry.
+TEST(UdfHostile, DirectoryReachedThroughTwoIndirectEntriesIsListedOnce) {
+    ImageBuilder b;
+    const uint32_t sub = b.Directory({{"x", b.File(1)}});
+    std::vector<Fid> fids;
+    for (const char* name : {"a", "b"}) {
+        const uint32_t ie = b.Reserve();
+        Put16(b.Block(ie).data(), 259);
+        Put32(b.Block(ie).data() + 36, kBlock);
+        Put32(b.Block(ie).data() + 40, sub);
+        b.Seal(ie);
+        fids.push_back({name, ie, 0x02});
+    }
+    const Result r = List(b.Finish(b.Directory(fids)));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.listing.truncated);
+    EXPECT_EQ(r.text,
+              "D \\ 2024-03-05 14:07:09\nD \\a 2024-03-05 14:07:09\nF x 1 2024-03-05 14:07:09\n");
+}
+
 TEST(UdfHostile, DepthIsBounded) {
     ImageBuilder b;
     uint32_t inner = b.Directory({{"leaf", b.File(1)}});
