@@ -20,7 +20,9 @@ printf '' >tree/docs/empty.txt
 find tree -exec touch -h -d "$stamp" {} +
 touch -d '2023-12-31 23:59:58 UTC' tree/docs/2024/notes.txt
 
-quiet() { "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; }
+# A tool that fails leaves its image out: the test then names it as missing,
+# and the rest of the build goes on.
+quiet() { "$@" >/dev/null 2>&1 || echo "make_fixtures: failed: $*" >&2; }
 
 TZ=Asia/Tokyo quiet genisoimage -udf -J -R -input-charset utf-8 -V MY_DISC -o genisoimage-udf102.img tree
 # Another writer's idea of the same tree (the test reports it missing when
