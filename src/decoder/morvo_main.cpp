@@ -82,7 +82,7 @@ int Run() {
 int main() {
     try {
         return Run();
-    } catch (const std::bad_alloc&) {
+    } catch (...) { // memory ran out (std::bad_alloc or the string's own error)
         return kExitOutOfMemory;
     }
 }

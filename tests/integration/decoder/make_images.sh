@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Makes the images the decoder's scenario tests read, with the real tools.
+# usage: make_images.sh FIXTURE_DIR WORK_DIR
+set -euo pipefail
+out=$1
+work=$2 # the scenario tests' capture and install folders start empty
+rm -rf "$out" "$work"
+mkdir -p "$out/tree/DOCS/2024" "$out/tree/sub"
+printf 'hello\n' >"$out/tree/README.TXT"
+head -c 5000 /dev/zero >"$out/tree/DOCS/2024/data.bin"
+printf 'x' >"$out/tree/sub/a & b <c> \"q\" 'p'.txt"
+printf 'yy' >"$out/tree/sub/Ünïcödé.txt"
+touch -d '2024-03-05 13:58:40 UTC' "$out/tree/README.TXT"
+TZ=Asia/Kolkata genisoimage -quiet -J -R -V 'MY_DISC' -o "$out/joliet.iso" "$out/tree"
+head -c $((64 * 2048)) /dev/zero >"$out/zeros.iso"

@@ -1,0 +1,151 @@
+// MORVO.exe started the way the library starts it: CreateProcessA with the
+// unquoted command line "<install>\MORVO.exe <image>,<report>[,<drive>]" and
+// the capture folder as current directory.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string UnixToWine(const char* variable) {
+    const char* value = std::getenv(variable);
+    std::string path = std::string("Z:") + (value ? value : "");
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
+}
+
+std::string ProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, n);
+    return folder.substr(0, folder.rfind('\\'));
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class MorvoDecoder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures_ = UnixToWine("DECODER_FIXTURES");
+        const std::string work = UnixToWine("DECODER_WORK");
+        CreateDirectoryA(work.c_str(), nullptr);
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Blanks, commas and the program's own name in the folders.
+        install_ = work + "\\Install, Dir MORVO.exe " + name;
+        capture_ = work + "\\Capture, Folder " + name + "\\";
+        CreateDirectoryA(install_.c_str(), nullptr);
+        CreateDirectoryA(capture_.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileA((ProgramFolder() + "\\MORVO.exe").c_str(),
+                              (install_ + "\\MORVO.exe").c_str(), FALSE));
+    }
+
+    void PlaceImage(const char* fixture, const std::string& imageName) {
+        ASSERT_TRUE(
+            CopyFileA((fixtures_ + "\\" + fixture).c_str(), (capture_ + imageName).c_str(), FALSE));
+    }
+
+    // Runs the decoder; returns its exit code.
+    DWORD Decode(const std::string& tail) {
+        const std::string program = install_ + "\\MORVO.exe";
+        std::string commandLine = program + " " + tail;
+        STARTUPINFOA startup;
+        GetStartupInfoA(&startup);
+        PROCESS_INFORMATION process = {};
+        EXPECT_TRUE(CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                   nullptr, capture_.c_str(), &startup, &process));
+        WaitForSingleObject(process.hThread, INFINITE);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0xDEAD;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return code;
+    }
+
+    std::string fixtures_, install_, capture_;
+};
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+
+TEST_F(MorvoDecoder, WritesTheReportOfAnImageWithAwkwardNames) {
+    const std::string image = "my disc, vol 2.iso";
+    PlaceImage("joliet.iso", image);
+    ASSERT_EQ(Decode(image + "," + image + ".xml,E"), 0u);
+    const std::string report = ReadAll(capture_ + image + ".xml");
+    EXPECT_EQ(report.rfind(std::string(kDeclaration) + "<ISOXML>\n<ISOHeader>\n", 0), 0u);
+    EXPECT_EQ(report.find('\r'), std::string::npos);
+    for (const char* line : {
+             "<VolumeIdentifier param=\"MY_DISC\" />\n",
+             "<directory name=\"\\\" time=\"",
+             // Made at +05:30: the record holds local time and its offset.
+             "<file name=\"README.TXT\" size=\"6\" time=\"2024-03-05 13:58:40\"/>\n",
+             "<directory name=\"\\DOCS\\2024\" time=\"",
+             "<file name=\"data.bin\" size=\"5000\" time=\"",
+             "<file name=\"a &amp; b &lt;c&gt; &quot;q&quot; &apos;p&apos;.txt\" size=\"1\"",
+             "<file name=\"\xC3\x9Cn\xC3\xAF"
+             "c\xC3\xB6"
+             "d\xC3\xA9.txt\" size=\"2\"",
+             "</dir>\n<destination>\n<drive name=\"E\"/>\n</destination>\n</ISOXML>\n",
+         }) {
+        EXPECT_NE(report.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(MorvoDecoder, WritesUnderAFallbackNameWithoutDrive) {
+    const std::string image = "CAP, 0001F.ISO";
+    PlaceImage("joliet.iso", image);
+    ASSERT_EQ(Decode(image + ",MRV0001F.iso.xml"), 0u);
+    const std::string report = ReadAll(capture_ + "MRV0001F.iso.xml");
+    EXPECT_NE(report.find("</dir>\n</ISOXML>\n"), std::string::npos);
+    EXPECT_EQ(report.find("destination"), std::string::npos);
+}
+
+TEST_F(MorvoDecoder, WritesTheDriveCharacterInUtf8) {
+    PlaceImage("joliet.iso", "CAP.ISO");
+    ASSERT_EQ(Decode("CAP.ISO,CAP.ISO.xml,\xC9"), 0u); // É in code page 1252
+    EXPECT_NE(ReadAll(capture_ + "CAP.ISO.xml").find("<drive name=\"\xC3\x89\"/>"),
+              std::string::npos);
+}
+
+TEST_F(MorvoDecoder, NeverOverwritesAnExistingReport) {
+    PlaceImage("joliet.iso", "CAP.ISO");
+    { std::ofstream(capture_ + "CAP.ISO.xml", std::ios::binary) << "keep me"; }
+    EXPECT_NE(Decode("CAP.ISO,CAP.ISO.xml,E"), 0u);
+    EXPECT_EQ(ReadAll(capture_ + "CAP.ISO.xml"), "keep me");
+}
+
+TEST_F(MorvoDecoder, WritesTheBadImageDocumentForAnImageWithoutVolume) {
+    PlaceImage("zeros.iso", "CAP.ISO");
+    EXPECT_NE(Decode("CAP.ISO,CAP.ISO.xml,E"), 0u);
+    const std::string report = ReadAll(capture_ + "CAP.ISO.xml");
+    EXPECT_EQ(report.rfind(kDeclaration, 0), 0u);
+    EXPECT_NE(report.find("<file name=\"ErrorMode:\" size=\"1\""), std::string::npos);
+    EXPECT_NE(report.find("<file name=\"ISO File Size:\" size=\"131072\""), std::string::npos);
+}
+
+TEST_F(MorvoDecoder, WritesNoReportWhenTheImageIsMissingOrTheLineUnreadable) {
+    EXPECT_NE(Decode("GONE.ISO,GONE.ISO.xml,E"), 0u);
+    EXPECT_FALSE(Exists(capture_ + "GONE.ISO.xml"));
+    EXPECT_FALSE(Exists(capture_ + "GONE.ISO")); // not created by the attempt
+    EXPECT_NE(Decode("no comma here"), 0u);
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs MORVO.exe under Wine on every corpus image, in a capture folder as its
+# current directory, and checks each report with xmllint and the exit code.
+set -u
+wine_run=$1 prefix=$2 decoder=$3 corpus=$4 work=$5
+rm -rf "$work"
+mkdir -p "$work"
+status=0
+for image in "$corpus"/*; do
+    name=$(basename "$image")
+    cp "$image" "$work/$name"
+    (cd "$work" && "$wine_run" --prefix "$prefix" "$decoder" "$name,$name.xml,E" </dev/null)
+    rc=$?
+    case $name in
+    tool-*) want="0" ;;
+    hostile-*) want="2 3" ;;
+    *) want="0 2 3" ;;
+    esac
+    if [[ " $want " != *" $rc "* ]]; then
+        echo "FAIL: $name: exit code $rc, expected one of: $want"
+        status=1
+    fi
+    if ! xmllint --noout "$work/$name.xml"; then
+        echo "FAIL: $name: report missing or not well-formed"
+        status=1
+    elif [ "$(head -c 39 "$work/$name.xml")" != '<?xml version="1.0" encoding="utf-8" ?>' ]; then
+        echo "FAIL: $name: report does not start with the declaration"
+        status=1
+    fi
+done
+exit $status
