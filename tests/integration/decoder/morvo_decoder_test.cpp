@@ -1,89 +1,9 @@
 // MORVO.exe started the way the library starts it: CreateProcessA with the
 // unquoted command line "<install>\MORVO.exe <image>,<report>[,<drive>]" and
 // the capture folder as current directory.
-#include <windows.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "decoder_scenario.h"
 
 namespace {
-
-std::string UnixToWine(const char* variable) {
-    const char* value = std::getenv(variable);
-    std::string path = std::string("Z:") + (value ? value : "");
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return path;
-}
-
-std::string ProgramFolder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, n);
-    return folder.substr(0, folder.rfind('\\'));
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-class MorvoDecoder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fixtures_ = UnixToWine("DECODER_FIXTURES");
-        const std::string work = UnixToWine("DECODER_WORK");
-        CreateDirectoryA(work.c_str(), nullptr);
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        // Blanks, commas and the program's own name in the folders.
-        install_ = work + "\\Install, Dir MORVO.exe " + name;
-        capture_ = work + "\\Capture, Folder " + name + "\\";
-        CreateDirectoryA(install_.c_str(), nullptr);
-        CreateDirectoryA(capture_.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileA((ProgramFolder() + "\\MORVO.exe").c_str(),
-                              (install_ + "\\MORVO.exe").c_str(), FALSE));
-    }
-
-    void PlaceImage(const char* fixture, const std::string& imageName) {
-        ASSERT_TRUE(
-            CopyFileA((fixtures_ + "\\" + fixture).c_str(), (capture_ + imageName).c_str(), FALSE));
-    }
-
-    // Runs the decoder; returns its exit code.
-    DWORD Decode(const std::string& tail) {
-        const std::string program = install_ + "\\MORVO.exe";
-        std::string commandLine = program + " " + tail;
-        STARTUPINFOA startup;
-        GetStartupInfoA(&startup);
-        PROCESS_INFORMATION process = {};
-        EXPECT_TRUE(CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                   nullptr, capture_.c_str(), &startup, &process));
-        WaitForSingleObject(process.hThread, INFINITE);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0xDEAD;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return code;
-    }
-
-    std::string fixtures_, install_, capture_;
-};
-
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 
 TEST_F(MorvoDecoder, WritesTheReportOfAnImageWithAwkwardNames) {
     const std::string image = "my disc, vol 2.iso";
