@@ -187,6 +187,54 @@ TEST(UdfVolumeDescriptors, ReserveSequenceAndLastAnchorStandIn) {
     EXPECT_EQ(r.text, kStandardListing);
 }
 
+TEST(UdfVolumeDescriptors, RecognitionSequenceNeedsBeaThenNsr) {
+    struct VrsCase {
+        const char* what;
+        std::vector<const char*> ids; // from sector 16 on
+        bool udf;
+    };
+    const VrsCase cases[] = {
+        {"plain", {"BEA01", "NSR02", "TEA01"}, true},
+        {"bridge disc", {"CD001", "CD001", "BEA01", "NSR03", "TEA01"}, true},
+        {"ISO 9660 only", {"CD001", "CD001"}, false},
+        {"no BEA01", {"NSR02", "TEA01"}, false},
+        {"NSR02 after TEA01", {"BEA01", "TEA01", "NSR02"}, false},
+        {"unknown descriptor ends the sequence", {"BEA01", "XYZ01", "NSR02"}, false},
+    };
+    for (const VrsCase& c : cases) {
+        std::vector<uint8_t> image(64 * kBlock);
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            std::memcpy(image.data() + (16 + i) * kBlock + 1, c.ids[i], 5);
+        }
+        MemoryByteSource source(image.data(), image.size());
+        EXPECT_EQ(HasUdfVolume(source), c.udf) << c.what;
+    }
+}
+
+// The main metadata file entry is damaged; its mirror, elsewhere in the
+// partition, still maps the metadata partition.
+TEST(UdfForms, MetadataMirrorStandsInForADamagedMetadataFile) {
+    Layout layout;
+    ImageBuilder b({true, Form::Short, true});
+    const uint32_t spare = b.Reserve();
+    std::vector<uint8_t> image = b.Finish(b.Directory({{"f", b.File(5)}}), &layout);
+    // The spare's block in the physical partition.
+    const uint32_t mirror = layout.metadataBase - layout.partitionStart + spare;
+    uint8_t* main = image.data() + static_cast<size_t>(layout.partitionStart) * kBlock;
+    uint8_t* copy = main + static_cast<size_t>(mirror) * kBlock;
+    std::memcpy(copy, main, kBlock);
+    ImageBuilder::SealTag(copy, mirror, 224);
+    main[4] ^= 0xFF;
+    for (uint32_t sector : {layout.lvdSector, layout.reserveLvdSector}) {
+        uint8_t* lvd = image.data() + static_cast<size_t>(sector) * kBlock;
+        Put32(lvd + 440 + 6 + 44, mirror);
+        ImageBuilder::SealTag(lvd, sector, 440 + 70);
+    }
+    const Result r = List(image);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 5 2024-03-05 14:07:09\n");
+}
+
 TEST(UdfHostile, NoVolumeInZerosOrNoise) {
     std::vector<uint8_t> zeros(1 << 20);
     MemoryByteSource z(zeros.data(), zeros.size());

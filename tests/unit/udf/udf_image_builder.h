@@ -42,7 +42,7 @@ struct Layout {
     uint32_t lvdSector = 0;
     uint32_t reserveLvdSector = 0;
     uint32_t anchorSector = 0;
-    uint32_t metadataBase = 0; // physical block of metadata block 0
+    uint32_t metadataBase = 0; // image sector of metadata block 0
     uint32_t sparingTableSector = 0;
 };
 
