@@ -1,0 +1,92 @@
+#pragma once
+// The test decoder: a MORVO.exe (built as bin/fake-decoder/MORVO.exe, so an
+// install folder setting can point at bin/fake-decoder) that records how it was
+// started and then behaves as its registry key tells it.
+//
+// Every start first appends one record to its log, in a single write:
+//   "command=" GetCommandLineA() "\n"
+//   "directory=" GetCurrentDirectoryA() "\n"
+//   "process=" GetCurrentProcessId(), in decimal, "\n"
+// then reads the command line as the real decoder does (image name, report name,
+// optional drive character; names may hold blanks and commas) and acts.
+//
+// Steering, under HKEY_LOCAL_MACHINE\SOFTWARE\CdAuditTests\FakeDecoder, read at
+// every start:
+//   "Behaviour"  REG_DWORD, a FakeDecoderBehaviour; absent: WriteReport
+//   "SleepMs"    REG_DWORD, milliseconds for the sleeping behaviours; absent: 0
+//   "LogPath"    REG_SZ, the log file; absent: fake-decoder.log beside MORVO.exe
+//
+// Reports are created new in the current directory under the report name; an
+// existing file is never overwritten (the run then ends with kFakeExitNotWritten).
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class FakeDecoderBehaviour : DWORD {
+    WriteReport = 0,          // a complete, well-formed ISOXML report, exit 0
+    WriteNothing = 1,         // no file at all, exit 0
+    Crash = 2,                // an access violation: the process ends abnormally
+    Sleep = 3,                // sleeps SleepMs, writes nothing, exit 0
+    SleepThenWriteReport = 4, // sleeps SleepMs, then as WriteReport
+    HalfReportThenSleep = 5,  // writes the first half of a report, sleeps SleepMs, exit 0
+    WriteGarbage = 6,         // a report file that is not XML, exit 0
+};
+
+constexpr const char kFakeDecoderKey[] = "SOFTWARE\\CdAuditTests\\FakeDecoder";
+constexpr const char kFakeDecoderBehaviourValue[] = "Behaviour";
+constexpr const char kFakeDecoderSleepValue[] = "SleepMs";
+constexpr const char kFakeDecoderLogValue[] = "LogPath";
+// Folder of the test MORVO.exe relative to the folder of the test programs.
+constexpr const char kFakeDecoderFolder[] = "fake-decoder";
+
+constexpr int kFakeExitDone = 0;
+constexpr int kFakeExitBadArguments = 1; // no "<image>,<report>" in the command line
+constexpr int kFakeExitNotWritten = 5;   // the report file could not be created or written
+
+// The volume identifier every complete report carries, so tests can tell the
+// test decoder's reports from the real decoder's.
+constexpr const char kFakeVolumeIdentifier[] = "FAKE_DECODER";
+
+struct FakeDecoderRun {
+    std::string commandLine;
+    std::string currentDirectory;
+    DWORD processId = 0;
+};
+
+// The runs recorded in a log, oldest first; empty when there is no log.
+inline std::vector<FakeDecoderRun> ReadFakeDecoderRuns(const std::string& logPath) {
+    std::vector<FakeDecoderRun> runs;
+    HANDLE file = CreateFileA(logPath.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return runs;
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got != 0)
+        text.append(chunk, got);
+    CloseHandle(file);
+
+    static constexpr std::string_view kCommand = "command=";
+    static constexpr std::string_view kDirectory = "directory=";
+    static constexpr std::string_view kProcess = "process=";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break; // a record still being written
+        std::string_view line(text.data() + start, end - start);
+        if (line.starts_with(kCommand))
+            runs.push_back({std::string(line.substr(kCommand.size())), {}});
+        else if (line.starts_with(kDirectory) && !runs.empty())
+            runs.back().currentDirectory = std::string(line.substr(kDirectory.size()));
+        else if (line.starts_with(kProcess) && !runs.empty())
+            runs.back().processId = std::stoul(std::string(line.substr(kProcess.size())));
+        start = end + 1;
+    }
+    return runs;
+}

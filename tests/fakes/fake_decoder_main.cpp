@@ -1,0 +1,176 @@
+// The test decoder; its contract is in fake_decoder.h.
+#include "fakes/fake_decoder.h"
+
+#include "decoder/image/decoder_command_line.h"
+#include "report/xml_escape.h"
+
+#include <string>
+
+namespace {
+
+DWORD ReadDword(HKEY key, const char* name, DWORD fallback) {
+    DWORD type = 0, number = 0, size = sizeof(number);
+    if (!key ||
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(number))
+        return fallback;
+    return number;
+}
+
+std::string ReadString(HKEY key, const char* name) {
+    char text[MAX_PATH * 2] = {};
+    DWORD type = 0, size = sizeof(text) - 1;
+    if (!key ||
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return {};
+    return text;
+}
+
+std::string OwnFolder() {
+    char path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+    DWORD written = 0;
+    return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+void AppendRecord(const std::string& logPath) {
+    char directory[MAX_PATH * 2] = {};
+    GetCurrentDirectoryA(sizeof(directory), directory);
+    std::string record = std::string("command=") + GetCommandLineA() + "\n" +
+                         "directory=" + directory + "\n" +
+                         "process=" + std::to_string(GetCurrentProcessId()) + "\n";
+    HANDLE log = CreateFileA(logPath.c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE)
+        return;
+    WriteAll(log, record);
+    CloseHandle(log);
+}
+
+std::string AnsiToUtf8(const std::string& ansi) {
+    if (ansi.empty())
+        return {};
+    int units =
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), units);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+std::string Attribute(const std::string& ansi) {
+    std::string out;
+    AppendXmlAttributeEscaped(out, AnsiToUtf8(ansi));
+    return out;
+}
+
+// A report as the real decoder lays it out, listing the image itself as the
+// disc's only file.
+std::string ReportDocument(const DecoderArguments& args) {
+    WIN32_FILE_ATTRIBUTE_DATA image = {};
+    unsigned long long size = 0;
+    if (GetFileAttributesExA(args.image.c_str(), GetFileExInfoStandard, &image))
+        size = (static_cast<unsigned long long>(image.nFileSizeHigh) << 32) | image.nFileSizeLow;
+    const char* time = "2024-03-05 14:07:09";
+    std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ISOXML>\n";
+    doc += "<ISOHeader>\n";
+    doc += std::string("<VolumeIdentifier param=\"") + kFakeVolumeIdentifier + "\" />\n";
+    doc += std::string("<VolumeCreationDateAndTime param=\"") + time + "\" />\n";
+    doc += std::string("<VolumeModificationDateAndTime param=\"") + time + "\" />\n";
+    doc += "</ISOHeader>\n<dir>\n";
+    doc += std::string("<directory name=\"\\\" time=\"") + time + "\">\n";
+    doc += "<file name=\"" + Attribute(args.image) + "\" size=\"" + std::to_string(size) +
+           "\" time=\"" + time + "\"/>\n";
+    doc += "</directory>\n</dir>\n";
+    if (!args.drive.empty())
+        doc += "<destination>\n<drive name=\"" + Attribute(args.drive) + "\"/>\n</destination>\n";
+    doc += "</ISOXML>\n";
+    return doc;
+}
+
+int WriteReportFile(const std::string& name, const std::string& bytes) {
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return kFakeExitNotWritten;
+    bool written = WriteAll(file, bytes);
+    CloseHandle(file);
+    return written ? kFakeExitDone : kFakeExitNotWritten;
+}
+
+[[noreturn]] void Crash() {
+    // No error box and no debugger: the process just dies with the fault.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    *static_cast<volatile int*>(nullptr) = 0;
+    ExitProcess(0xC0000005);
+}
+
+} // namespace
+
+int main() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFakeDecoderKey, 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        key = nullptr;
+    auto behaviour = static_cast<FakeDecoderBehaviour>(ReadDword(
+        key, kFakeDecoderBehaviourValue, static_cast<DWORD>(FakeDecoderBehaviour::WriteReport)));
+    DWORD sleepMs = ReadDword(key, kFakeDecoderSleepValue, 0);
+    std::string logPath = ReadString(key, kFakeDecoderLogValue);
+    if (key)
+        RegCloseKey(key);
+    if (logPath.empty())
+        logPath = OwnFolder() + "fake-decoder.log";
+
+    AppendRecord(logPath);
+
+    std::vector<DecoderArguments> readings =
+        ParseDecoderArguments(DecoderCommandTail(GetCommandLineA()));
+    if (readings.empty())
+        return kFakeExitBadArguments;
+    // Names with commas can be read more than one way: the image on disk decides.
+    const DecoderArguments* args = &readings.front();
+    for (const DecoderArguments& reading : readings) {
+        if (GetFileAttributesA(reading.image.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            args = &reading;
+            break;
+        }
+    }
+
+    switch (behaviour) {
+    case FakeDecoderBehaviour::WriteNothing:
+        return kFakeExitDone;
+    case FakeDecoderBehaviour::Crash:
+        Crash();
+    case FakeDecoderBehaviour::Sleep:
+        Sleep(sleepMs);
+        return kFakeExitDone;
+    case FakeDecoderBehaviour::SleepThenWriteReport:
+        Sleep(sleepMs);
+        return WriteReportFile(args->report, ReportDocument(*args));
+    case FakeDecoderBehaviour::HalfReportThenSleep: {
+        std::string document = ReportDocument(*args);
+        int result = WriteReportFile(args->report, document.substr(0, document.size() / 2));
+        Sleep(sleepMs);
+        return result;
+    }
+    case FakeDecoderBehaviour::WriteGarbage: {
+        static constexpr char kGarbage[] = "\xFF\xFE<not<xml\0&&\x01";
+        return WriteReportFile(args->report, std::string(kGarbage, sizeof(kGarbage) - 1));
+    }
+    case FakeDecoderBehaviour::WriteReport:
+    default:
+        return WriteReportFile(args->report, ReportDocument(*args));
+    }
+}

@@ -1,0 +1,273 @@
+#include "morvo_service.h"
+
+#include <utility>
+
+namespace {
+
+class ScHandle {
+public:
+    explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    ~ScHandle() {
+        if (m_handle)
+            CloseServiceHandle(m_handle);
+    }
+    SC_HANDLE get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+class RegHandle {
+public:
+    RegHandle() = default;
+    RegHandle(const RegHandle&) = delete;
+    RegHandle& operator=(const RegHandle&) = delete;
+    ~RegHandle() {
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    HKEY* out() { return &m_key; }
+    HKEY get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+constexpr DWORD kPollMs = 50;
+constexpr DWORD kStateTimeoutMs = 20000;
+
+testing::AssertionResult Failure(const char* what, DWORD error) {
+    return testing::AssertionFailure() << what << " failed, error " << error;
+}
+
+std::string FolderOfProgram() {
+    char path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+std::string FindDriver() {
+    std::string folder = FolderOfProgram();
+    for (int level = 0; level < 2; ++level) {
+        std::string candidate = folder + "morvo.sys";
+        if (GetFileAttributesA(candidate.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return candidate;
+        folder = folder.substr(0, folder.find_last_of('\\', folder.size() - 2) + 1);
+    }
+    return FolderOfProgram() + "morvo.sys";
+}
+
+bool WaitForState(SC_HANDLE service, DWORD wanted, DWORD* seen) {
+    SERVICE_STATUS status = {};
+    for (DWORD waited = 0;; waited += kPollMs) {
+        if (!QueryServiceStatus(service, &status))
+            return false;
+        *seen = status.dwCurrentState;
+        if (status.dwCurrentState == wanted)
+            return true;
+        if (waited >= kStateTimeoutMs)
+            return false;
+        Sleep(kPollMs);
+    }
+}
+
+bool DeviceOpens() {
+    HANDLE device = CreateFileW(L"\\\\.\\morvoctr", GENERIC_READ | GENERIC_WRITE, 7, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(device);
+    return true;
+}
+
+} // namespace
+
+MorvoService::MorvoService(std::string driverPath) : m_driverPath(std::move(driverPath)) {
+    if (m_driverPath.empty())
+        m_driverPath = FindDriver();
+}
+
+MorvoService::~MorvoService() {
+    if (m_created)
+        EXPECT_TRUE(Remove());
+    else
+        Stop();
+}
+
+testing::AssertionResult MorvoService::Install() {
+    if (GetFileAttributesA(m_driverPath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return testing::AssertionFailure() << "no driver image at " << m_driverPath;
+    // A left-over from an earlier run may hold stale values: start from nothing.
+    if (auto removed = Remove(); !removed)
+        return removed;
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        return Failure("OpenSCManagerA", GetLastError());
+    for (DWORD waited = 0;; waited += kPollMs) {
+        ScHandle service(
+            CreateServiceA(manager.get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                           SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                           m_driverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        if (service)
+            break;
+        DWORD error = GetLastError();
+        // The old service goes once its last handle is closed.
+        if (error != ERROR_SERVICE_MARKED_FOR_DELETE || waited >= kStateTimeoutMs)
+            return Failure("CreateServiceA", error);
+        Sleep(kPollMs);
+    }
+    m_created = true;
+    RegHandle parameters;
+    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, parameters.out(), nullptr);
+    if (error != ERROR_SUCCESS)
+        return Failure("RegCreateKeyExA(Parameters)", error);
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult MorvoService::Start() {
+    if (auto installed = Install(); !installed)
+        return installed;
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        return Failure("OpenSCManagerA", GetLastError());
+    ScHandle service(OpenServiceA(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+    if (!service)
+        return Failure("OpenServiceA", GetLastError());
+    // The first driver start in a fresh prefix can time out while Wine's device
+    // host comes up.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (StartServiceA(service.get(), 0, nullptr)) {
+            error = ERROR_SUCCESS;
+            break;
+        }
+        error = GetLastError();
+        if (error == ERROR_SERVICE_ALREADY_RUNNING) {
+            error = ERROR_SUCCESS;
+            break;
+        }
+        if (error != ERROR_SERVICE_REQUEST_TIMEOUT)
+            break;
+        Sleep(500);
+    }
+    if (error != ERROR_SUCCESS)
+        return Failure("StartServiceA(MORVO)", error);
+    DWORD state = 0;
+    if (!WaitForState(service.get(), SERVICE_RUNNING, &state))
+        return testing::AssertionFailure() << "MORVO did not reach running, state " << state;
+    for (DWORD waited = 0; !DeviceOpens(); waited += kPollMs) {
+        if (waited >= kStateTimeoutMs)
+            return Failure("opening \\\\.\\morvoctr", GetLastError());
+        Sleep(kPollMs);
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult MorvoService::Stop() {
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        return Failure("OpenSCManagerA", GetLastError());
+    ScHandle service(OpenServiceA(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+    if (!service) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+            return testing::AssertionSuccess();
+        return Failure("OpenServiceA", error);
+    }
+    SERVICE_STATUS status = {};
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_SERVICE_NOT_ACTIVE)
+            return Failure("ControlService(stop)", error);
+    }
+    DWORD state = 0;
+    if (!WaitForState(service.get(), SERVICE_STOPPED, &state))
+        return testing::AssertionFailure() << "MORVO did not stop, state " << state;
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult MorvoService::Remove() {
+    if (auto stopped = Stop(); !stopped)
+        return stopped;
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        return Failure("OpenSCManagerA", GetLastError());
+    ScHandle service(OpenServiceA(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+    if (!service) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+            m_created = false;
+            return testing::AssertionSuccess();
+        }
+        return Failure("OpenServiceA", error);
+    }
+    if (!DeleteService(service.get())) {
+        DWORD error = GetLastError();
+        if (error != ERROR_SERVICE_MARKED_FOR_DELETE)
+            return Failure("DeleteService", error);
+    }
+    m_created = false;
+    return testing::AssertionSuccess();
+}
+
+bool MorvoService::IsRunning() const {
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle service(manager ? OpenServiceA(manager.get(), kServiceName, SERVICE_QUERY_STATUS)
+                             : nullptr);
+    SERVICE_STATUS status = {};
+    return service && QueryServiceStatus(service.get(), &status) &&
+           status.dwCurrentState == SERVICE_RUNNING;
+}
+
+bool MorvoService::SetDriveLetter(unsigned char letter) {
+    return SetParameter("DriveLetter", static_cast<DWORD>(letter));
+}
+
+bool MorvoService::SetMode(Mode mode) {
+    return SetParameter("Mode", static_cast<DWORD>(mode));
+}
+
+bool MorvoService::SetParameter(const char* name, const std::string& text) {
+    RegHandle key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.out()) !=
+        ERROR_SUCCESS)
+        return false;
+    return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
+}
+
+bool MorvoService::SetParameter(const char* name, DWORD number) {
+    RegHandle key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.out()) !=
+        ERROR_SUCCESS)
+        return false;
+    return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                          sizeof(number)) == ERROR_SUCCESS;
+}
+
+bool MorvoService::DeleteParameter(const char* name) {
+    RegHandle key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.out()) !=
+        ERROR_SUCCESS)
+        return false;
+    LONG error = RegDeleteValueA(key.get(), name);
+    return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
+}
+
+DWORD MorvoService::ReadParameter(const char* name, DWORD fallback) const {
+    RegHandle key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, key.out()) !=
+        ERROR_SUCCESS)
+        return fallback;
+    DWORD type = 0, number = 0, size = sizeof(number);
+    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&number),
+                         &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(number))
+        return fallback;
+    return number;
+}
