@@ -19,7 +19,8 @@ constexpr uint64_t kMaxDirectoryBytes = 64u << 20;
 // turn into an endless read.
 constexpr uint64_t kDirectoryByteBudget = 512u << 20;
 constexpr size_t kMaxDirectories = 1 << 20;
-constexpr size_t kMaxFiles = 1 << 22;
+// Within what a 32-bit decoder can hold as listing and report at once.
+constexpr size_t kMaxFiles = 1 << 21;
 
 // A directory still to be listed, with the path it is listed under.
 struct Pending {
