@@ -57,7 +57,7 @@ TEST_F(Listener, OneCaptureEventFromSignalToReports) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].commandLine,
               decoder.InstallFolder() + "\\MORVO.exe CAP0001F.ISO,CAP0001F.ISO.xml,E");
-    EXPECT_EQ(runs[0].currentDirectory, folder);
+    EXPECT_EQ(runs[0].currentDirectory + "\\", folder);
 
     std::string report = Read("Track01.RAW.xml");
     std::smatch start;
@@ -174,12 +174,14 @@ TEST_F(Listener, AStopDuringADecoderRunTakesEffectAfterTheSweep) {
 }
 
 TEST_F(Listener, StartStopCyclesLeakNoHandle) {
+    // Measured each time with one listener running, so that a start that
+    // returns 1 is the proof that the thread before it has ended.
+    ASSERT_EQ(Dll().startListener(&Notices::Record), 1);
     uintptr_t before = FreshHandleValue();
     for (int cycle = 0; cycle < 1000; ++cycle) {
-        ASSERT_TRUE(StartWhenPossible(&Notices::Record, 10000)) << "cycle " << cycle;
         ASSERT_EQ(Dll().stopListener(), 0);
+        ASSERT_TRUE(StartWhenPossible(&Notices::Record, 10000)) << "cycle " << cycle;
     }
-    ASSERT_TRUE(WaitForListenerEnd(30000));
     EXPECT_EQ(FreshHandleValue(), before);
 }
 

@@ -211,7 +211,9 @@ inline void RemoveTree(const std::string& folder) {
 
 // An empty folder below the build folder, named for the running test; ends in '\'.
 inline std::string FreshFolder(const std::string& tag) {
-    std::string root = ProgramFolder() + "..\\scenarios\\";
+    char full[MAX_PATH] = {};
+    GetFullPathNameA((ProgramFolder() + "..\\scenarios\\").c_str(), MAX_PATH, full, nullptr);
+    std::string root = full;
     CreateDirectoryA(root.c_str(), nullptr);
     std::string base = root + tag + "\\";
     CreateDirectoryA(base.c_str(), nullptr);

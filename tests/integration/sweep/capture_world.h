@@ -3,7 +3,7 @@
 // the capture folder set through MRVStartup, the product key pointing at the
 // test decoder, and the test decoder's behaviour.
 #include "integration/sweep/capture_scenario.h"
-#include "integration/sweep/fake_decoder.h"
+#include "integration/sweep/decoder_steering.h"
 #include "support/morvo_service.h"
 #include "support/registry_guard.h"
 
