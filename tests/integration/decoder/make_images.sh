@@ -13,3 +13,8 @@ printf 'yy' >"$out/tree/sub/Ünïcödé.txt"
 touch -d '2024-03-05 13:58:40 UTC' "$out/tree/README.TXT"
 TZ=Asia/Kolkata genisoimage -quiet -J -R -V 'MY_DISC' -o "$out/joliet.iso" "$out/tree"
 head -c $((64 * 2048)) /dev/zero >"$out/zeros.iso"
+# A bridge disc: ISO 9660 names are cut to 8.3 capitals, UDF keeps the name.
+mkdir -p "$out/bridge/Sub"
+printf 'a' >"$out/bridge/MixedCase Name.txt"
+printf 'bb' >"$out/bridge/Sub/inner.txt"
+genisoimage -quiet -udf -V BRIDGE -o "$out/bridge.iso" "$out/bridge"

@@ -45,6 +45,15 @@ TEST_F(MorvoDecoder, WritesTheDriveCharacterInUtf8) {
               std::string::npos);
 }
 
+TEST_F(MorvoDecoder, PrefersTheUdfTreeOnABridgeDisc) {
+    PlaceImage("bridge.iso", "CAP.ISO");
+    ASSERT_EQ(Decode("CAP.ISO,CAP.ISO.xml,E"), 0u);
+    const std::string report = ReadAll(capture_ + "CAP.ISO.xml");
+    EXPECT_NE(report.find("<file name=\"MixedCase Name.txt\" size=\"1\""), std::string::npos);
+    EXPECT_NE(report.find("<directory name=\"\\Sub\""), std::string::npos);
+    EXPECT_EQ(report.find("MIXEDCAS"), std::string::npos);
+}
+
 TEST_F(MorvoDecoder, NeverOverwritesAnExistingReport) {
     PlaceImage("joliet.iso", "CAP.ISO");
     { std::ofstream(capture_ + "CAP.ISO.xml", std::ios::binary) << "keep me"; }
