@@ -164,6 +164,8 @@ def fixture(name, tree_args, make, peers, tz="UTC", source=True, extra=None):
     image = f"{WORK}/{name}.iso"
     make_tree(root, **tree_args)
     extra_files = extra(root) if extra else {}
+    if os.path.exists(image):
+        os.remove(image)  # xorriso would add a session to an image left from a run before
     run(make(root, image), env={"TZ": tz}, cwd=f"{WORK}/{name}")
     mine = ours(image)
     if source:
