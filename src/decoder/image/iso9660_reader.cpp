@@ -211,6 +211,7 @@ private:
     uint8_t m_suspSkip;
     DiscListing& m_out;
     uint64_t m_listingBytes = 0;
+    uint64_t m_continuationBytes = 0;
     bool m_full = false;
     std::unordered_set<uint64_t> m_visitedSectors;
     std::vector<uint8_t> m_window;
@@ -304,6 +305,13 @@ void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidg
         const auto key = std::make_pair(ce.block, ce.offset);
         if (hop == kMaxContinuations || !fits ||
             std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            m_out.truncated = true;
+            return;
+        }
+        // Areas of a sound image don't overlap, so all of them together fit in
+        // the image; records sharing one area would otherwise cost without bound.
+        m_continuationBytes += ce.length;
+        if (m_continuationBytes > m_image.Size() + kSectorSize) {
             m_out.truncated = true;
             return;
         }

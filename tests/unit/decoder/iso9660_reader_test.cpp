@@ -307,6 +307,31 @@ TEST(Iso9660Reader, RecordRunningPastItsSectorEndsTheSector) {
     EXPECT_EQ(files.back().name, pad.name);
 }
 
+TEST(Iso9660Reader, BoundsTheContinuationAreasReadForAllRecordsTogether) {
+    // Fifty records share one 2,040-byte area: 102,000 bytes to read from an
+    // image of 81,920; the names of the later records fall back to ISO 9660.
+    IsoImageBuilder b = PrimaryOnly();
+    std::vector<RecordSpec> records;
+    for (int i = 0; i < 50; ++i) {
+        RecordSpec f = File("F" + std::to_string(100 + i) + ";1", 1);
+        f.systemUse = CeEntry(25, 0, 2040);
+        records.push_back(f);
+    }
+    const size_t used =
+        b.Directory(kRoot, kRoot, {records.begin(), records.begin() + 25}, SpEntry());
+    ASSERT_LE(used, 2048u);
+    b.Directory(21, kRoot, {records.begin() + 25, records.end()});
+    RecordSpec more = Dir("MORE", 21);
+    IsoImageBuilder::WriteRecord(b.Sector(kRoot) + used, more);
+    const auto name = NmEntry("rock ridge name");
+    std::memcpy(b.Sector(25), name.data(), name.size());
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.directories.at(0).files.at(0).name, "rock ridge name");
+    ASSERT_NE(FindDirectory(listing, "\\MORE"), nullptr);
+    EXPECT_EQ(FindDirectory(listing, "\\MORE")->files.back().name, "F149");
+}
+
 // Damage that SUSP readers must survive without losing the ISO name.
 TEST(Iso9660Reader, BrokenSuspEntriesFallBackToTheIsoName) {
     const std::vector<std::vector<uint8_t>> areas = {
