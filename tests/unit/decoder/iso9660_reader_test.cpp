@@ -224,6 +224,12 @@ TEST(Iso9660Reader, HostileImagesGivePartialListings) {
              b.Directory(kRoot, kRoot, {bad, File("NEXT;1", 2)});
          },
          {"\\", "\\|NEXT|2"}},
+        {"record running past its directory's extent",
+         [](IsoImageBuilder& b) {
+             b.Directory(kRoot, kRoot, {Dir("A", 21, 80)}); // ".", ".." and 12 bytes
+             b.Directory(21, kRoot, {File("CUT.TXT;1", 1)});
+         },
+         {"\\", "\\A"}},
         {"subdirectory extent outside the image",
          [](IsoImageBuilder& b) {
              b.Directory(kRoot, kRoot, {Dir("FAR", 900000), File("F;1", 1)});
