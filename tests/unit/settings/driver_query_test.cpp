@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
-// Wine hands out the lowest free handle slot, so a handle left open by the call
-// shows as a different slot for the next fresh handle.
-HANDLE NextFreeHandleSlot() {
-    HANDLE probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CloseHandle(probe);
-    return probe;
+// Wine hands out the lowest free handle slots, so a handle left open by a call
+// takes one of the slots that the next fresh handles would get.
+std::vector<HANDLE> NextFreeHandleSlots() {
+    std::vector<HANDLE> probes;
+    for (int i = 0; i < 8; ++i)
+        probes.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    for (HANDLE probe : probes)
+        CloseHandle(probe);
+    return probes;
 }
 
 // The driver learns of a close asynchronously: give it a moment.
@@ -80,11 +85,11 @@ TEST_F(QueryBurningDriveTest, GivesZeroAndLeavesTheByteWhenNoByteCameBack) {
 }
 
 TEST_F(QueryBurningDriveTest, LeavesNoDeviceHandleOpen) {
-    const HANDLE before = NextFreeHandleSlot();
+    const std::vector<HANDLE> before = NextFreeHandleSlots();
     char drive = 0;
     ASSERT_NE(QueryBurningDrive(&drive), 0);
     ASSERT_NE(QueryBurningDrive(&drive), 0);
-    EXPECT_EQ(NextFreeHandleSlot(), before);
+    EXPECT_EQ(NextFreeHandleSlots(), before);
     EXPECT_EQ(service.Requests(), 2u);
     EXPECT_TRUE(DeviceHandlesAllClosed(service));
     EXPECT_TRUE(service.Stop());
