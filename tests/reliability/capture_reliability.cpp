@@ -378,13 +378,16 @@ TEST_F(World, ListenerAndHostThreadsSweepAtOnce) {
     int laid = 0;
     Clock::time_point start = Clock::now();
     while (SecondsSince(start) < kSeconds) {
+        // About what the decoders keep up with: each image costs a process.
         char name[32];
         std::snprintf(name, sizeof name, "CAP%05X.ISO", laid++);
         Put(name);
-        std::snprintf(name, sizeof name, "T%05d.RAW", laid++);
-        Put(name, std::string(size_t(laid % 5) * 64, 'x'));
+        for (int track = 0; track < 3; ++track) {
+            std::snprintf(name, sizeof name, "T%05d.RAW", laid++);
+            Put(name, std::string(size_t(laid % 5) * 64, 'x'));
+        }
         Signal();
-        Sleep(10);
+        Sleep(100);
     }
     stop = true;
     for (std::thread& host : hosts) {
@@ -403,13 +406,13 @@ TEST_F(World, ListenerAndHostThreadsSweepAtOnce) {
         size_t at = run.commandLine.find("MORVO.exe ");
         ++decodes[run.commandLine.substr(at + 10, run.commandLine.find(',') - at - 10)];
     }
-    size_t images = 0, twice = 0;
+    size_t images = 0, twice = 0, laidImages = size_t(laid) / 4;
     for (const auto& [image, count] : decodes) {
         ++images;
         twice += count > 1;
         EXPECT_EQ(count, 1) << image;
     }
-    EXPECT_EQ(images, size_t(laid / 2));
+    EXPECT_EQ(images, laidImages);
     EXPECT_EQ(handleAfter, handleBefore);
     char line[320];
     std::snprintf(line, sizeof line,

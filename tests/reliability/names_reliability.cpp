@@ -1,0 +1,204 @@
+// Hostile report names given to the retrieval and deletion exports: each may
+// act on a file of the capture folder or on nothing, never on anything else.
+// Sentinel files around the folder show whether anything outside was touched.
+#include "reliability/reliability_world.h"
+
+#include <memory>
+#include <thread>
+
+using namespace reliability;
+
+namespace {
+
+struct Sentinel {
+    std::string path;
+    std::string bytes;
+};
+
+// A call of an export on a thread of its own, so that a name that opens a
+// device which blocks on reading cannot hang the whole run.
+struct Outcome {
+    bool finished = false;
+    int result = -1;
+    std::string text;
+};
+
+Outcome CallWithin(DWORD timeoutMs, std::function<Outcome()> call) {
+    auto shared = std::make_shared<Outcome>();
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread([shared, call, done] {
+        *shared = call();
+        shared->finished = true;
+        SetEvent(done);
+    }).detach();
+    Outcome outcome;
+    if (WaitForSingleObject(done, timeoutMs) == WAIT_OBJECT_0) {
+        outcome = *shared;
+    }
+    // A thread that hangs keeps the event: leaked on purpose.
+    if (outcome.finished) {
+        CloseHandle(done);
+    }
+    return outcome;
+}
+
+Outcome Load(const char* name, int base64) {
+    return CallWithin(5000, [name, base64] {
+        Outcome outcome;
+        char* text = nullptr;
+        int length = -7;
+        outcome.result = Dll().load(name, base64, &text, &length);
+        if (outcome.result == 1 && text != nullptr && length >= 0) {
+            outcome.text.assign(text, size_t(length));
+            GlobalFree(text);
+        }
+        return outcome;
+    });
+}
+
+Outcome Remove(const char* name) {
+    return CallWithin(5000, [name] {
+        Outcome outcome;
+        outcome.result = Dll().remove(name);
+        return outcome;
+    });
+}
+
+class BadNames : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(Dll().Load()); }
+
+    void SetUp() override {
+        root = FreshFolder("names");
+        folder = root + "cap\\";
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((root + "sibling").c_str(), nullptr));
+        ASSERT_TRUE(registry.SetString(kParametersKey, "ISOStorage", folder));
+        char message[256] = {};
+        ASSERT_EQ(Dll().startup(message, sizeof message), 1) << message;
+        // The process's current folder is where a bare name would land
+        // without the capture folder in front of it.
+        ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+
+        Plant(root + "secret.xml");
+        Plant(root + "sibling\\x.xml");
+        // Where a name taken relative to the current folder would land.
+        Plant(root + "in.xml");
+        Plant("C:\\reliability-sentinel.xml");
+        ASSERT_TRUE(WriteBytes(folder + "in.xml", "inside report"));
+        ASSERT_TRUE(WriteBytes(folder + "\xC9t\xE9.xml", "inside, non-ASCII"));
+    }
+
+    void TearDown() override {
+        SetCurrentDirectoryA(ProgramFolder().c_str());
+        DeleteFileA("C:\\reliability-sentinel.xml");
+    }
+
+    void Plant(const std::string& path) {
+        std::string bytes = "sentinel " + path;
+        ASSERT_TRUE(WriteBytes(path, bytes)) << path;
+        sentinels.push_back({path, bytes});
+    }
+
+    // Sentinels changed or gone since they were planted.
+    size_t Touched() const {
+        size_t touched = 0;
+        for (const Sentinel& sentinel : sentinels) {
+            if (ReadBytes(sentinel.path) != sentinel.bytes) {
+                ++touched;
+                ADD_FAILURE() << "outside the capture folder: " << sentinel.path << " was touched";
+                WriteBytes(sentinel.path, sentinel.bytes);
+            }
+        }
+        return touched;
+    }
+
+    std::string root, folder;
+    RegistryGuard registry;
+    std::vector<Sentinel> sentinels;
+};
+
+TEST_F(BadNames, NoNameReachesOutsideTheCaptureFolder) {
+    const std::string longName(300, 'a');
+    std::vector<std::string> names = {
+        // traversal
+        "..\\secret.xml", "../secret.xml", "..\\sibling\\x.xml", "sub\\..\\..\\secret.xml", "..",
+        ".", "...", ". .", "..\\cap\\in.xml",
+        // absolute, drive-relative, root-relative, device paths
+        root + "secret.xml", "C:\\reliability-sentinel.xml", "C:reliability-sentinel.xml",
+        "\\reliability-sentinel.xml", "/reliability-sentinel.xml",
+        "\\\\?\\C:\\reliability-sentinel.xml", "\\\\.\\C:\\reliability-sentinel.xml",
+        "//?/C:/reliability-sentinel.xml", "\\\\localhost\\C$\\reliability-sentinel.xml",
+        // devices
+        "CON", "con", "NUL", "COM1", "AUX", "PRN", "LPT1", "CONIN$", "CONOUT$", "CON.xml",
+        "nul.xml", "COM1.xml", "NUL ", "CON .xml",
+        // alternate data streams
+        "a.xml:s", "in.xml:s", "in.xml::$DATA", "in.xml:s:$DATA",
+        // wildcards
+        "*", "*.xml", "?n.xml", "<.xml", "\"in.xml\"",
+        // overlong
+        longName + ".xml", std::string(1000, 'b'), std::string(5000, 'c'),
+        // non-ASCII, absent
+        "\xC4\xD6\xDC.xml", "\x81\x8D\x8F.xml"};
+
+    size_t tried = 0, touched = 0, actedOutside = 0, hung = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 60));
+        for (int base64 : {0, 1}) {
+            Outcome outcome = Load(name.c_str(), base64);
+            ++tried;
+            if (!outcome.finished) {
+                ++hung;
+                ADD_FAILURE() << "MorvoLoadISOXML did not return within 5 s";
+                continue;
+            }
+            if (outcome.result != 0) {
+                ++actedOutside;
+                ADD_FAILURE() << "MorvoLoadISOXML answered " << outcome.result
+                              << " for a name that is no file of the capture folder; text: "
+                              << outcome.text.substr(0, 60);
+            }
+        }
+        Outcome removal = Remove(name.c_str());
+        ++tried;
+        if (!removal.finished) {
+            ++hung;
+            ADD_FAILURE() << "MorvoDeleteISOXML did not return within 5 s";
+        } else if (removal.result != 0) {
+            ++actedOutside;
+            ADD_FAILURE() << "MorvoDeleteISOXML answered " << removal.result;
+        }
+        touched += Touched();
+    }
+    // Null pointers, outside the table.
+    char* text = nullptr;
+    int length = -1;
+    EXPECT_EQ(Dll().load(nullptr, 0, &text, &length), 0);
+    EXPECT_EQ(Dll().remove(nullptr), 0);
+    tried += 2;
+
+    // The files that are inside stay reachable, and nothing else of the
+    // folder changed.
+    Outcome inside = Load("in.xml", 0);
+    EXPECT_EQ(inside.result, 1);
+    EXPECT_EQ(inside.text, "inside report");
+    Outcome nonAscii = Load("\xC9t\xE9.xml", 0);
+    EXPECT_EQ(nonAscii.result, 1);
+    EXPECT_EQ(nonAscii.text, "inside, non-ASCII");
+    std::vector<std::string> left = ListFiles(folder);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"in.xml", "\xC9t\xE9.xml"}));
+    EXPECT_EQ(Remove("\xC9t\xE9.xml").result, 1);
+    EXPECT_EQ(Remove("in.xml").result, 1);
+    touched += Touched();
+
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%zu calls with %zu hostile names, files outside the folder touched %zu, "
+                  "calls that acted on something outside %zu, calls that hung %zu%s",
+                  tried, names.size() + 1, touched, actedOutside, hung,
+                  HasFailure() ? " -- FAILED" : "");
+    Summary("bad-names", line);
+}
+
+} // namespace
