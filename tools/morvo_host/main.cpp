@@ -51,7 +51,8 @@ int Usage() {
 }
 
 // Output goes out byte for byte: reports are UTF-8 with LF lines and their
-// Base64 form has CRLF lines of its own, so no text-mode translation.
+// Base64 form has CRLF lines of its own, so no text-mode translation (on
+// either stream, so that both end their lines alike).
 void Print(const char* text, size_t length) {
     std::fwrite(text, 1, length, stdout);
 }
@@ -415,6 +416,7 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     if (argc < 2) {
         return Usage();
     }
