@@ -2,7 +2,9 @@
 // signalled from this process or from another one, and the stop.
 #include "integration/listener/listener_support.h"
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 using namespace scenario;
 
@@ -183,6 +185,41 @@ TEST_F(Listener, StartStopCyclesLeakNoHandle) {
         ASSERT_TRUE(StartWhenPossible(&Notices::Record, 10000)) << "cycle " << cycle;
     }
     EXPECT_EQ(FreshHandleValue(), before);
+}
+
+TEST_F(Listener, StopsRacingTheThreadsEndNeverSignalSomeoneElsesHandle) {
+    // A stop that read the stop handle before the thread closed it would
+    // signal whatever object gets that handle value next: here, an event of a
+    // bystander that nobody else knows.
+    std::atomic<bool> done{false};
+    std::atomic<int> strays{0};
+    std::thread stopper([&] {
+        while (!done) {
+            Dll().stopListener();
+            SwitchToThread();
+        }
+    });
+    std::thread bystander([&] {
+        while (!done) {
+            HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            SwitchToThread();
+            if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
+                ++strays;
+            }
+            CloseHandle(event);
+        }
+    });
+    int cycles = 0;
+    for (; cycles < 1000 && strays == 0; ++cycles) {
+        if (!StartWhenPossible(&Notices::Record, 10000)) {
+            break;
+        }
+    }
+    done = true;
+    stopper.join();
+    bystander.join();
+    EXPECT_EQ(cycles, 1000);
+    EXPECT_EQ(strays, 0);
 }
 
 TEST_F(Listener, AWaitThatFailsEndsTheThreadInsteadOfSpinning) {
