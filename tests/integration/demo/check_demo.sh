@@ -23,6 +23,10 @@ has() { grep -qF -- "$1" "$out/demo.log"; }
 count_is() { [ "$(grep -cF -- "$2" "$out/demo.log")" = "$1" ]; }
 
 check "demo-run exits 0 (it exited $status)" [ "$status" = 0 ]
+for file in bin/cdaudit.dll bin/MORVO.exe bin/morvo-host.exe include/cdaudit.h lib/cdaudit.dll.a \
+    lib/cdaudit.lib; do
+    check "the install lays out $file" grep -qx -- "  $file" "$out/demo.log"
+done
 check "the data disc is notified" has "status 0 (report made) CAP0001F.ISO.xml"
 check "the audio disc is notified" has "status 0 (report made) CAP0002T01.RAW.xml"
 check "the volume name" has '<VolumeIdentifier param="CDAUDIT_DEMO" />'
