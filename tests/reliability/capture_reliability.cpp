@@ -14,6 +14,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Working-set growth that counts as a leak: a few bytes kept per capture or
+// per cycle add up past it over these runs; the noise stays far below.
+constexpr SIZE_T kWorkingSetSlack = 8u << 20;
+
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -289,6 +293,7 @@ TEST_F(World, AThousandCapturesInOneSweep) {
     EXPECT_EQ(handleAfter, handleBefore);
     std::vector<std::string> left = ListFiles(folder);
     EXPECT_EQ(left.size(), images + 1); // the reports alone
+    EXPECT_LT(setAfter, setBefore + kWorkingSetSlack);
     char line[256];
     std::snprintf(line, sizeof line,
                   "%zu captures (%zu images, %zu tracks) in one sweep in %.1f s: %.0f captures/s; "
@@ -414,6 +419,7 @@ TEST_F(World, ListenerAndHostThreadsSweepAtOnce) {
     }
     EXPECT_EQ(images, laidImages);
     EXPECT_EQ(handleAfter, handleBefore);
+    EXPECT_LT(setAfter, setBefore + kWorkingSetSlack);
     char line[320];
     std::snprintf(line, sizeof line,
                   "listener + 2 host threads for %.0f s: %d captures handled, %.0f captures/s, "
@@ -452,6 +458,7 @@ TEST_F(World, StartStopCyclesWithSignalsLeakNoHandle) {
     SIZE_T setAfter = WorkingSetBytes();
     EXPECT_EQ(started, kCycles);
     EXPECT_EQ(after, before);
+    EXPECT_LT(setAfter, setBefore + kWorkingSetSlack);
     char line[256];
     std::snprintf(line, sizeof line,
                   "%d start/stop cycles with signals between in %.1f s, handles leaked %ld; "

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Prints the families' summary lines and fails unless every family reported
+# and none broke its invariant.
+# usage: check_summary.sh SUMMARY_FILE
+set -u
+summary=$1
+families="nothing-lost disk-full decoder-faults load start-stop bad-configuration bad-names
+hostile-images"
+[ -f "$summary" ] && cat "$summary"
+status=0
+for family in $families; do
+    line=$(grep -F "reliability[$family]:" "$summary" 2>/dev/null)
+    if [ -z "$line" ]; then
+        echo "FAIL: reliability[$family] gave no summary (its program did not finish)"
+        status=1
+    elif [[ "$line" == *"-- FAILED"* ]]; then
+        echo "FAIL: reliability[$family] broke its invariant"
+        status=1
+    fi
+done
+exit $status
