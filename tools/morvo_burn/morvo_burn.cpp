@@ -3,6 +3,10 @@
 // signals the named event "MorvoISO".
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +125,19 @@ int Signal() {
     return kOk;
 }
 
+// A whole decimal number within [low, high]; atoi would take "2x" as 2 and
+// "abc" as 0 and burn something nobody asked for.
+bool ParseNumber(const char* text, long low, long high, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < low || value > high) {
+        return false;
+    }
+    out = static_cast<int>(value);
+    return true;
+}
+
 std::vector<char> Track(int seconds, bool tone, int trackNumber) {
     std::vector<char> pcm(static_cast<size_t>(seconds) * kBytesPerSecond);
     if (tone) {
@@ -140,6 +157,9 @@ std::vector<char> Track(int seconds, bool tone, int trackNumber) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Lines end in LF on both streams, as morvo-host's do.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     if (argc < 2) {
         return Usage();
     }
@@ -158,14 +178,18 @@ int main(int argc, char** argv) {
         } else if (arg == "--tone") {
             tone = true;
         } else if (arg == "--seconds" && i + 1 < argc) {
-            seconds = std::atoi(argv[++i]);
+            if (!ParseNumber(argv[++i], 0, 600, seconds)) {
+                return Usage();
+            }
         } else if (!arg.empty() && arg[0] == '-') {
             return Usage();
         } else {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 1 || seconds < 0 || seconds > 600) {
+    int tracks = 0;
+    if (positional.size() != 1 ||
+        (command == "audio" && !ParseNumber(positional[0].c_str(), 1, 99, tracks))) {
         return Usage();
     }
 
@@ -194,10 +218,6 @@ int main(int argc, char** argv) {
             return kIoError;
         }
     } else if (command == "audio") {
-        int tracks = std::atoi(positional[0].c_str());
-        if (tracks < 1 || tracks > 99) {
-            return Usage();
-        }
         for (int t = 1; t <= tracks; ++t) {
             std::snprintf(name, sizeof name, "CAP%04XT%02d.RAW", burn, t);
             if (!PlaceCapture(folder, name, Track(seconds, tone, t))) {

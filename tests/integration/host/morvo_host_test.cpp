@@ -1,5 +1,6 @@
 // morvo-host.exe run as an operator runs it, against a capture folder the
 // test prepares: what it prints on each stream and the exit code it ends with.
+#include "program_run.h"
 #include "support/registry_guard.h"
 
 #include <windows.h>
@@ -23,117 +24,8 @@ const std::string kReportBase64 =
     "PD94bWwgdmVyc2lvbj0iMS4wIiBlbmNvZGluZz0idXRmLTgiID8+PElTT1hNTD4K\r\n"
     "PGRpcj4KPC9kaXI+CjwvSVNPWE1MPgo=\r\n";
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle = nullptr) : m_handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { Reset(); }
-    void Reset(HANDLE handle = nullptr) {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_handle);
-        }
-        m_handle = handle;
-    }
-    HANDLE Get() const { return m_handle; }
-    HANDLE* Out() { return &m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
-std::string ProgramFolder() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-// One run of morvo-host.exe with its standard output and error on pipes.
-class HostProcess {
-public:
-    explicit HostProcess(const std::string& arguments) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        Handle outWrite;
-        Handle errWrite;
-        if (!CreatePipe(m_out.Out(), outWrite.Out(), &inherit, 0) ||
-            !CreatePipe(m_err.Out(), errWrite.Out(), &inherit, 0)) {
-            ADD_FAILURE() << "CreatePipe failed, error " << GetLastError();
-            return;
-        }
-        SetHandleInformation(m_out.Get(), HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(m_err.Get(), HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = outWrite.Get();
-        startup.hStdError = errWrite.Get();
-        std::string command = "\"" + ProgramFolder() + "morvo-host.exe\" " + arguments;
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &startup, &process)) {
-            ADD_FAILURE() << "could not start " << command << ", error " << GetLastError();
-            return;
-        }
-        m_process.Reset(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-
-    // Reads standard output until it holds text (true) or ends (false).
-    bool ReadUntil(const std::string& text) {
-        while (out.find(text) == std::string::npos) {
-            if (!ReadSome(m_out.Get(), out)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Reads both streams to their end and waits for the exit code.
-    DWORD Finish() {
-        while (ReadSome(m_out.Get(), out)) {
-        }
-        while (ReadSome(m_err.Get(), err)) {
-        }
-        DWORD code = 0xFFFFFFFF;
-        if (m_process.Get() != nullptr) {
-            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_process.Get(), 60000));
-            GetExitCodeProcess(m_process.Get(), &code);
-        }
-        return code;
-    }
-
-    std::string out;
-    std::string err;
-
-private:
-    static bool ReadSome(HANDLE pipe, std::string& into) {
-        char buffer[4096];
-        DWORD read = 0;
-        if (pipe == nullptr || !ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) ||
-            read == 0) {
-            return false;
-        }
-        into.append(buffer, read);
-        return true;
-    }
-
-    Handle m_out;
-    Handle m_err;
-    Handle m_process;
-};
-
-struct HostRun {
-    DWORD code;
-    std::string out;
-    std::string err;
-};
-
-HostRun RunHost(const std::string& arguments) {
-    HostProcess host(arguments);
-    const DWORD code = host.Finish();
-    return {code, host.out, host.err};
+FinishedRun RunHost(const std::string& arguments) {
+    return RunProgram("morvo-host.exe", arguments);
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
@@ -233,12 +125,12 @@ protected:
 TEST_F(MorvoHostTest, LoadPrintsTheReportByteForByteInEitherForm) {
     ASSERT_TRUE(WriteFileBytes(kFolder + "CAP0001F.ISO.xml", kReport));
 
-    HostRun plain = RunHost("load CAP0001F.ISO.xml");
+    FinishedRun plain = RunHost("load CAP0001F.ISO.xml");
     EXPECT_EQ(0u, plain.code) << plain.err;
     EXPECT_EQ(kReport, plain.out) << "no line-end translation, nothing added";
     EXPECT_EQ("", plain.err);
 
-    HostRun base64 = RunHost("load CAP0001F.ISO.xml --base64");
+    FinishedRun base64 = RunHost("load CAP0001F.ISO.xml --base64");
     EXPECT_EQ(0u, base64.code) << base64.err;
     EXPECT_EQ(kReportBase64, base64.out);
 
@@ -248,12 +140,12 @@ TEST_F(MorvoHostTest, LoadPrintsTheReportByteForByteInEitherForm) {
 TEST_F(MorvoHostTest, DeleteRemovesTheReportOnce) {
     ASSERT_TRUE(WriteFileBytes(kFolder + "CAP0001F.ISO.xml", kReport));
 
-    HostRun first = RunHost("delete CAP0001F.ISO.xml");
+    FinishedRun first = RunHost("delete CAP0001F.ISO.xml");
     EXPECT_EQ(0u, first.code) << first.err;
     EXPECT_EQ("deleted CAP0001F.ISO.xml\n", first.out);
     EXPECT_FALSE(Exists(kFolder + "CAP0001F.ISO.xml"));
 
-    HostRun second = RunHost("delete CAP0001F.ISO.xml");
+    FinishedRun second = RunHost("delete CAP0001F.ISO.xml");
     EXPECT_EQ(3u, second.code);
     EXPECT_EQ("morvo-host: report \"CAP0001F.ISO.xml\" not deleted (missing or in use)\n",
               second.err);
@@ -288,7 +180,7 @@ TEST_F(MorvoHostTest, RefusalsAreOneLineOnStandardErrorWithTheirExitCode) {
         {"delete held.xml", 3, "morvo-host: report \"held.xml\" not deleted (missing or in use)"},
     };
     for (const auto& c : cases) {
-        HostRun run = RunHost(c.arguments);
+        FinishedRun run = RunHost(c.arguments);
         EXPECT_EQ(c.code, run.code) << c.arguments;
         EXPECT_EQ(std::string(c.line) + "\n", run.err) << c.arguments;
         EXPECT_EQ("", run.out) << c.arguments;
@@ -315,7 +207,7 @@ TEST_F(MorvoHostTest, BadCommandLinesGiveTheUsageAndCodeTwo) {
         "sweep --count 1",
     };
     for (const char* arguments : cases) {
-        HostRun run = RunHost(arguments);
+        FinishedRun run = RunHost(arguments);
         EXPECT_EQ(2u, run.code) << arguments;
         EXPECT_EQ(0u, run.err.find("usage: morvo-host COMMAND")) << arguments << ": " << run.err;
         EXPECT_EQ("", run.out) << arguments;
@@ -327,7 +219,7 @@ TEST_F(MorvoHostTest, EveryCommandThatNeedsTheLibrarySaysWhyStartUpRefused) {
     const std::string line = "morvo-host: start-up refused: A Required CD Audit Registry Key is "
                              "Missing, please repair this installation (1)\n";
     for (const char* arguments : {"load a.xml", "delete a.xml", "sweep", "listen --seconds 1"}) {
-        HostRun run = RunHost(arguments);
+        FinishedRun run = RunHost(arguments);
         EXPECT_EQ(1u, run.code) << arguments;
         EXPECT_EQ(line, run.err) << arguments;
     }
@@ -336,7 +228,7 @@ TEST_F(MorvoHostTest, EveryCommandThatNeedsTheLibrarySaysWhyStartUpRefused) {
 TEST_F(MorvoHostTest, SweepPrintsEachNotificationShowsAndDeletesTheReport) {
     PlaceTracks();
 
-    HostRun run = RunHost("sweep --show --delete");
+    FinishedRun run = RunHost("sweep --show --delete");
     EXPECT_EQ(0u, run.code) << run.err;
     EXPECT_EQ("", run.err);
     EXPECT_NE(std::string::npos, run.out.find(" status 0 (report made) CAP0001T01.RAW.xml\n"))
@@ -353,13 +245,13 @@ TEST_F(MorvoHostTest, SweepPrintsEachNotificationShowsAndDeletesTheReport) {
 }
 
 TEST_F(MorvoHostTest, SweepOfAnEmptyFolderNotifiesNothing) {
-    HostRun run = RunHost("sweep");
+    FinishedRun run = RunHost("sweep");
     EXPECT_EQ(0u, run.code) << run.err;
     EXPECT_EQ("", run.out);
 }
 
 TEST_F(MorvoHostTest, ListenHandlesASignalledBurnAndStopsAtTheCount) {
-    HostProcess host("listen --show --base64 --count 1 --seconds 60");
+    ProgramRun host("morvo-host.exe", "listen --show --base64 --count 1 --seconds 60");
     ASSERT_TRUE(host.ReadUntil("listening for captures")) << host.out;
     PlaceTracks();
     Handle signal(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
@@ -381,12 +273,12 @@ TEST_F(MorvoHostTest, ListenHandlesASignalledBurnAndStopsAtTheCount) {
 }
 
 TEST_F(MorvoHostTest, ListenThatTimesOutShortOfTheCountSaysSo) {
-    HostRun run = RunHost("listen --count 1 --seconds 1");
+    FinishedRun run = RunHost("listen --count 1 --seconds 1");
     EXPECT_EQ(5u, run.code) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("stopped (time is up) after 0 notification(s)\n"))
         << run.out;
 
-    HostRun untimed = RunHost("listen --seconds 1");
+    FinishedRun untimed = RunHost("listen --seconds 1");
     EXPECT_EQ(0u, untimed.code) << "without a count, the time is the planned end";
 }
 

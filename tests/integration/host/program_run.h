@@ -1,0 +1,121 @@
+#pragma once
+// Runs one of the built console programs (from this test's own folder) with
+// its standard output and error on pipes, as an operator's shell would.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = nullptr) : m_handle(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { Reset(); }
+    void Reset(HANDLE handle = nullptr) {
+        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_handle);
+        }
+        m_handle = handle;
+    }
+    HANDLE Get() const { return m_handle; }
+    HANDLE* Out() { return &m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
+inline std::string ProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+class ProgramRun {
+public:
+    ProgramRun(const std::string& program, const std::string& arguments) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        Handle outWrite;
+        Handle errWrite;
+        if (!CreatePipe(m_out.Out(), outWrite.Out(), &inherit, 0) ||
+            !CreatePipe(m_err.Out(), errWrite.Out(), &inherit, 0)) {
+            ADD_FAILURE() << "CreatePipe failed, error " << GetLastError();
+            return;
+        }
+        SetHandleInformation(m_out.Get(), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_err.Get(), HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = outWrite.Get();
+        startup.hStdError = errWrite.Get();
+        std::string command = "\"" + ProgramFolder() + program + "\" " + arguments;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &startup, &process)) {
+            ADD_FAILURE() << "could not start " << command << ", error " << GetLastError();
+            return;
+        }
+        m_process.Reset(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+
+    // Reads standard output until it holds text (true) or ends (false).
+    bool ReadUntil(const std::string& text) {
+        while (out.find(text) == std::string::npos) {
+            if (!ReadSome(m_out.Get(), out)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads both streams to their end (outputs are small: the error stream
+    // can't fill its pipe while the output is drained) and waits for the exit.
+    DWORD Finish() {
+        while (ReadSome(m_out.Get(), out)) {
+        }
+        while (ReadSome(m_err.Get(), err)) {
+        }
+        DWORD code = 0xFFFFFFFF;
+        if (m_process.Get() != nullptr) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(m_process.Get(), 60000));
+            GetExitCodeProcess(m_process.Get(), &code);
+        }
+        return code;
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    static bool ReadSome(HANDLE pipe, std::string& into) {
+        char buffer[4096];
+        DWORD read = 0;
+        if (pipe == nullptr || !ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) ||
+            read == 0) {
+            return false;
+        }
+        into.append(buffer, read);
+        return true;
+    }
+
+    Handle m_out;
+    Handle m_err;
+    Handle m_process;
+};
+
+struct FinishedRun {
+    DWORD code;
+    std::string out;
+    std::string err;
+};
+
+inline FinishedRun RunProgram(const std::string& program, const std::string& arguments) {
+    ProgramRun run(program, arguments);
+    const DWORD code = run.Finish();
+    return {code, run.out, run.err};
+}
