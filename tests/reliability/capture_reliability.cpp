@@ -89,6 +89,10 @@ struct MixCase {
     std::function<void(NothingLost&)> run;
 };
 
+void PrintTo(const MixCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class NothingLost : public World, public testing::WithParamInterface<MixCase> {
 public:
     using World::Has;
@@ -190,22 +194,48 @@ struct FaultCase {
     int status;
     int errorMode; // of the report left; -1: the decoder's own report
     bool imageStays;
+    bool killedByAnother = false; // ended from outside while it runs
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DecoderFault : public World, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(DecoderFault, LeavesAWholeReportAndKeepsTheImageUntilOneExists) {
     const FaultCase& c = GetParam();
-    ASSERT_TRUE(registry.SetDword(kProductKey, "DecoderTimeout", 1));
+    ASSERT_TRUE(registry.SetDword(kProductKey, "DecoderTimeout", c.killedByAnother ? 30 : 1));
     ASSERT_TRUE(decoder.Behave(registry, c.behaviour, c.sleepMs));
     if (c.missing) {
         RemoveDecoder();
     }
     Put("CAP0010A.ISO", "not really an image");
 
+    std::thread killer;
+    if (c.killedByAnother) {
+        killer = std::thread([this] {
+            for (int waited = 0; decoder.Runs().empty() && waited < 20000; waited += 5) {
+                Sleep(5);
+            }
+            Sleep(300); // past its write
+            std::vector<FakeDecoderRun> runs = decoder.Runs();
+            HANDLE process = runs.empty()
+                                 ? nullptr
+                                 : OpenProcess(PROCESS_TERMINATE, FALSE, runs.front().processId);
+            EXPECT_NE(process, nullptr);
+            if (process != nullptr) {
+                TerminateProcess(process, 9);
+                CloseHandle(process);
+            }
+        });
+    }
     Clock::time_point start = Clock::now();
     EXPECT_EQ(Dll().sweep(), 1);
     double seconds = SecondsSince(start);
+    if (killer.joinable()) {
+        killer.join();
+    }
 
     std::vector<Ledger::Notice> notices = Ledger::Instance().Notices();
     ASSERT_EQ(notices.size(), 1u);
@@ -238,6 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"hanging", FakeDecoderBehaviour::Sleep, 60000, false, 0, 4, false},
         FaultCase{"half_report_then_killed", FakeDecoderBehaviour::HalfReportThenSleep, 60000,
                   false, 0, 4, false},
+        // Killed by someone else before the limit: what it left is no report.
+        FaultCase{"half_report_then_killed_by_another", FakeDecoderBehaviour::HalfReportThenSleep,
+                  60000, false, 0, 3, false, true},
         // Garbage under the report name is no report of the image.
         FaultCase{"garbage", FakeDecoderBehaviour::WriteGarbage, 0, false, 0, 3, false}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });
