@@ -272,6 +272,25 @@ TEST_F(MorvoHostTest, ListenHandlesASignalledBurnAndStopsAtTheCount) {
         << host.out;
 }
 
+TEST_F(MorvoHostTest, ListenStopsCleanlyOnCtrlC) {
+    // Ctrl+C reaches the processes of a console: give the host one of its own
+    // and send it there, ignoring it here.
+    ProgramRun host("morvo-host.exe", "listen --seconds 60", CREATE_NEW_CONSOLE);
+    ASSERT_TRUE(host.ReadUntil("listening for captures")) << host.out;
+    FreeConsole();
+    ASSERT_TRUE(AttachConsole(host.ProcessId())) << GetLastError();
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    const ULONGLONG sent = GetTickCount64();
+
+    EXPECT_EQ(0u, host.Finish()) << host.err;
+    EXPECT_LT(GetTickCount64() - sent, 30000u) << "stopped by the signal, not by the time";
+    FreeConsole();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    EXPECT_NE(std::string::npos, host.out.find("stopped (interrupted) after 0 notification(s)\n"))
+        << host.out;
+}
+
 TEST_F(MorvoHostTest, ListenThatTimesOutShortOfTheCountSaysSo) {
     FinishedRun run = RunHost("listen --count 1 --seconds 1");
     EXPECT_EQ(5u, run.code) << run.err;

@@ -35,7 +35,7 @@ inline std::string ProgramFolder() {
 
 class ProgramRun {
 public:
-    ProgramRun(const std::string& program, const std::string& arguments) {
+    ProgramRun(const std::string& program, const std::string& arguments, DWORD creationFlags = 0) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         Handle outWrite;
         Handle errWrite;
@@ -54,14 +54,17 @@ public:
         startup.hStdError = errWrite.Get();
         std::string command = "\"" + ProgramFolder() + program + "\" " + arguments;
         PROCESS_INFORMATION process{};
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &startup, &process)) {
+        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, creationFlags, nullptr,
+                            nullptr, &startup, &process)) {
             ADD_FAILURE() << "could not start " << command << ", error " << GetLastError();
             return;
         }
         m_process.Reset(process.hProcess);
+        m_processId = process.dwProcessId;
         CloseHandle(process.hThread);
     }
+
+    DWORD ProcessId() const { return m_processId; }
 
     // Reads standard output until it holds text (true) or ends (false).
     bool ReadUntil(const std::string& text) {
@@ -106,6 +109,7 @@ private:
     Handle m_out;
     Handle m_err;
     Handle m_process;
+    DWORD m_processId = 0;
 };
 
 struct FinishedRun {
