@@ -132,7 +132,7 @@ void HandleImage(const char* fileName, const CKwString& fullPath, const CKwStrin
 
 struct Tracks {
     bool started = false;
-    std::vector<CKwString> paths; // taken into the report, deleted once it is written
+    std::vector<CKwString> paths; // named by the report, deleted once it is written
 };
 
 void HandleTrack(const CKwString& fullPath, const CKwString& baseName, AudioReport& report,
@@ -145,8 +145,11 @@ void HandleTrack(const CKwString& fullPath, const CKwString& baseName, AudioRepo
         report.StartAudioReport();
         tracks.started = true;
     }
-    report.AddTrackEntry(fullPath);
-    tracks.paths.push_back(fullPath);
+    // A track the report could not take stays: only what the report names
+    // may be deleted once it is written.
+    if (report.AddTrackEntry(fullPath)) {
+        tracks.paths.push_back(fullPath);
+    }
 }
 
 void FinishAudioReport(AudioReport& report, const Tracks& tracks, const CKwString& drive,

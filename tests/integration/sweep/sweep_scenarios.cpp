@@ -312,3 +312,26 @@ TEST_F(Sweep, ASweepStartedFromInsideTheCallbackRefusesInsteadOfHanging) {
 }
 
 } // namespace
+
+TEST_F(Sweep, ATrackThatGotNoEntryIsNotDeleted) {
+    Put("A.RAW", "first");
+    Put("B.RAW", "second");
+    // A writer that still holds B (sharing read, write and delete) keeps the
+    // report from opening it, but would not stop a deletion.
+    HANDLE writer = CreateFileA(Path("B.RAW").c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(RunSweep(), 1);
+    CloseHandle(writer);
+
+    std::vector<Notice> expected = {{0, "A.RAW.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    std::string report = Read("A.RAW.xml");
+    EXPECT_NE(report.find("Track01"), std::string::npos);
+    EXPECT_EQ(report.find("Track02"), std::string::npos);
+    EXPECT_FALSE(Has("A.RAW"));
+    // The report doesn't name B, so B must still be there for the next sweep.
+    EXPECT_EQ(Read("B.RAW"), "second");
+}
