@@ -281,7 +281,8 @@ int RunListen(int argc, char** argv) {
         Notification n;
         while (reason == nullptr && queue.Pop(n)) {
             allShown = Handle(n, show) && allShown;
-            if (count != 0 && ++handled == count) {
+            ++handled;
+            if (count != 0 && handled == count) {
                 reason = "count reached";
             }
         }
@@ -313,6 +314,9 @@ int RunListen(int argc, char** argv) {
     MorvoStopListener();
     Print(Format("stopped (%s) after %u notification(s)\n", reason, handled));
     std::fflush(stdout);
+    if (std::strcmp(reason, "wait failed") == 0) {
+        return kExitLibrary;
+    }
     if (!allShown) {
         return kExitReport;
     }

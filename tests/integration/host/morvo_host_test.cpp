@@ -272,11 +272,16 @@ TEST_F(MorvoHostTest, ListenHandlesASignalledBurnAndStopsAtTheCount) {
         << host.out;
 }
 
-TEST_F(MorvoHostTest, ListenStopsCleanlyOnCtrlC) {
+TEST_F(MorvoHostTest, ListenStopsCleanlyOnCtrlCAndCountsWhatItHandled) {
     // Ctrl+C reaches the processes of a console: give the host one of its own
     // and send it there, ignoring it here.
     ProgramRun host("morvo-host.exe", "listen --seconds 60", CREATE_NEW_CONSOLE);
     ASSERT_TRUE(host.ReadUntil("listening for captures")) << host.out;
+    PlaceTracks();
+    Handle signal(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
+    ASSERT_NE(nullptr, signal.Get());
+    ASSERT_TRUE(SetEvent(signal.Get()));
+    ASSERT_TRUE(host.ReadUntil("CAP0001T01.RAW.xml\n")) << host.out;
     FreeConsole();
     ASSERT_TRUE(AttachConsole(host.ProcessId())) << GetLastError();
     SetConsoleCtrlHandler(nullptr, TRUE);
@@ -287,7 +292,7 @@ TEST_F(MorvoHostTest, ListenStopsCleanlyOnCtrlC) {
     EXPECT_LT(GetTickCount64() - sent, 30000u) << "stopped by the signal, not by the time";
     FreeConsole();
     SetConsoleCtrlHandler(nullptr, FALSE);
-    EXPECT_NE(std::string::npos, host.out.find("stopped (interrupted) after 0 notification(s)\n"))
+    EXPECT_NE(std::string::npos, host.out.find("stopped (interrupted) after 1 notification(s)\n"))
         << host.out;
 }
 
