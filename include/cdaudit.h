@@ -67,7 +67,8 @@ CDAUDIT_API int __cdecl MorvoStopListener(void);
 /*
  * One sweep of the capture folder on the calling thread. Returns 1 when the
  * folder could be walked, 0 otherwise (folder missing, start-up not done).
- * Sweeps never overlap: a call waits for a running sweep to finish. It
+ * Sweeps never overlap: a call waits for a running sweep to finish (a call
+ * from inside the callback returns 0 instead of waiting for itself). It
  * notifies only a callback stored by an earlier MorvoStartListener (a stop
  * keeps it stored); with none, captures are handled and nobody is told.
  */
