@@ -7,7 +7,8 @@ enum class DecoderOutcome {
     TimedOut,   // "DecoderTimeout" ran out; the decoder was terminated
 };
 
-// Starts <install folder>\MORVO.exe "<image>,<report>[,<drive>]" in folder and
-// waits (bounded) for its primary thread to end.
-DecoderOutcome LaunchImageDecoder(const char* folder, const char* imageName,
-                                  const char* reportName, const CKwString& drive);
+// Starts <install folder>\MORVO.exe <image>,<report>[,<drive>] (nothing quoted)
+// with folder as its current directory and waits for its primary thread to end,
+// at most "DecoderTimeout" seconds; a decoder still running then is terminated.
+DecoderOutcome LaunchImageDecoder(const char* folder, const char* imageName, const char* reportName,
+                                  const CKwString& drive);

@@ -15,6 +15,7 @@ public:
     }
     SC_HANDLE get() const { return m_handle; }
     explicit operator bool() const { return m_handle != nullptr; }
+    SC_HANDLE* out() { return &m_handle; }
 
 private:
     SC_HANDLE m_handle;
@@ -38,6 +39,7 @@ private:
 
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kStateTimeoutMs = 20000;
+constexpr ULONGLONG kFirstStartBudgetMs = 180000;
 
 testing::AssertionResult Failure(const char* what, DWORD error) {
     return testing::AssertionFailure() << what << " failed, error " << error;
@@ -98,9 +100,7 @@ MorvoService::~MorvoService() {
         Stop();
 }
 
-testing::AssertionResult MorvoService::Install() {
-    if (GetFileAttributesA(m_driverPath.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return testing::AssertionFailure() << "no driver image at " << m_driverPath;
+testing::AssertionResult MorvoService::Install(SC_HANDLE* created) {
     // A left-over from an earlier run may hold stale values: start from nothing.
     if (auto removed = Remove(); !removed)
         return removed;
@@ -108,11 +108,11 @@ testing::AssertionResult MorvoService::Install() {
     if (!manager)
         return Failure("OpenSCManagerA", GetLastError());
     for (DWORD waited = 0;; waited += kPollMs) {
-        ScHandle service(
+        *created =
             CreateServiceA(manager.get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
                            SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                           m_driverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-        if (service)
+                           m_driverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (*created)
             break;
         DWORD error = GetLastError();
         // The old service goes once its last handle is closed.
@@ -130,33 +130,28 @@ testing::AssertionResult MorvoService::Install() {
 }
 
 testing::AssertionResult MorvoService::Start() {
-    if (auto installed = Install(); !installed)
+    if (GetFileAttributesA(m_driverPath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return testing::AssertionFailure() << "no driver image at " << m_driverPath;
+    // The handle CreateServiceA gave is used throughout: shortly after a
+    // prefix's first boot a fresh OpenServiceA may not find the new service yet.
+    ScHandle service;
+    if (auto installed = Install(service.out()); !installed)
         return installed;
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager)
-        return Failure("OpenSCManagerA", GetLastError());
-    ScHandle service(OpenServiceA(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
-    if (!service)
-        return Failure("OpenServiceA", GetLastError());
-    // The first driver start in a fresh prefix can time out while Wine's device
-    // host comes up.
-    DWORD error = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (StartServiceA(service.get(), 0, nullptr)) {
-            error = ERROR_SUCCESS;
+    // For a minute or so after the first boot of a prefix the service manager
+    // stays locked, or the device host doesn't answer in time; and a driver
+    // stopped just before may still hold its driver object for a while.
+    const ULONGLONG giveUp = GetTickCount64() + kFirstStartBudgetMs;
+    while (!StartServiceA(service.get(), 0, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SERVICE_ALREADY_RUNNING)
             break;
-        }
-        error = GetLastError();
-        if (error == ERROR_SERVICE_ALREADY_RUNNING) {
-            error = ERROR_SUCCESS;
-            break;
-        }
-        if (error != ERROR_SERVICE_REQUEST_TIMEOUT)
-            break;
-        Sleep(500);
+        const bool passing = error == ERROR_SERVICE_REQUEST_TIMEOUT ||
+                             error == ERROR_SERVICE_DATABASE_LOCKED ||
+                             error == ERROR_ALREADY_EXISTS;
+        if (!passing || GetTickCount64() >= giveUp)
+            return Failure("StartServiceA(MORVO)", error);
+        Sleep(1000);
     }
-    if (error != ERROR_SUCCESS)
-        return Failure("StartServiceA(MORVO)", error);
     DWORD state = 0;
     if (!WaitForState(service.get(), SERVICE_RUNNING, &state))
         return testing::AssertionFailure() << "MORVO did not reach running, state " << state;

@@ -35,6 +35,7 @@ public:
 
     // Installs MORVO (replacing a left-over installation) and starts it; succeeds
     // only once the control device opens. Use as ASSERT_TRUE(service.Start()).
+    // In a freshly made prefix this can take a minute or two.
     testing::AssertionResult Start();
     // Stops the driver and waits until it is unloaded.
     testing::AssertionResult Stop();
@@ -62,7 +63,8 @@ public:
         "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
 
 private:
-    testing::AssertionResult Install();
+    // On success *created is the new service's handle, for the caller to close.
+    testing::AssertionResult Install(SC_HANDLE* created);
 
     std::string m_driverPath;
     bool m_created = false;
