@@ -15,6 +15,7 @@
 #include "core/kw_string.h"
 #include "report/audio_report.h"
 #include "report/bad_image_document.h"
+#include "report/report_file.h"
 
 namespace {
 
@@ -72,11 +73,6 @@ CaptureKind KindOf(const CKwString& fullPath) {
     return CaptureKind::Other;
 }
 
-bool IsPlainFile(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 // Status 0 or 2 for an image that may be disposed of; deletion only when a
 // report for it is on disk.
 int DisposeOfImage(const CKwString& fullPath) {
@@ -104,9 +100,12 @@ void HandleImage(const char* fileName, const CKwString& fullPath, const CKwStrin
     int status = kStatusHandled;
     switch (outcome) {
     case DecoderOutcome::Ended:
-        if (!IsPlainFile(reportPath) &&
-            !WriteBadImageReport(reportPath, fullPath, kBadImageNoReport)) {
-            return; // no report on disk: keep the image, a later sweep tries again
+        if (!IsWholeReportFile(reportPath)) {
+            // Garbage or a cut-off listing would tell the host something untrue.
+            DeleteFileA(reportPath);
+            if (!WriteBadImageReport(reportPath, fullPath, kBadImageNoReport)) {
+                return; // no report on disk: keep the image, a later sweep tries again
+            }
         }
         status = DisposeOfImage(fullPath);
         break;

@@ -39,3 +39,8 @@ int WriteReportDocument(const char* path, const char* utf8Document, uint32_t len
 // Converts an ANSI document (CP_ACP -> UTF-16 -> UTF-8) and writes it with
 // WriteReportDocument. A null document counts as empty.
 int WriteAnsiReport(const char* path, const char* ansiDocument);
+
+// True when the file at path has a report's whole form: the declaration at its
+// start and the closing "</ISOXML>\n" at its end. A decoder that was killed or
+// wrote garbage leaves a file that fails this.
+bool IsWholeReportFile(const char* path);

@@ -43,6 +43,23 @@ bool AppendWhole(CKwTextBuffer& text, const char* chars, size_t count) {
     return text.GetLength() - before == count;
 }
 
+// CON, NUL, COM1 and the like name a device in every folder, also with an
+// extension or trailing blanks ("nul.xml", "NUL "): opening one is no report.
+bool IsDeviceName(const wchar_t* name) {
+    static const wchar_t* const kDevices[] = {
+        L"CON",  L"PRN",  L"AUX",  L"NUL",  L"COM1", L"COM2", L"COM3",   L"COM4",
+        L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2",   L"LPT3",
+        L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"CONIN$", L"CONOUT$"};
+    size_t stem = std::wcscspn(name, L".");
+    while (stem > 0 && name[stem - 1] == L' ')
+        --stem;
+    for (const wchar_t* device : kDevices) {
+        if (std::wcslen(device) == stem && _wcsnicmp(name, device, stem) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool IsBareReportName(const char* reportName) {
@@ -58,7 +75,7 @@ bool IsBareReportName(const char* reportName) {
     // of nothing else ("...", ".. ") would stand for a folder, not a file.
     if (wide[std::wcsspn(wide.data(), L". ")] == L'\0')
         return false;
-    return std::wcspbrk(wide.data(), L"\\/:") == nullptr;
+    return std::wcspbrk(wide.data(), L"\\/:") == nullptr && !IsDeviceName(wide.data());
 }
 
 extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64, char** textOut,

@@ -119,10 +119,12 @@ TEST_F(Retrieval, NamesThatAreNotBareFileNamesTouchNothing) {
     const std::string absolute = *folder / "r.xml";
     const std::string escaping = "..\\" + folder->Path().substr(3) + "r.xml";
 
-    const char* const names[] = {nullptr,         "",      ".",      "..",      "...",
-                                 ".. ",           ". .",   "..\\x",  "../x",    "C:\\x",
-                                 "C:x",           "sub/x", "sub\\x", "r.xml:s", absolute.c_str(),
-                                 escaping.c_str()};
+    const char* const names[] = {nullptr, "", ".", "..", "...", ".. ", ". .", "..\\x", "../x",
+                                 "C:\\x", "C:x", "sub/x", "sub\\x", "r.xml:s", absolute.c_str(),
+                                 escaping.c_str(),
+                                 // Device names stand for devices in every folder.
+                                 "NUL", "nul.xml", "NUL ", "COM1", "COM1.xml", "AUX", "CON", "PRN",
+                                 "LPT1", "Con.txt", "CONIN$", "CONOUT$"};
     for (const char* name : names) {
         SCOPED_TRACE(name ? std::string("name [") + name + "]" : std::string("null name"));
         for (int mode : {0, 1}) {

@@ -213,6 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"report_written", FakeDecoder::Behaviour::WriteReport, false, 0, -1, 0, false},
         OutcomeCase{"no_report", FakeDecoder::Behaviour::WriteNothing, false, 0, 3, 0, false},
         OutcomeCase{"crash", FakeDecoder::Behaviour::Crash, false, 0, 3, 0, false},
+        // A file that is no whole report must not be handed on as one.
+        OutcomeCase{"garbage", FakeDecoder::Behaviour::WriteGarbage, false, 0, 3, 0, false},
         OutcomeCase{"no_report_iso_save", FakeDecoder::Behaviour::WriteNothing, false, 1, 3, 0,
                     true},
         // The half report it left is replaced by the bad-image document.
