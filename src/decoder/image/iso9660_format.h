@@ -62,7 +62,7 @@ constexpr uint8_t kNmContinue = 0x01;
 constexpr uint8_t kNmCurrent = 0x02;
 constexpr uint8_t kNmParent = 0x04;
 
-// El Torito boot record: "EL TORITO SPECIFICATION" as boot system identifier.
+// Boot record (type 0): offset of its boot system identifier.
 constexpr size_t kBootSystemId = 7;
 
 inline uint16_t Le16(const uint8_t* p) {
