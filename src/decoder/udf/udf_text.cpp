@@ -1,5 +1,6 @@
 #include "decoder/udf/udf_text.h"
 
+#include "decoder/image/disc_time.h"
 #include "decoder/udf/udf_layout.h"
 
 namespace udf {
@@ -24,34 +25,6 @@ void AppendCodePoint(std::string& out, uint32_t cp) {
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-int DaysInMonth(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
 
 } // namespace
 
@@ -100,37 +73,13 @@ std::optional<DiscTime> DecodeTimestamp(const uint8_t* data) {
     if (zone & 0x800) {
         zone -= 0x1000;
     }
-    const int year = static_cast<int16_t>(Le16(data + 2));
-    DiscTime t;
-    t.year = year;
-    t.month = data[4];
-    t.day = data[5];
-    t.hour = data[6];
-    t.minute = data[7];
-    t.second = data[8];
-    if (t.year < 1 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 ||
-        t.day > DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59) {
-        return std::nullopt;
-    }
     // Type 1 is local time with the zone in minutes; -2047 says the zone is unknown,
     // and anything beyond a day is no zone at all.
     if (type != 1 || zone == -2047 || zone < -1440 || zone > 1440) {
-        return t;
+        zone = 0;
     }
-    int64_t minutes = (DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute - zone;
-    int64_t days = minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
-    minutes -= days * 1440;
-    int y = 0, m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
-    if (y < 1 || y > 9999) {
-        return std::nullopt;
-    }
-    t.year = y;
-    t.month = m;
-    t.day = d;
-    t.hour = static_cast<int>(minutes / 60);
-    t.minute = static_cast<int>(minutes % 60);
-    return t;
+    return MakeUtcTime(static_cast<int16_t>(Le16(data + 2)), data[4], data[5], data[6], data[7],
+                       data[8], zone);
 }
 
 } // namespace udf
