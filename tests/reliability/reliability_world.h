@@ -11,6 +11,7 @@
 
 #include "fakes/fake_decoder.h"
 #include "support/registry_guard.h"
+#include "support/test_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -74,76 +75,13 @@ inline Library& Dll() {
     return library;
 }
 
-inline bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-inline bool WriteBytes(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    BOOL ok =
-        bytes.empty() || WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
-
-// The file's bytes, or "<missing>" when it can't be opened.
-inline std::string ReadBytes(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<missing>";
-    }
-    std::string bytes(GetFileSize(file, nullptr), '\0');
-    DWORD read = 0;
-    if (!bytes.empty()) {
-        ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
-    }
-    CloseHandle(file);
-    bytes.resize(read);
-    return bytes;
-}
-
-inline std::vector<std::string> ListFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*.*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            names.push_back(entry.cFileName);
-        }
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-    return names;
-}
-
-inline void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = entry.cFileName;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(folder + name + "\\");
-            } else {
-                SetFileAttributesA((folder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA((folder + name).c_str());
-            }
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
+using testfiles::Exists;
+using testfiles::FreshHandleValue;
+using testfiles::ListFiles;
+using testfiles::ReadBytes;
+using testfiles::RemoveTree;
+using testfiles::Sorted;
+using testfiles::WriteBytes;
 
 // An empty folder under root (default: beside the build's bin folder) named
 // for the running test; ends in '\'.
@@ -163,15 +101,6 @@ inline std::string FreshFolder(const std::string& tag, std::string root = {}) {
     return folder;
 }
 
-// Wine hands out the lowest free handle slot, so a leak shows as a higher
-// value than before (its GetProcessHandleCount answers 0).
-inline uintptr_t FreshHandleValue() {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    uintptr_t value = reinterpret_cast<uintptr_t>(event);
-    CloseHandle(event);
-    return value;
-}
-
 inline SIZE_T WorkingSetBytes() {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
@@ -179,31 +108,8 @@ inline SIZE_T WorkingSetBytes() {
     return counters.WorkingSetSize;
 }
 
-// Sets "MorvoISO" the way the driver does.
-inline bool Signal() {
-    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO");
-    if (event == nullptr) {
-        return false;
-    }
-    BOOL ok = SetEvent(event);
-    CloseHandle(event);
-    return ok != FALSE;
-}
-
-// The listener thread closes the driver event as its last act.
-inline bool WaitForListenerEnd(DWORD timeoutMs) {
-    for (DWORD waited = 0;; waited += 2) {
-        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "MorvoISO");
-        if (event == nullptr) {
-            return true;
-        }
-        CloseHandle(event);
-        if (waited >= timeoutMs) {
-            return false;
-        }
-        Sleep(2);
-    }
-}
+using testfiles::Signal;
+using testfiles::WaitForListenerEnd;
 
 inline bool StartWhenPossible(HostCallback callback, DWORD timeoutMs) {
     for (DWORD waited = 0;; waited += 2) {

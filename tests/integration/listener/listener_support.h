@@ -5,32 +5,8 @@
 
 namespace scenario {
 
-// Sets "MorvoISO" the way the driver does.
-inline bool Signal() {
-    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO");
-    if (event == nullptr) {
-        return false;
-    }
-    BOOL ok = SetEvent(event);
-    CloseHandle(event);
-    return ok != FALSE;
-}
-
-// The thread closes the driver event as its last act; once nobody else holds
-// it, the name is gone.
-inline bool WaitForListenerEnd(DWORD timeoutMs) {
-    for (DWORD waited = 0;; waited += 10) {
-        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "MorvoISO");
-        if (event == nullptr) {
-            return true;
-        }
-        CloseHandle(event);
-        if (waited >= timeoutMs) {
-            return false;
-        }
-        Sleep(10);
-    }
-}
+using testfiles::Signal;
+using testfiles::WaitForListenerEnd;
 
 // A start retried until the old listener thread has ended.
 inline bool StartWhenPossible(HostCallback callback, DWORD timeoutMs) {

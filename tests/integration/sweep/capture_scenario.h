@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -135,79 +137,13 @@ private:
     std::function<void(const Notice&)> m_hook;
 };
 
-inline bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-inline bool WriteBytes(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    DWORD written = 0;
-    BOOL ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == bytes.size();
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return "<missing>";
-    }
-    std::string bytes(GetFileSize(file, nullptr), '\0');
-    DWORD read = 0;
-    if (!bytes.empty()) {
-        ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
-    }
-    CloseHandle(file);
-    bytes.resize(read);
-    return bytes;
-}
-
-// Names in folder (files only) in the order the file system enumerates them.
-inline std::vector<std::string> ListFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*.*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            names.push_back(entry.cFileName);
-        }
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-    return names;
-}
-
-inline std::vector<std::string> Sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = entry.cFileName;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(folder + name + "\\");
-            } else {
-                DeleteFileA((folder + name).c_str());
-            }
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
+using testfiles::Exists;
+using testfiles::FreshHandleValue;
+using testfiles::ListFiles;
+using testfiles::ReadBytes;
+using testfiles::RemoveTree;
+using testfiles::Sorted;
+using testfiles::WriteBytes;
 
 // An empty folder below the build folder, named for the running test; ends in '\'.
 inline std::string FreshFolder(const std::string& tag) {
@@ -224,15 +160,6 @@ inline std::string FreshFolder(const std::string& tag) {
     RemoveTree(folder);
     CreateDirectoryA(folder.c_str(), nullptr);
     return folder;
-}
-
-// The value a fresh handle gets: Wine hands out the lowest free slot, so a
-// leak shows as a higher value than before.
-inline uintptr_t FreshHandleValue() {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    uintptr_t value = reinterpret_cast<uintptr_t>(event);
-    CloseHandle(event);
-    return value;
 }
 
 // Runs a program of the build's bin folder and waits for it; its exit code,
