@@ -7,4 +7,6 @@ constexpr unsigned kCaptureFolderSize = 260;
 extern char g_captureFolder[kCaptureFolderSize];
 
 // True once start-up has set a folder (the path is not empty).
-inline bool CaptureFolderIsSet() { return g_captureFolder[0] != '\0'; }
+inline bool CaptureFolderIsSet() {
+    return g_captureFolder[0] != '\0';
+}

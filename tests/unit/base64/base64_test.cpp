@@ -192,9 +192,12 @@ TEST(Base64Encode, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
         uint32_t required;
     };
     const Case cases[] = {
-        {1500000000u, true, 2062500002u}, {1561806285u, true, 2147483643u}, // the largest whose
-                                                                            // length fits in int32
-        {1561806286u, false, 0},          {1610612734u, false, 0},          {0xC0000000u, false, 0},
+        {1500000000u, true, 2062500002u},
+        {1561806285u, true, 2147483643u}, // the largest whose
+                                          // length fits in int32
+        {1561806286u, false, 0},
+        {1610612734u, false, 0},
+        {0xC0000000u, false, 0},
         {0xFFFFFFFFu, false, 0},
     };
     for (const auto& c : cases) {
