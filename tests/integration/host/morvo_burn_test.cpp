@@ -2,6 +2,7 @@
 // the capture folder, its burn numbering, its signal and its refusals.
 #include "program_run.h"
 #include "support/registry_guard.h"
+#include "support/test_files.h"
 
 #include <windows.h>
 
@@ -13,6 +14,8 @@
 
 namespace {
 
+using testfiles::Exists;
+
 constexpr char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
 const std::string kFolder = "C:\\cdaudit-burn-test"; // no backslash: the tool adds it
 const std::string kImage = "C:\\cdaudit-burn-image.iso";
@@ -22,44 +25,8 @@ FinishedRun Burn(const std::string& arguments) {
     return RunProgram("morvo-burn.exe", arguments);
 }
 
-std::string ReadFileBytes(const std::string& path) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (file.Get() != INVALID_HANDLE_VALUE &&
-           ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    return file.Get() != INVALID_HANDLE_VALUE &&
-           WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr) &&
-           written == bytes.size();
-}
-
 std::vector<std::string> FolderFiles() {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((kFolder + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            names.push_back(data.cFileName);
-        }
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    return names;
+    return testfiles::Sorted(testfiles::ListFiles(kFolder + "\\"));
 }
 
 class MorvoBurnTest : public testing::Test {
@@ -73,7 +40,7 @@ protected:
         for (size_t i = 0; i < image.size(); ++i) {
             image[i] = static_cast<char>(i * 7 + 3);
         }
-        ASSERT_TRUE(WriteFileBytes(kImage, image));
+        ASSERT_TRUE(testfiles::WriteBytes(kImage, image));
     }
     void TearDown() override {
         Clear();
@@ -93,11 +60,11 @@ TEST_F(MorvoBurnTest, ImageIsCopiedWholeUnderTheNextFreeBurnNumber) {
     FinishedRun first = Burn("image " + kImage + " --no-signal");
     EXPECT_EQ(0u, first.code) << first.err;
     EXPECT_EQ(kFolder + "\\CAP0001F.ISO\n", first.out);
-    EXPECT_EQ(ReadFileBytes(kImage), ReadFileBytes(kFolder + "\\CAP0001F.ISO"));
+    EXPECT_EQ(testfiles::ReadBytes(kImage), testfiles::ReadBytes(kFolder + "\\CAP0001F.ISO"));
 
     // A report left of burn 1 still holds its number.
     ASSERT_TRUE(DeleteFileA((kFolder + "\\CAP0001F.ISO").c_str()));
-    ASSERT_TRUE(WriteFileBytes(kFolder + "\\CAP0001F.ISO.xml", "<ISOXML/>"));
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "\\CAP0001F.ISO.xml", "<ISOXML/>"));
     FinishedRun second = Burn("image " + kImage + " --no-signal");
     EXPECT_EQ(0u, second.code) << second.err;
     EXPECT_EQ(kFolder + "\\CAP0002F.ISO\n", second.out);
@@ -111,22 +78,22 @@ TEST_F(MorvoBurnTest, AudioTracksHoldTheirSecondsOfPcm) {
     EXPECT_EQ((std::vector<std::string>{"CAP0001T01.RAW", "CAP0001T02.RAW", "CAP0001T03.RAW"}),
               FolderFiles());
     for (const char* track : {"CAP0001T01.RAW", "CAP0001T02.RAW", "CAP0001T03.RAW"}) {
-        const std::string pcm = ReadFileBytes(kFolder + "\\" + track);
+        const std::string pcm = testfiles::ReadBytes(kFolder + "\\" + track);
         EXPECT_EQ(kSecondOfAudio, pcm.size()) << track;
         EXPECT_EQ(std::string(pcm.size(), '\0'), pcm) << track << " is silence";
     }
 
     FinishedRun tone = Burn("audio 2 --seconds 2 --tone --no-signal");
     EXPECT_EQ(0u, tone.code) << tone.err;
-    const std::string first = ReadFileBytes(kFolder + "\\CAP0002T01.RAW");
-    const std::string second = ReadFileBytes(kFolder + "\\CAP0002T02.RAW");
+    const std::string first = testfiles::ReadBytes(kFolder + "\\CAP0002T01.RAW");
+    const std::string second = testfiles::ReadBytes(kFolder + "\\CAP0002T02.RAW");
     EXPECT_EQ(2 * kSecondOfAudio, first.size());
     EXPECT_NE(std::string(first.size(), '\0'), first) << "a tone is not silence";
     EXPECT_NE(first, second) << "each track has its own tone";
 
     FinishedRun empty = Burn("audio 1 --seconds 0 --no-signal");
     EXPECT_EQ(0u, empty.code) << empty.err;
-    EXPECT_EQ("", ReadFileBytes(kFolder + "\\CAP0003T01.RAW"));
+    EXPECT_EQ("", testfiles::ReadBytes(kFolder + "\\CAP0003T01.RAW"));
 }
 
 TEST_F(MorvoBurnTest, SignalsTheListenersEventAfterTheCaptureIsInPlace) {

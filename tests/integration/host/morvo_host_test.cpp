@@ -2,6 +2,7 @@
 // test prepares: what it prints on each stream and the exit code it ends with.
 #include "program_run.h"
 #include "support/registry_guard.h"
+#include "support/test_files.h"
 
 #include <windows.h>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using testfiles::Exists;
 
 constexpr char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
 constexpr char kProductKey[] = "SOFTWARE\\Ostrel\\Harlune";
@@ -28,47 +31,8 @@ FinishedRun RunHost(const std::string& arguments) {
     return RunProgram("morvo-host.exe", arguments);
 }
 
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    return file.Get() != INVALID_HANDLE_VALUE &&
-           WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr) &&
-           written == bytes.size();
-}
-
-std::string ReadFileBytes(const std::string& path) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (file.Get() != INVALID_HANDLE_VALUE &&
-           ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        bytes.append(buffer, read);
-    }
-    return bytes;
-}
-
-bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::vector<std::string> FolderFiles() {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((kFolder + "*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        return names;
-    }
-    do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            names.push_back(data.cFileName);
-        }
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-    return names;
+    return testfiles::ListFiles(kFolder);
 }
 
 // The text between the host's frame lines for one report.
@@ -96,8 +60,8 @@ std::string DecodeBase64(const std::string& text) {
 
 // Two track files of an audio burn, the way the capture driver leaves them.
 void PlaceTracks() {
-    ASSERT_TRUE(WriteFileBytes(kFolder + "CAP0001T01.RAW", std::string(4000, '\x11')));
-    ASSERT_TRUE(WriteFileBytes(kFolder + "CAP0001T02.RAW", std::string(2500, '\x22')));
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "CAP0001T01.RAW", std::string(4000, '\x11')));
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "CAP0001T02.RAW", std::string(2500, '\x22')));
 }
 
 class MorvoHostTest : public testing::Test {
@@ -123,7 +87,7 @@ protected:
 };
 
 TEST_F(MorvoHostTest, LoadPrintsTheReportByteForByteInEitherForm) {
-    ASSERT_TRUE(WriteFileBytes(kFolder + "CAP0001F.ISO.xml", kReport));
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "CAP0001F.ISO.xml", kReport));
 
     FinishedRun plain = RunHost("load CAP0001F.ISO.xml");
     EXPECT_EQ(0u, plain.code) << plain.err;
@@ -138,7 +102,7 @@ TEST_F(MorvoHostTest, LoadPrintsTheReportByteForByteInEitherForm) {
 }
 
 TEST_F(MorvoHostTest, DeleteRemovesTheReportOnce) {
-    ASSERT_TRUE(WriteFileBytes(kFolder + "CAP0001F.ISO.xml", kReport));
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "CAP0001F.ISO.xml", kReport));
 
     FinishedRun first = RunHost("delete CAP0001F.ISO.xml");
     EXPECT_EQ(0u, first.code) << first.err;
@@ -153,8 +117,8 @@ TEST_F(MorvoHostTest, DeleteRemovesTheReportOnce) {
 
 TEST_F(MorvoHostTest, RefusalsAreOneLineOnStandardErrorWithTheirExitCode) {
     // Outside the capture folder, to be sure a refused name never reaches it.
-    ASSERT_TRUE(WriteFileBytes("C:\\cdaudit-host-outside.xml", kReport));
-    ASSERT_TRUE(WriteFileBytes(kFolder + "held.xml", kReport));
+    ASSERT_TRUE(testfiles::WriteBytes("C:\\cdaudit-host-outside.xml", kReport));
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "held.xml", kReport));
     Handle held(CreateFileA((kFolder + "held.xml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(INVALID_HANDLE_VALUE, held.Get());
@@ -262,7 +226,7 @@ TEST_F(MorvoHostTest, ListenHandlesASignalledBurnAndStopsAtTheCount) {
     EXPECT_EQ("", host.err);
     EXPECT_NE(std::string::npos, host.out.find(" status 0 (report made) CAP0001T01.RAW.xml\n"))
         << host.out;
-    const std::string stored = ReadFileBytes(kFolder + "CAP0001T01.RAW.xml");
+    const std::string stored = testfiles::ReadBytes(kFolder + "CAP0001T01.RAW.xml");
     ASSERT_NE("", stored) << "without --delete the report stays";
     EXPECT_EQ(stored, Framed(host.out, "--- CAP0001T01.RAW.xml, ", "CAP0001T01.RAW.xml"));
     const std::string base64 =
