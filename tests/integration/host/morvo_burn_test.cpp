@@ -14,8 +14,6 @@
 
 namespace {
 
-using testfiles::Exists;
-
 constexpr char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
 const std::string kFolder = "C:\\cdaudit-burn-test"; // no backslash: the tool adds it
 const std::string kImage = "C:\\cdaudit-burn-image.iso";
