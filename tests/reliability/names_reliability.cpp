@@ -3,6 +3,7 @@
 // Sentinel files around the folder show whether anything outside was touched.
 #include "reliability/reliability_world.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -16,16 +17,22 @@ struct Sentinel {
 };
 
 // A call of an export on a thread of its own, so that a name that opens a
-// device which blocks on reading cannot hang the whole run.
+// device which blocks on reading cannot hang the whole run. Such a call blocks
+// for good, so the watchdog is generous: on a loaded two-core machine a
+// call that returns at once was seen to take over 5 s to come back.
+constexpr DWORD kHangMs = 60000;
+
 struct Outcome {
     bool finished = false;
     int result = -1;
     std::string text;
+    DWORD elapsedMs = 0; // from the thread's creation to the call's return
 };
 
 Outcome CallWithin(DWORD timeoutMs, std::function<Outcome()> call) {
     auto shared = std::make_shared<Outcome>();
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const DWORD begin = GetTickCount();
     std::thread([shared, call, done] {
         *shared = call();
         shared->finished = true;
@@ -34,6 +41,7 @@ Outcome CallWithin(DWORD timeoutMs, std::function<Outcome()> call) {
     Outcome outcome;
     if (WaitForSingleObject(done, timeoutMs) == WAIT_OBJECT_0) {
         outcome = *shared;
+        outcome.elapsedMs = GetTickCount() - begin;
     }
     // A thread that hangs keeps the event: leaked on purpose.
     if (outcome.finished) {
@@ -43,7 +51,7 @@ Outcome CallWithin(DWORD timeoutMs, std::function<Outcome()> call) {
 }
 
 Outcome Load(const char* name, int base64) {
-    return CallWithin(5000, [name, base64] {
+    return CallWithin(kHangMs, [name, base64] {
         Outcome outcome;
         char* text = nullptr;
         int length = -7;
@@ -57,7 +65,7 @@ Outcome Load(const char* name, int base64) {
 }
 
 Outcome Remove(const char* name) {
-    return CallWithin(5000, [name] {
+    return CallWithin(kHangMs, [name] {
         Outcome outcome;
         outcome.result = Dll().remove(name);
         return outcome;
@@ -142,14 +150,16 @@ TEST_F(BadNames, NoNameReachesOutsideTheCaptureFolder) {
         "\xC4\xD6\xDC.xml", "\x81\x8D\x8F.xml"};
 
     size_t tried = 0, touched = 0, actedOutside = 0, hung = 0;
+    DWORD slowestMs = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name.substr(0, 60));
         for (int base64 : {0, 1}) {
             Outcome outcome = Load(name.c_str(), base64);
             ++tried;
+            slowestMs = std::max(slowestMs, outcome.elapsedMs);
             if (!outcome.finished) {
                 ++hung;
-                ADD_FAILURE() << "MorvoLoadISOXML did not return within 5 s";
+                ADD_FAILURE() << "MorvoLoadISOXML did not return within " << kHangMs / 1000 << " s";
                 continue;
             }
             if (outcome.result != 0) {
@@ -161,9 +171,10 @@ TEST_F(BadNames, NoNameReachesOutsideTheCaptureFolder) {
         }
         Outcome removal = Remove(name.c_str());
         ++tried;
+        slowestMs = std::max(slowestMs, removal.elapsedMs);
         if (!removal.finished) {
             ++hung;
-            ADD_FAILURE() << "MorvoDeleteISOXML did not return within 5 s";
+            ADD_FAILURE() << "MorvoDeleteISOXML did not return within " << kHangMs / 1000 << " s";
         } else if (removal.result != 0) {
             ++actedOutside;
             ADD_FAILURE() << "MorvoDeleteISOXML answered " << removal.result;
@@ -193,11 +204,12 @@ TEST_F(BadNames, NoNameReachesOutsideTheCaptureFolder) {
     touched += Touched();
 
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "%zu calls with %zu hostile names, files outside the folder touched %zu, "
-                  "calls that acted on something outside %zu, calls that hung %zu%s",
-                  tried, names.size() + 1, touched, actedOutside, hung,
-                  HasFailure() ? " -- FAILED" : "");
+    std::snprintf(
+        line, sizeof line,
+        "%zu calls with %zu hostile names, files outside the folder touched %zu, "
+        "calls that acted on something outside %zu, calls that hung %zu; slowest %lu ms%s",
+        tried, names.size() + 1, touched, actedOutside, hung, slowestMs,
+        HasFailure() ? " -- FAILED" : "");
     Summary("bad-names", line);
 }
 
