@@ -6,7 +6,7 @@
 set -uo pipefail
 wine_run=$1 prefix=$2 replay=$3 decoder=$4 summary=$5 work=$6
 shift 6
-limit_ms=60000
+limit_ms=20000
 
 rm -rf "$work"
 mkdir -p "$work/images"

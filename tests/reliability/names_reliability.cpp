@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
+#include <string>
 
 using namespace reliability;
 
@@ -17,36 +17,62 @@ struct Sentinel {
 };
 
 // A call of an export on a thread of its own, so that a name that opens a
-// device which blocks on reading cannot hang the whole run. Such a call blocks
-// for good, so the watchdog is generous: on a loaded two-core machine a
-// call that returns at once was seen to take over 5 s to come back.
+// device which blocks on reading cannot hang the whole run; such a call
+// blocks for good, so the watchdog can be generous.
 constexpr DWORD kHangMs = 60000;
 
 struct Outcome {
     bool finished = false;
     int result = -1;
     std::string text;
-    DWORD elapsedMs = 0; // from the thread's creation to the call's return
+    DWORD elapsedMs = 0;     // from the thread's creation to its end
+    std::string whyNotEnded; // when not finished
 };
 
-Outcome CallWithin(DWORD timeoutMs, std::function<Outcome()> call) {
-    auto shared = std::make_shared<Outcome>();
-    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    const DWORD begin = GetTickCount();
-    std::thread([shared, call, done] {
-        *shared = call();
-        shared->finished = true;
-        SetEvent(done);
-    }).detach();
+// Owned by the call's thread once it runs; a thread that hangs keeps it.
+struct Call {
+    std::function<Outcome()> run;
     Outcome outcome;
-    if (WaitForSingleObject(done, timeoutMs) == WAIT_OBJECT_0) {
-        outcome = *shared;
-        outcome.elapsedMs = GetTickCount() - begin;
+    volatile LONG stage = 0; // 1 once the thread runs, 2 once the call returned
+};
+
+DWORD WINAPI RunCall(void* context) {
+    Call* call = static_cast<Call*>(context);
+    InterlockedExchange(&call->stage, 1);
+    call->outcome = call->run();
+    InterlockedExchange(&call->stage, 2);
+    return 0;
+}
+
+// A plain Win32 thread whose own handle is waited for. Detached runtime
+// threads signalling an event were seen, under load, to leave a later call's
+// wait answering at once or never, as if a reused handle slot were closed.
+Outcome CallWithin(DWORD timeoutMs, std::function<Outcome()> run) {
+    Call* call = new Call{std::move(run), {}, 0};
+    const DWORD begin = GetTickCount();
+    HANDLE thread = CreateThread(nullptr, 0, RunCall, call, 0, nullptr);
+    if (thread == nullptr) {
+        Outcome outcome;
+        outcome.whyNotEnded = "CreateThread failed, error " + std::to_string(GetLastError());
+        delete call;
+        return outcome;
     }
-    // A thread that hangs keeps the event: leaked on purpose.
-    if (outcome.finished) {
-        CloseHandle(done);
+    const DWORD waited = WaitForSingleObject(thread, timeoutMs);
+    const DWORD elapsed = GetTickCount() - begin;
+    CloseHandle(thread);
+    if (waited != WAIT_OBJECT_0) {
+        Outcome outcome;
+        outcome.whyNotEnded = "wait answered " + std::to_string(waited) + " after " +
+                              std::to_string(elapsed) + " ms, " +
+                              (call->stage == 0   ? "the thread never ran"
+                               : call->stage == 1 ? "the call had not returned"
+                                                  : "the call had returned");
+        return outcome; // the thread may still use its call: leaked on purpose
     }
+    Outcome outcome = std::move(call->outcome);
+    outcome.finished = true;
+    outcome.elapsedMs = elapsed;
+    delete call;
     return outcome;
 }
 
@@ -159,7 +185,8 @@ TEST_F(BadNames, NoNameReachesOutsideTheCaptureFolder) {
             slowestMs = std::max(slowestMs, outcome.elapsedMs);
             if (!outcome.finished) {
                 ++hung;
-                ADD_FAILURE() << "MorvoLoadISOXML did not return within " << kHangMs / 1000 << " s";
+                ADD_FAILURE() << "MorvoLoadISOXML did not return within " << kHangMs / 1000
+                              << " s: " << outcome.whyNotEnded;
                 continue;
             }
             if (outcome.result != 0) {
@@ -174,7 +201,8 @@ TEST_F(BadNames, NoNameReachesOutsideTheCaptureFolder) {
         slowestMs = std::max(slowestMs, removal.elapsedMs);
         if (!removal.finished) {
             ++hung;
-            ADD_FAILURE() << "MorvoDeleteISOXML did not return within " << kHangMs / 1000 << " s";
+            ADD_FAILURE() << "MorvoDeleteISOXML did not return within " << kHangMs / 1000
+                          << " s: " << removal.whyNotEnded;
         } else if (removal.result != 0) {
             ++actedOutside;
             ADD_FAILURE() << "MorvoDeleteISOXML answered " << removal.result;
