@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_decoder.h"
+#include "support/cdaudit_library.h"
 #include "support/registry_guard.h"
 #include "support/test_files.h"
 
@@ -28,60 +29,17 @@ constexpr const char kParametersKey[] = "System\\CurrentControlSet\\Services\\MO
 constexpr const char kProductKey[] = "SOFTWARE\\Ostrel\\Harlune";
 constexpr const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 
-using HostCallback = void(__cdecl*)(int status, const char* reportName);
-
-inline std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-struct Library {
-    HMODULE module = nullptr;
-    int(__cdecl* startup)(char*, int) = nullptr;
-    int(__cdecl* startListener)(HostCallback) = nullptr;
-    int(__cdecl* stopListener)() = nullptr;
-    int(__cdecl* sweep)() = nullptr;
-    int(__cdecl* load)(const char*, int, char**, int*) = nullptr;
-    int(__cdecl* remove)(const char*) = nullptr;
-
-    template <class Function> void Resolve(Function& function, const char* name) {
-        function =
-            reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    }
-    bool Load() {
-        if (module != nullptr) {
-            return true;
-        }
-        module = LoadLibraryA((ProgramFolder() + "cdaudit.dll").c_str());
-        if (module == nullptr) {
-            return false;
-        }
-        Resolve(startup, "MRVStartup");
-        Resolve(startListener, "MorvoStartListener");
-        Resolve(stopListener, "MorvoStopListener");
-        Resolve(sweep, "MorvoProcessNewISOImage");
-        Resolve(load, "MorvoLoadISOXML");
-        Resolve(remove, "MorvoDeleteISOXML");
-        return startup && startListener && stopListener && sweep && load && remove;
-    }
-};
-
-// Loaded once and never unloaded: a detached listener thread may still be
-// finishing inside it.
-inline Library& Dll() {
-    static Library library;
-    return library;
-}
-
 using testfiles::Exists;
 using testfiles::FreshHandleValue;
 using testfiles::ListFiles;
+using testfiles::ProgramFolder;
 using testfiles::ReadBytes;
 using testfiles::RemoveTree;
 using testfiles::Sorted;
 using testfiles::WriteBytes;
+using testlib::Dll;
+using testlib::HostCallback;
+using testlib::StartWhenPossible;
 
 // An empty folder under root (default: beside the build's bin folder) named
 // for the running test; ends in '\'.
@@ -110,18 +68,6 @@ inline SIZE_T WorkingSetBytes() {
 
 using testfiles::Signal;
 using testfiles::WaitForListenerEnd;
-
-inline bool StartWhenPossible(HostCallback callback, DWORD timeoutMs) {
-    for (DWORD waited = 0;; waited += 2) {
-        if (Dll().startListener(callback) == 1) {
-            return true;
-        }
-        if (waited >= timeoutMs) {
-            return false;
-        }
-        Sleep(2);
-    }
-}
 
 // One line per family, on stdout and in the build's summary file, which the
 // summary check reads once every family has run.

@@ -10,6 +10,15 @@
 
 namespace testfiles {
 
+// The folder of the running test program, with its backslash: the build puts
+// cdaudit.dll, MORVO.exe and the tools beside it.
+inline std::string ProgramFolder() {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, length);
+    return program.substr(0, program.find_last_of('\\') + 1);
+}
+
 inline bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

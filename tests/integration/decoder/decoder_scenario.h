@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,12 +23,7 @@ inline std::string UnixToWine(const char* variable) {
     return path;
 }
 
-inline std::string ProgramFolder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, n);
-    return folder.substr(0, folder.rfind('\\'));
-}
+using testfiles::ProgramFolder;
 
 inline std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,7 +48,7 @@ protected:
         capture_ = work + "\\Capture, Folder " + name + "\\";
         CreateDirectoryA(install_.c_str(), nullptr);
         CreateDirectoryA(capture_.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileA((ProgramFolder() + "\\MORVO.exe").c_str(),
+        ASSERT_TRUE(CopyFileA((ProgramFolder() + "MORVO.exe").c_str(),
                               (install_ + "\\MORVO.exe").c_str(), FALSE));
     }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
+
 #include <string>
 
 class Handle {
@@ -26,12 +28,7 @@ private:
     HANDLE m_handle;
 };
 
-inline std::string ProgramFolder() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
+using testfiles::ProgramFolder;
 
 class ProgramRun {
 public:

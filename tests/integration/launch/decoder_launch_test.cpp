@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "fakes/fake_decoder.h"
 #include "support/registry_guard.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -35,23 +36,7 @@ std::vector<HANDLE> NextFreeHandleSlots() {
     return probes;
 }
 
-void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = entry.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(folder + name + "\\");
-            else
-                DeleteFileA((folder + name).c_str());
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
+using testfiles::RemoveTree;
 
 // A folder of the test's own under the temporary folder, removed at the end.
 class ScratchFolder {

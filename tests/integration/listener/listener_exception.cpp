@@ -15,7 +15,7 @@ using namespace scenario;
 namespace {
 
 const bool g_bound = [] {
-    Library& library = Dll();
+    auto& library = Dll();
     library.module = GetModuleHandleA(nullptr);
     library.startup = &MRVStartup;
     library.startListener = &MorvoStartListener;

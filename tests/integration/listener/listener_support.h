@@ -8,18 +8,7 @@ namespace scenario {
 using testfiles::Signal;
 using testfiles::WaitForListenerEnd;
 
-// A start retried until the old listener thread has ended.
-inline bool StartWhenPossible(HostCallback callback, DWORD timeoutMs) {
-    for (DWORD waited = 0;; waited += 2) {
-        if (Dll().startListener(callback) == 1) {
-            return true;
-        }
-        if (waited >= timeoutMs) {
-            return false;
-        }
-        Sleep(2);
-    }
-}
+using testlib::StartWhenPossible;
 
 // Holds the sweeping thread inside the report callback until released.
 class Gate {

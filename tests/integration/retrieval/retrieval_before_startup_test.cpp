@@ -15,7 +15,7 @@ TEST(RetrievalBeforeStartup, LoadAndDeleteTouchNothing) {
     ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, current), 0u);
     const std::string name = "before-startup-" + std::to_string(GetCurrentProcessId()) + ".xml";
     const std::string path = std::string(current) + "\\" + name;
-    ASSERT_TRUE(WriteWholeFile(path, "<ISOXML/>"));
+    ASSERT_TRUE(WriteBytes(path, "<ISOXML/>"));
 
     for (int mode : {0, 1}) {
         char* text = reinterpret_cast<char*>(0x5A5A5A5A);
@@ -25,7 +25,7 @@ TEST(RetrievalBeforeStartup, LoadAndDeleteTouchNothing) {
         EXPECT_EQ(length, -7);
     }
     EXPECT_EQ(library.remove(name.c_str()), 0);
-    EXPECT_TRUE(FileExists(path));
+    EXPECT_TRUE(Exists(path));
     DeleteFileA(path.c_str());
 }
 

@@ -16,22 +16,22 @@ TEST(RetrievalDoubleByteNames, TrailByteBackslashIsPartOfTheName) {
     ASSERT_TRUE(folder.ok);
 
     const std::string name = "\x95\x5C.xml"; // one kanji whose trail byte is 0x5C
-    ASSERT_TRUE(WriteWholeFile(folder / name, "<ISOXML/>"));
+    ASSERT_TRUE(WriteBytes(folder / name, "<ISOXML/>"));
     char* text = nullptr;
     int length = -1;
     ASSERT_EQ(library.load(name.c_str(), 0, &text, &length), 1);
     EXPECT_EQ(std::string(text, size_t(length)), "<ISOXML/>");
     EXPECT_EQ(GlobalFree(text), nullptr);
     EXPECT_NE(library.remove(name.c_str()), 0);
-    EXPECT_FALSE(FileExists(folder / name));
+    EXPECT_FALSE(Exists(folder / name));
 
     ASSERT_TRUE(CreateDirectoryA((folder / "sub").c_str(), nullptr));
-    ASSERT_TRUE(WriteWholeFile(folder / "sub\\x", "below"));
+    ASSERT_TRUE(WriteBytes(folder / "sub\\x", "below"));
     text = reinterpret_cast<char*>(0x5A5A5A5A);
     EXPECT_EQ(library.load("sub\\x", 0, &text, &length), 0);
     EXPECT_EQ(text, reinterpret_cast<char*>(0x5A5A5A5A));
     EXPECT_EQ(library.remove("sub\\x"), 0);
-    EXPECT_TRUE(FileExists(folder / "sub\\x"));
+    EXPECT_TRUE(Exists(folder / "sub\\x"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/registry_guard.h"
+#include "support/test_files.h"
 
 #include <string>
 
@@ -34,20 +35,8 @@ private:
     }
 };
 
-inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(h);
-    return ok && written == bytes.size();
-}
-
-inline bool FileExists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using testfiles::Exists;
+using testfiles::WriteBytes;
 
 // A capture folder of its own under C:\, named into the registry and set by
 // start-up; removed with whatever is left in it at the end.
@@ -63,29 +52,11 @@ public:
     }
     CaptureFolder(const CaptureFolder&) = delete;
     CaptureFolder& operator=(const CaptureFolder&) = delete;
-    ~CaptureFolder() { RemoveTree(m_path); }
+    ~CaptureFolder() { testfiles::RemoveTree(m_path); }
 
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + name; }
     bool ok = false;
-
-    static void RemoveTree(const std::string& folder) {
-        WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = found.cFileName;
-                if (name == "." || name == "..")
-                    continue;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(folder + name + "\\");
-                else
-                    DeleteFileA((folder + name).c_str());
-            } while (FindNextFileA(find, &found));
-            FindClose(find);
-        }
-        RemoveDirectoryA(folder.c_str());
-    }
 
 private:
     RegistryGuard m_registry;

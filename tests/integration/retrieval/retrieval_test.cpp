@@ -54,13 +54,13 @@ protected:
 TEST_F(Retrieval, PlainTextIsTheWholeReportAsStored) {
     const std::string report = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<ISOXML>\n"
                                "<file name=\"caf\xC3\xA9.txt\" size=\"12\"/>\n</ISOXML>\n";
-    ASSERT_TRUE(WriteWholeFile(*folder / "CAP0001F.ISO.xml", report));
+    ASSERT_TRUE(WriteBytes(*folder / "CAP0001F.ISO.xml", report));
     std::string text;
     const Loaded l = Load("CAP0001F.ISO.xml", 0, &text);
     ASSERT_EQ(l.result, 1);
     EXPECT_EQ(l.length, int(report.size()));
     EXPECT_EQ(text, report);
-    EXPECT_TRUE(FileExists(*folder / "CAP0001F.ISO.xml")) << "a load must leave the report";
+    EXPECT_TRUE(Exists(*folder / "CAP0001F.ISO.xml")) << "a load must leave the report";
 }
 
 TEST_F(Retrieval, TextByContentAndMode) {
@@ -82,7 +82,7 @@ TEST_F(Retrieval, TextByContentAndMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(WriteWholeFile(*folder / "r.xml", c.content));
+        ASSERT_TRUE(WriteBytes(*folder / "r.xml", c.content));
         for (int mode : {0, 1, -1}) {
             SCOPED_TRACE("mode " + std::to_string(mode));
             std::string text = "unset";
@@ -96,7 +96,7 @@ TEST_F(Retrieval, TextByContentAndMode) {
 }
 
 TEST_F(Retrieval, EveryLoadHandsOutItsOwnBlock) {
-    ASSERT_TRUE(WriteWholeFile(*folder / "r.xml", "<ISOXML/>"));
+    ASSERT_TRUE(WriteBytes(*folder / "r.xml", "<ISOXML/>"));
     Loaded a, b;
     ASSERT_EQ(Library().load("r.xml", 0, &a.text, &a.length), 1);
     ASSERT_EQ(Library().load("r.xml", 0, &b.text, &b.length), 1);
@@ -112,10 +112,10 @@ TEST_F(Retrieval, EveryLoadHandsOutItsOwnBlock) {
 TEST_F(Retrieval, NamesThatAreNotBareFileNamesTouchNothing) {
     const std::string parent = folder->Path().substr(0, 3); // "C:\"
     const std::string outside = parent + "x";
-    ASSERT_TRUE(WriteWholeFile(outside, "outside"));
+    ASSERT_TRUE(WriteBytes(outside, "outside"));
     ASSERT_TRUE(CreateDirectoryA((*folder / "sub").c_str(), nullptr));
-    ASSERT_TRUE(WriteWholeFile(*folder / "sub\\x", "below"));
-    ASSERT_TRUE(WriteWholeFile(*folder / "r.xml", "report"));
+    ASSERT_TRUE(WriteBytes(*folder / "sub\\x", "below"));
+    ASSERT_TRUE(WriteBytes(*folder / "r.xml", "report"));
     const std::string absolute = *folder / "r.xml";
     const std::string escaping = "..\\" + folder->Path().substr(3) + "r.xml";
 
@@ -135,10 +135,10 @@ TEST_F(Retrieval, NamesThatAreNotBareFileNamesTouchNothing) {
         }
         EXPECT_EQ(Delete(name), 0);
     }
-    EXPECT_TRUE(FileExists(outside));
-    EXPECT_TRUE(FileExists(*folder / "sub\\x"));
-    EXPECT_TRUE(FileExists(*folder / "r.xml"));
-    EXPECT_TRUE(FileExists(*folder / "sub"));
+    EXPECT_TRUE(Exists(outside));
+    EXPECT_TRUE(Exists(*folder / "sub\\x"));
+    EXPECT_TRUE(Exists(*folder / "r.xml"));
+    EXPECT_TRUE(Exists(*folder / "sub"));
     DeleteFileA(outside.c_str());
 }
 
@@ -153,7 +153,7 @@ TEST_F(Retrieval, MissingReportLeavesOutParametersAlone) {
 
 TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
     const std::string path = *folder / "busy.xml";
-    ASSERT_TRUE(WriteWholeFile(path, "<ISOXML/>"));
+    ASSERT_TRUE(WriteBytes(path, "<ISOXML/>"));
     HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
@@ -165,7 +165,7 @@ TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
     }
     EXPECT_EQ(Delete("busy.xml"), 0);
     CloseHandle(writer);
-    EXPECT_TRUE(FileExists(path));
+    EXPECT_TRUE(Exists(path));
     EXPECT_EQ(Load("busy.xml", 0).result, 1);
 }
 
@@ -221,9 +221,9 @@ TEST_F(Retrieval, TextThatCannotBeHeldIsNotHandedOutCut) {
 TEST_F(Retrieval, DeleteRemovesAnyFileOfTheFolderOnce) {
     for (const char* name : {"CAP0001F.ISO.xml", "MRV0001A.iso.xml", "CAP0002F.ISO", "T01.RAW"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(WriteWholeFile(*folder / name, "x"));
+        ASSERT_TRUE(WriteBytes(*folder / name, "x"));
         EXPECT_NE(Delete(name), 0);
-        EXPECT_FALSE(FileExists(*folder / name));
+        EXPECT_FALSE(Exists(*folder / name));
         EXPECT_EQ(Delete(name), 0);
         EXPECT_EQ(Load(name, 0).result, 0);
     }

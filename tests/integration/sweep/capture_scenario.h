@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cdaudit_library.h"
 #include "support/test_files.h"
 
 #include <algorithm>
@@ -16,56 +17,11 @@
 
 namespace scenario {
 
-using HostCallback = void(__cdecl*)(int status, const char* reportName);
-
-inline std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-// The DLL and its exports, resolved by name like a host that doesn't link it.
-struct Library {
-    HMODULE module = nullptr;
-    int(__cdecl* startup)(char*, int) = nullptr;
-    int(__cdecl* startListener)(HostCallback) = nullptr;
-    int(__cdecl* stopListener)() = nullptr;
-    int(__cdecl* sweep)() = nullptr;
-
-    template <class Function> void Resolve(Function& function, const char* name) {
-        function =
-            reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    }
-
-    testing::AssertionResult Load() {
-        module = LoadLibraryA((ProgramFolder() + "cdaudit.dll").c_str());
-        if (module == nullptr) {
-            return testing::AssertionFailure() << "LoadLibrary failed, error " << GetLastError();
-        }
-        Resolve(startup, "MRVStartup");
-        Resolve(startListener, "MorvoStartListener");
-        Resolve(stopListener, "MorvoStopListener");
-        Resolve(sweep, "MorvoProcessNewISOImage");
-        if (!startup || !startListener || !stopListener || !sweep) {
-            return testing::AssertionFailure() << "an export is missing";
-        }
-        return testing::AssertionSuccess();
-    }
-};
-
-// The exports a scenario calls: cdaudit.dll, loaded once and never unloaded
-// (a detached listener thread may still be finishing inside it), unless a
-// program binds the statically linked functions first.
-inline Library& Dll() {
-    static Library library;
-    return library;
-}
+using testfiles::ProgramFolder;
+using testlib::Dll;
+using testlib::HostCallback;
 
 inline testing::AssertionResult EnsureLoaded() {
-    if (Dll().sweep != nullptr) {
-        return testing::AssertionSuccess();
-    }
     return Dll().Load();
 }
 
