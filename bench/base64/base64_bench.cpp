@@ -1,5 +1,6 @@
 // Base64Encode against the platform's encoder and a bare memcpy of the same
 // 16 MiB. Prints input throughput for each and the ratios.
+#include "../bench_timing.h"
 #include "report/base64.h"
 
 #include <windows.h>
@@ -12,31 +13,12 @@
 namespace {
 
 constexpr uint32_t kInputSize = 16u << 20;
-constexpr int kRounds = 5;
+using bench::kRounds;
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(frequency.QuadPart);
-}
-
-// Best of several rounds, in MB/s of input.
+// Best of several rounds, in MB/s of input; 0 when a run fails.
 template <class F> double Throughput(F&& run) {
-    double best = 1e30;
-    for (int i = 0; i < kRounds; ++i) {
-        const double start = Now();
-        if (!run())
-            return 0;
-        const double elapsed = Now() - start;
-        if (elapsed < best)
-            best = elapsed;
-    }
-    return kInputSize / 1e6 / best;
+    const double best = bench::BestSeconds(run);
+    return best < 0 ? 0 : kInputSize / 1e6 / best;
 }
 
 } // namespace

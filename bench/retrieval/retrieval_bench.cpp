@@ -1,6 +1,8 @@
 // Loading a 10 MiB report through the DLL, as stored and in Base64, against a
 // bare ReadFile of the same file. Points the capture folder at a folder of its
 // own for the run and puts the registry value back afterwards.
+#include "../bench_timing.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -11,32 +13,9 @@
 namespace {
 
 constexpr DWORD kReportSize = 10u << 20;
-constexpr int kRounds = 5;
+using bench::BestSeconds;
+using bench::kRounds;
 constexpr char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) / double(frequency.QuadPart);
-}
-
-template <class F> double BestSeconds(F&& run) {
-    double best = 1e30;
-    for (int i = 0; i < kRounds; ++i) {
-        const double start = Now();
-        if (!run())
-            return -1;
-        const double elapsed = Now() - start;
-        if (elapsed < best)
-            best = elapsed;
-    }
-    return best;
-}
 
 // Saves the capture-folder value and restores it (or its absence) on exit.
 class SavedValue {

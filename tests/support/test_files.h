@@ -106,6 +106,19 @@ inline uintptr_t FreshHandleValue() {
     return value;
 }
 
+// The next fresh handle slots: a handle left open by a call takes one of them,
+// so a list taken before and after the call differs.
+inline std::vector<HANDLE> NextFreeHandleSlots() {
+    std::vector<HANDLE> probes;
+    for (int i = 0; i < 8; ++i) {
+        probes.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    }
+    for (HANDLE probe : probes) {
+        CloseHandle(probe);
+    }
+    return probes;
+}
+
 // Sets "MorvoISO" the way the capture driver does.
 inline bool Signal() {
     HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO");

@@ -14,29 +14,13 @@
 
 namespace {
 
-std::string ProgramFolder() {
-    char path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
+using testfiles::NextFreeHandleSlots;
+using testfiles::ProgramFolder;
+using testfiles::RemoveTree;
 
 std::string FakeDecoderFolder() {
     return ProgramFolder() + kFakeDecoderFolder;
 }
-
-// Wine hands out the lowest free handle slots, so a handle left open by a call
-// takes one of the slots that the next fresh handles would get.
-std::vector<HANDLE> NextFreeHandleSlots() {
-    std::vector<HANDLE> probes;
-    for (int i = 0; i < 8; ++i)
-        probes.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    for (HANDLE probe : probes)
-        CloseHandle(probe);
-    return probes;
-}
-
-using testfiles::RemoveTree;
 
 // A folder of the test's own under the temporary folder, removed at the end.
 class ScratchFolder {

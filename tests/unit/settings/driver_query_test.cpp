@@ -3,6 +3,7 @@
 #include "config/driver_query.h"
 
 #include "support/morvo_service.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,7 @@
 
 namespace {
 
-// Wine hands out the lowest free handle slots, so a handle left open by a call
-// takes one of the slots that the next fresh handles would get.
-std::vector<HANDLE> NextFreeHandleSlots() {
-    std::vector<HANDLE> probes;
-    for (int i = 0; i < 8; ++i)
-        probes.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    for (HANDLE probe : probes)
-        CloseHandle(probe);
-    return probes;
-}
+using testfiles::NextFreeHandleSlots;
 
 // The driver learns of a close asynchronously: give it a moment.
 bool DeviceHandlesAllClosed(const MorvoService& service) {
