@@ -30,10 +30,57 @@ private:
     HANDLE m_handle;
 };
 
-// Creates path as a new file (no sharing, never overwriting) and writes the XML
-// declaration followed by the UTF-8 document in one request. Non-zero when the
-// file was created and the whole write succeeded; a failed write removes the
-// partial file.
+// Temporary report files: "~MRV", the writer's process id and a sequence
+// number (8 and 4 upper-case hex digits), ".tmp". No sweep takes such a name
+// for a capture or a report (it ends in neither ISO, RAW nor .xml).
+constexpr size_t kTemporaryReportNameSize = 21; // 20 characters and the zero
+void FormatTemporaryReportName(uint32_t processId, uint32_t sequence,
+                               char (&name)[kTemporaryReportNameSize]);
+// True for a bare name of exactly that shape (either case).
+bool IsTemporaryReportName(const char* name);
+
+// A report written whole or not at all: its bytes go to a new temporary file
+// in the folder, held open without sharing, and only Commit moves it to the
+// report's name, after flushing it to disk. A writer that is destroyed or
+// aborted before Commit removes its temporary file.
+class ReportFileWriter {
+public:
+    ReportFileWriter() = default;
+    ReportFileWriter(const ReportFileWriter&) = delete;
+    ReportFileWriter& operator=(const ReportFileWriter&) = delete;
+    ~ReportFileWriter() { Abort(); }
+
+    // Creates the temporary file in folder (ending in a backslash, or empty
+    // for the current directory). False when no new file could be created.
+    bool Begin(const char* folder);
+    // Buffered. False once any write has failed; the writer then only aborts.
+    bool Append(const void* bytes, size_t count);
+    bool Append(const char* text);
+    // Writes what is buffered, FlushFileBuffers, closes, then MoveFileExA to
+    // folder + name with MOVEFILE_WRITE_THROUGH and never replacing: an
+    // existing file of that name stays as it was. True only when the moved
+    // file is in place; on false the temporary file is gone.
+    bool Commit(const char* name);
+    // Closes and removes the temporary file, if any.
+    void Abort() noexcept;
+    // The temporary file's path while one is open; empty otherwise.
+    const char* TemporaryPath() const noexcept { return m_tempPath; }
+
+private:
+    bool Flush();
+
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_failed = false;
+    char m_folder[MAX_PATH] = {};
+    char m_tempPath[MAX_PATH] = {};
+    char* m_buffer = nullptr; // report text: wiped before it is freed
+    size_t m_used = 0;
+};
+
+// Writes the XML declaration followed by the UTF-8 document as a new report
+// file at path, through a ReportFileWriter in path's folder. Non-zero when the
+// whole file is in place; an existing file is never replaced and nothing of a
+// failed write is left behind.
 int WriteReportDocument(const char* path, const char* utf8Document, uint32_t length);
 
 // Converts an ANSI document (CP_ACP -> UTF-16 -> UTF-8) and writes it with

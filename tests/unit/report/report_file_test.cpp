@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "report/audio_report.h"
 #include "report/bad_image_document.h"
@@ -78,6 +79,108 @@ TEST(ReportDocument, WritesDeclarationAndBytesAsGiven) {
     EXPECT_EQ(ReadWholeFile(path), kDeclaration + document);
     EXPECT_EQ(WriteReportDocument(path.c_str(), "<b/>", 4), 0);
     EXPECT_EQ(ReadWholeFile(path), kDeclaration + document);
+}
+
+// Names of files in a folder, for checking that nothing was left behind.
+std::vector<std::string> FolderEntries(const TestFolder& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder.path() + "*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                names.push_back(found.cFileName);
+            }
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    return names;
+}
+
+TEST(TemporaryReportName, OnlyTheExactShapeCounts) {
+    char made[kTemporaryReportNameSize];
+    FormatTemporaryReportName(0x1A2B, 0x12345, made);
+    EXPECT_STREQ(made, "~MRV00001A2B2345.tmp") << "the sequence keeps its low 16 bits";
+    EXPECT_TRUE(IsTemporaryReportName(made));
+
+    const struct {
+        const char* name;
+        bool temporary;
+    } cases[] = {
+        {"~mrv00001a2b2345.TMP", true},
+        {"~MRV00001A2B234.tmp", false},
+        {"~MRV00001A2B23456.tmp", false},
+        {"~MRV00001A2G2345.tmp", false},
+        {"~MRV00001A2B2345.tmp.xml", false},
+        {"MRV00001A2B2345.tmp", false},
+        {"~MRV00001A2B2345.ISO", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsTemporaryReportName(c.name), c.temporary) << (c.name ? c.name : "(null)");
+    }
+}
+
+TEST(ReportFileWriter, CommitMovesTheWholeFileIntoPlaceAndLeavesNoTemporary) {
+    TestFolder folder("writer-commit");
+    // More than one buffer's worth, so the file is written in several requests.
+    std::string text(700 * 1024, 'x');
+    for (size_t i = 0; i < text.size(); i += 4099) {
+        text[i] = char('a' + i % 26);
+    }
+    ReportFileWriter writer;
+    ASSERT_TRUE(writer.Begin(folder.path().c_str()));
+    const std::string temporary = writer.TemporaryPath();
+    EXPECT_TRUE(IsTemporaryReportName(temporary.substr(folder.path().size()).c_str()));
+    ASSERT_TRUE(writer.Append(text.data(), 1000));
+    ASSERT_TRUE(writer.Append(text.data() + 1000, text.size() - 1000));
+
+    // Held without sharing while it is written: a sweep meeting it sees it in use.
+    HANDLE other = CreateFileA(temporary.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    if (other != INVALID_HANDLE_VALUE) {
+        CloseHandle(other);
+    }
+    EXPECT_FALSE(FileExists(folder / "done.xml")) << "nothing under the name before the commit";
+
+    ASSERT_TRUE(writer.Commit("done.xml"));
+    EXPECT_EQ(ReadWholeFile(folder / "done.xml"), text);
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"done.xml"});
+}
+
+TEST(ReportFileWriter, ATakenNameIsNeverReplacedAndNothingIsLeft) {
+    TestFolder folder("writer-taken");
+    ASSERT_TRUE(MakeFileWithText(folder / "taken.xml", "planted"));
+    ReportFileWriter writer;
+    ASSERT_TRUE(writer.Begin(folder.path().c_str()));
+    ASSERT_TRUE(writer.Append("mine"));
+    EXPECT_FALSE(writer.Commit("taken.xml"));
+    EXPECT_EQ(ReadWholeFile(folder / "taken.xml"), "planted");
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"taken.xml"});
+}
+
+TEST(ReportFileWriter, AbortOrDestructionBeforeCommitLeavesNothing) {
+    TestFolder folder("writer-abort");
+    {
+        ReportFileWriter aborted;
+        ASSERT_TRUE(aborted.Begin(folder.path().c_str()));
+        ASSERT_TRUE(aborted.Append("half a report"));
+        aborted.Abort();
+        EXPECT_STREQ(aborted.TemporaryPath(), "");
+        EXPECT_FALSE(aborted.Append("more")) << "an aborted writer takes nothing";
+        EXPECT_FALSE(aborted.Commit("late.xml"));
+
+        ReportFileWriter dropped;
+        ASSERT_TRUE(dropped.Begin(folder.path().c_str()));
+        ASSERT_TRUE(dropped.Append("half a report"));
+    }
+    EXPECT_TRUE(FolderEntries(folder).empty());
+    ReportFileWriter missing;
+    EXPECT_FALSE(missing.Begin((folder / "no such folder\\").c_str()));
 }
 
 // The bad-image document, with the local time taken while it is built.
