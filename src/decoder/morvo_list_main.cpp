@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     if (!quiet) {
         std::fwrite(document.data(), 1, document.size(), stdout);
     }
-    return listing.truncated ? 3 : 0;
+    return listing.Incomplete() ? 3 : 0;
 }

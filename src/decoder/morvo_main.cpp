@@ -1,5 +1,6 @@
 // MORVO.exe: reads the disc image named in its command line and writes the
 // image's ISOXML report into the current directory (the capture folder).
+#include "capture/decoder_exit_codes.h"
 #include "decoder/image/decoder_command_line.h"
 #include "decoder/image/disc_reader.h"
 #include "decoder/image/listing_xml.h"
@@ -13,15 +14,6 @@
 #include <string>
 
 namespace {
-
-// Exit codes. The library does not read them; they are for operators and tests.
-constexpr int kExitReportWritten = 0;    // complete listing written
-constexpr int kExitBadArguments = 1;     // no image and report name in the command line
-constexpr int kExitBadImage = 2;         // no volume: the bad-image document was written
-constexpr int kExitPartialReport = 3;    // report written of what could be read
-constexpr int kExitImageUnreadable = 4;  // image could not be opened; no report
-constexpr int kExitReportNotWritten = 5; // report name taken, or the write failed
-constexpr int kExitOutOfMemory = 6;
 
 bool IsFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -47,7 +39,7 @@ int Run() {
     const std::vector<DecoderArguments> readings =
         ParseDecoderArguments(DecoderCommandTail(GetCommandLineA()));
     if (readings.empty()) {
-        return kExitBadArguments;
+        return kDecoderExitBadArguments;
     }
     // Names with commas can be read more than one way: the image on disk decides.
     const DecoderArguments* args = &readings.front();
@@ -60,21 +52,21 @@ int Run() {
 
     Win32FileSource image;
     if (!image.Open(args->image.c_str())) {
-        return kExitImageUnreadable;
+        return kDecoderExitImageUnreadable;
     }
     DiscListing listing;
     if (ReadDiscListing(image, listing) == DiscVolume::None) {
         return WriteBadImageReport(args->report.c_str(), args->image.c_str(), kBadImageNoVolume)
-                   ? kExitBadImage
-                   : kExitReportNotWritten;
+                   ? kDecoderExitNoVolume
+                   : kDecoderExitReportNotWritten;
     }
     const std::string document = BuildListingDocument(listing, AnsiToUtf8(args->drive));
     if (document.size() > 0xFFFFFFFFu - kXmlDeclarationLength ||
         !WriteReportDocument(args->report.c_str(), document.data(),
                              static_cast<uint32_t>(document.size()))) {
-        return kExitReportNotWritten;
+        return kDecoderExitReportNotWritten;
     }
-    return listing.truncated ? kExitPartialReport : kExitReportWritten;
+    return listing.Incomplete() ? kDecoderExitPartialListing : kDecoderExitListed;
 }
 
 } // namespace
@@ -83,6 +75,6 @@ int main() {
     try {
         return Run();
     } catch (...) { // memory ran out (std::bad_alloc or the string's own error)
-        return kExitOutOfMemory;
+        return kDecoderExitOutOfMemory;
     }
 }

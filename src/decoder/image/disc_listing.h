@@ -24,10 +24,32 @@ struct DiscDirectory {
     std::vector<DiscFile> files;
 };
 
+// Why a reader left part of a disc unlisted, one bit each, so that a report
+// names every distinct reason once. The report gives them in this order.
+enum class ListingGap : uint32_t {
+    DirectoryLoop = 1u << 0,
+    DepthLimit = 1u << 1,
+    ExtentOutsideImage = 1u << 2,
+    UnreadableData = 1u << 3,
+    BadRecordLength = 1u << 4,
+    BrokenMultiExtentFile = 1u << 5,
+    ContinuationChain = 1u << 6,
+    BadDescriptorTag = 1u << 7,
+    UnreadableFileEntry = 1u << 8,
+    ListingBudget = 1u << 9,
+    ReadBudget = 1u << 10,
+};
+
+// "directory loop, depth limit": the reasons in gaps, in words.
+std::string DescribeListingGaps(uint32_t gaps);
+
 struct DiscListing {
     std::string volumeIdentifier;
     std::optional<DiscTime> creationTime;
     std::optional<DiscTime> modificationTime;
     std::vector<DiscDirectory> directories; // depth-first order, root first
-    bool truncated = false;                 // some part could not be read
+    uint32_t gaps = 0;                      // ListingGap bits: why some part was not listed
+
+    void Stop(ListingGap why) { gaps |= static_cast<uint32_t>(why); }
+    bool Incomplete() const { return gaps != 0; }
 };

@@ -222,7 +222,7 @@ bool Iso9660Walker::Charge(size_t bytes) {
     m_listingBytes += bytes;
     if (m_listingBytes > kMaxListingBytes) {
         m_full = true;
-        m_out.truncated = true;
+        m_out.Stop(ListingGap::ListingBudget);
     }
     return !m_full;
 }
@@ -305,21 +305,22 @@ void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidg
         const auto key = std::make_pair(ce.block, ce.offset);
         if (hop == kMaxContinuations || !fits ||
             std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            m_out.truncated = true;
+            m_out.Stop(ListingGap::ContinuationChain);
             return;
         }
         // Areas of a sound image don't overlap, so all of them together fit in
         // the image; records sharing one area would otherwise cost without bound.
         m_continuationBytes += ce.length;
         if (m_continuationBytes > m_image.Size() + kSectorSize) {
-            m_out.truncated = true;
+            m_out.Stop(ListingGap::ReadBudget);
             return;
         }
         seen.push_back(key);
         area.resize(ce.length);
         const uint64_t at = uint64_t{ce.block} * m_blockSize + ce.offset;
         if (!m_image.ReadAt(at, area.data(), area.size())) {
-            m_out.truncated = true;
+            m_out.Stop(at + area.size() > m_image.Size() ? ListingGap::ExtentOutsideImage
+                                                         : ListingGap::UnreadableData);
             return;
         }
         if (!ReadSuspArea(area.data(), area.size(), info, ce)) {
@@ -368,12 +369,13 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const Pendi
 
     if ((flags & kFlagDirectory) || rr.childLink) {
         if (pending.active) {
-            m_out.truncated = true; // a multi-extent chain without its last part
+            m_out.Stop(
+                ListingGap::BrokenMultiExtentFile); // a multi-extent chain without its last part
             AddFile(listing, std::move(pending.file));
             pending.active = false;
         }
         if (dir.depth + 1 > kMaxDepth) {
-            m_out.truncated = true;
+            m_out.Stop(ListingGap::DepthLimit);
             return true;
         }
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
@@ -410,7 +412,7 @@ bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
     const uint64_t start = uint64_t{dir.extent} * m_blockSize;
     uint64_t end = start + dir.length;
     if (end > size) {
-        m_out.truncated = true; // extent reaches past the image
+        m_out.Stop(ListingGap::ExtentOutsideImage); // extent reaches past the image
         end = size;
     }
     PendingFile pending;
@@ -419,7 +421,7 @@ bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
         const uint64_t sector = sectorStart / kSectorSize;
         const uint64_t stop = std::min(end, (sector + 1) * kSectorSize);
         if (!m_visitedSectors.insert(sector).second) {
-            m_out.truncated = true; // shared with another directory: a loop
+            m_out.Stop(ListingGap::DirectoryLoop); // shared with another directory: a loop
             sectorStart = stop;
             continue;
         }
@@ -427,7 +429,7 @@ bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
         while (pos < stop) {
             const uint8_t* first = Bytes(pos, 1);
             if (first == nullptr) {
-                m_out.truncated = true;
+                m_out.Stop(ListingGap::UnreadableData);
                 break;
             }
             const size_t length = first[kDrLength];
@@ -436,11 +438,11 @@ bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
             }
             const uint8_t* record = length <= stop - pos ? Bytes(pos, length) : nullptr;
             if (length < kDrMinimumLength || record == nullptr) {
-                m_out.truncated = true;
+                m_out.Stop(ListingGap::BadRecordLength);
                 break;
             }
             if (kDrName + record[kDrNameLength] > length) {
-                m_out.truncated = true;
+                m_out.Stop(ListingGap::BadRecordLength);
             } else {
                 movedAway |= !ReadRecord(record, length, dir, listing, pending, children);
             }
@@ -449,7 +451,7 @@ bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
         sectorStart = stop;
     }
     if (pending.active) {
-        m_out.truncated = true;
+        m_out.Stop(ListingGap::BrokenMultiExtentFile);
         AddFile(listing, std::move(pending.file));
     }
     return !(movedAway && listing.files.empty() && children.empty());
@@ -476,7 +478,7 @@ void Iso9660Walker::Walk(const uint8_t* rootRecord) {
         }
     }
     if (!stack.empty()) {
-        m_out.truncated = true;
+        m_out.Stop(ListingGap::ListingBudget);
     }
 }
 

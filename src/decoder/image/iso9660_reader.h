@@ -9,5 +9,5 @@ bool HasIso9660Volume(const ByteSource& image);
 // Lists the ISO 9660 file system: the Joliet tree when there is one, else the
 // primary tree with Rock Ridge names, else the ISO 9660:1999 tree, else the
 // plain primary tree. False when no ISO 9660 volume was found; true with
-// listing.truncated set when some of the tree could not be read.
+// listing gaps recorded when some of the tree could not be read.
 bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing);

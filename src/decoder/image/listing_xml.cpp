@@ -56,6 +56,12 @@ std::string BuildListingDocument(const DiscListing& listing, std::string_view dr
         }
         out += "</directory>\n";
     }
+    // Hosts read only directory elements, so the gap is reported as one.
+    if (listing.Incomplete()) {
+        out += "<directory name=\"INCOMPLETE LISTING: ";
+        AppendXmlAttributeEscaped(out, DescribeListingGaps(listing.gaps));
+        out += "\" time=\"0000-00-00 00:00:00\">\n</directory>\n";
+    }
     out += "</dir>\n";
     if (!driveUtf8.empty()) {
         out += "<destination>\n<drive name=\"";

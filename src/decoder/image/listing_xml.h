@@ -10,5 +10,6 @@
 std::string FormatDiscTime(const std::optional<DiscTime>& time);
 
 // The ISOXML document of a data disc: UTF-8, one element per line, "\n" line
-// ends, no XML declaration. driveUtf8 empty leaves out the destination.
+// ends, no XML declaration. driveUtf8 empty leaves out the destination. An
+// incomplete listing ends with a directory element naming why.
 std::string BuildListingDocument(const DiscListing& listing, std::string_view driveUtf8);

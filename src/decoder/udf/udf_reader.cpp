@@ -56,15 +56,16 @@ private:
 
     void ListDirectory(const Pending& dir, std::vector<Pending>& children) {
         if (m_listing.directories.size() >= kMaxDirectories) {
-            m_listing.truncated = true;
+            m_listing.Stop(ListingGap::ListingBudget);
             return;
         }
         Entry entry;
         // An indirect entry may lead to a directory already listed under
         // another address.
-        if (!m_volume.ReadEntry(dir.icb, entry) ||
+        const bool read = m_volume.ReadEntry(dir.icb, entry);
+        if (!read ||
             (!(entry.address == dir.icb) && !m_visited.insert(Key(entry.address)).second)) {
-            m_listing.truncated = true;
+            m_listing.Stop(read ? ListingGap::DirectoryLoop : ListingGap::UnreadableFileEntry);
             if (dir.depth == 0) {
                 m_listing.directories.push_back({dir.path, std::nullopt, {}});
             }
@@ -76,7 +77,9 @@ private:
         std::vector<BlockAddress> blocks;
         const uint64_t limit = std::min(kMaxDirectoryBytes, m_budget);
         if (!m_volume.ReadData(entry, limit, data, &blocks)) {
-            m_listing.truncated = true;
+            m_listing.Stop(entry.informationLength > limit && data.size() == limit
+                               ? ListingGap::ReadBudget
+                               : ListingGap::UnreadableData);
         }
         m_budget -= std::min<uint64_t>(m_budget, std::max<uint64_t>(data.size(), 1));
         const uint32_t blockSize = m_volume.BlockSize();
@@ -86,14 +89,14 @@ private:
             const size_t blockIndex = entry.embedded ? 0 : pos / blockSize;
             if (blockIndex >= blocks.size() ||
                 !IsTag(f, kTagFileIdentifier, blocks[blockIndex].block)) {
-                m_listing.truncated = true;
+                m_listing.Stop(ListingGap::BadDescriptorTag);
                 break;
             }
             const size_t nameLength = f[kFidIdentifierLength];
             const size_t useLength = Le16(f + kFidImplementationUseLength);
             const size_t used = kFidFixedSize + useLength + nameLength;
             if (used > data.size() - pos) {
-                m_listing.truncated = true;
+                m_listing.Stop(ListingGap::BadRecordLength);
                 break;
             }
             pos += (used + 3) & ~static_cast<size_t>(3);
@@ -115,8 +118,12 @@ private:
                       std::vector<Pending>& children) {
         // A directory already listed (a loop, or a second link to it) and one
         // too deep are left out, and the listing says it is incomplete.
-        if (parent.depth + 1 > kMaxDepth || !m_visited.insert(Key(icb)).second) {
-            m_listing.truncated = true;
+        if (parent.depth + 1 > kMaxDepth) {
+            m_listing.Stop(ListingGap::DepthLimit);
+            return;
+        }
+        if (!m_visited.insert(Key(icb)).second) {
+            m_listing.Stop(ListingGap::DirectoryLoop);
             return;
         }
         std::string path = parent.path;
@@ -129,7 +136,7 @@ private:
 
     void AddFile(size_t directory, BlockAddress icb, std::string name, bool hidden) {
         if (m_files >= kMaxFiles) {
-            m_listing.truncated = true;
+            m_listing.Stop(ListingGap::ListingBudget);
             return;
         }
         ++m_files;
@@ -142,7 +149,7 @@ private:
             file.time = entry.modificationTime;
         } else {
             // Still listed: the audit wants the name even when the entry is gone.
-            m_listing.truncated = true;
+            m_listing.Stop(ListingGap::UnreadableFileEntry);
         }
         m_listing.directories[directory].files.push_back(std::move(file));
     }

@@ -7,6 +7,6 @@
 bool HasUdfVolume(const ByteSource& image);
 
 // Reads the UDF file system into listing. False when no usable UDF volume was
-// found (listing then unspecified); true with listing.truncated set when only
+// found (listing then unspecified); true with listing gaps recorded when only
 // part of the tree could be read.
 bool ReadUdfListing(const ByteSource& image, DiscListing& listing);

@@ -23,6 +23,16 @@ for image in "$corpus"/*; do
         echo "FAIL: $name: exit code $rc, expected one of: $want"
         status=1
     fi
+    # A partial listing says so in the report, and only a partial one does.
+    marked=0
+    grep -q '^<directory name="INCOMPLETE LISTING: [a-z]' "$tmp" 2>/dev/null && marked=1
+    if [ "$rc" = 3 ] && [ $marked = 0 ]; then
+        echo "FAIL: $name: partial listing without the incomplete-listing element"
+        status=1
+    elif [ "$rc" != 3 ] && [ $marked = 1 ]; then
+        echo "FAIL: $name: incomplete-listing element in a report with exit code $rc"
+        status=1
+    fi
     if [ "$rc" != 2 ] && ! xmllint --noout "$tmp" 2>/dev/null; then
         echo "FAIL: $name: report is not well-formed XML"
         status=1

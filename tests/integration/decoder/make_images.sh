@@ -18,3 +18,5 @@ mkdir -p "$out/bridge/Sub"
 printf 'a' >"$out/bridge/MixedCase Name.txt"
 printf 'bb' >"$out/bridge/Sub/inner.txt"
 genisoimage -quiet -udf -V BRIDGE -o "$out/bridge.iso" "$out/bridge"
+# A subdirectory record that names the root's extent: a loop.
+cp "$(dirname "$0")/../../fuzz/iso9660/corpus/hostile-loop-to-root.iso" "$out/loop.iso"

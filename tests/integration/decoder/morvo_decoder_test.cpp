@@ -1,6 +1,7 @@
 // MORVO.exe started the way the library starts it: CreateProcessA with the
 // unquoted command line "<install>\MORVO.exe <image>,<report>[,<drive>]" and
 // the capture folder as current directory.
+#include "capture/decoder_exit_codes.h"
 #include "decoder_scenario.h"
 
 namespace {
@@ -52,6 +53,16 @@ TEST_F(MorvoDecoder, PrefersTheUdfTreeOnABridgeDisc) {
     EXPECT_NE(report.find("<file name=\"MixedCase Name.txt\" size=\"1\""), std::string::npos);
     EXPECT_NE(report.find("<directory name=\"\\Sub\""), std::string::npos);
     EXPECT_EQ(report.find("MIXEDCAS"), std::string::npos);
+}
+
+TEST_F(MorvoDecoder, MarksAListingCutShortAndExitsWithThePartialCode) {
+    PlaceImage("loop.iso", "CAP.ISO");
+    ASSERT_EQ(Decode("CAP.ISO,CAP.ISO.xml,E"), kDecoderExitPartialListing);
+    const std::string report = ReadAll(capture_ + "CAP.ISO.xml");
+    EXPECT_NE(report.find("<directory name=\"INCOMPLETE LISTING: directory loop\" "
+                          "time=\"0000-00-00 00:00:00\">\n</directory>\n</dir>\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("<file name=\"README.TXT\""), std::string::npos);
 }
 
 TEST_F(MorvoDecoder, NeverOverwritesAnExistingReport) {

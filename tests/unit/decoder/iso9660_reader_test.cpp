@@ -68,7 +68,7 @@ TEST(Iso9660Reader, ListsDirectoriesDepthFirstWithVersionAndTrailingDotRemoved) 
     b.Directory(22, 21, {File("X.BIN;1", 7)});
     b.Directory(23, kRoot, {File("Y;12", 0)});
     const DiscListing listing = Read(b.bytes);
-    EXPECT_FALSE(listing.truncated);
+    EXPECT_EQ(listing.gaps, 0u);
     EXPECT_EQ(listing.volumeIdentifier, "TESTVOL");
     const std::vector<std::string> expected = {
         "\\",        "\\|README.TXT|1234", "\\A", "\\A|NOEXT|5",
@@ -107,7 +107,7 @@ TEST(Iso9660Reader, AddsTheExtentsOfAMultiExtentFilePastFourGiB) {
                 {File("BIG;1", 0xFFFFF800u, 0x80), File("BIG;1", 0xFFFFF800u, 0x80),
                  File("BIG;1", 1000), File("AFTER;1", 3)});
     const DiscListing listing = Read(b.bytes);
-    EXPECT_FALSE(listing.truncated);
+    EXPECT_EQ(listing.gaps, 0u);
     const std::vector<std::string> expected = {"\\", "\\|BIG|8589931496", "\\|AFTER|3"};
     EXPECT_EQ(Paths(listing), expected);
 }
@@ -136,7 +136,7 @@ TEST(Iso9660Reader, ReadsRockRidgeNamesAcrossContinuationAreas) {
     const auto tail = NmEntry("name & more.txt");
     std::memcpy(b.Sector(25) + 100, tail.data(), tail.size());
     const DiscListing listing = Read(b.bytes);
-    EXPECT_FALSE(listing.truncated);
+    EXPECT_EQ(listing.gaps, 0u);
     const std::vector<std::string> expected = {"\\", "\\|a long name & more.txt|9"};
     EXPECT_EQ(Paths(listing), expected);
 }
@@ -152,7 +152,7 @@ TEST(Iso9660Reader, FollowsRockRidgeRelocationAndHidesTheMovedOriginal) {
     b.Directory(22, 21, {File("IN.TXT;1", 4)});
     b.Directory(23, kRoot, {moved});
     const DiscListing listing = Read(b.bytes);
-    EXPECT_FALSE(listing.truncated);
+    EXPECT_EQ(listing.gaps, 0u);
     ASSERT_NE(FindDirectory(listing, "\\A\\deep"), nullptr);
     EXPECT_EQ(FindDirectory(listing, "\\A\\deep")->files.at(0).name, "IN.TXT");
     EXPECT_EQ(FindDirectory(listing, "\\RR_MOVED\\deep"), nullptr);
@@ -208,6 +208,7 @@ TEST(Iso9660Reader, HostileImagesGivePartialListings) {
         const char* what;
         std::function<void(IsoImageBuilder&)> make;
         std::vector<std::string> expected;
+        ListingGap why; // the one guard the case must trip
     };
     const Case cases[] = {
         {"record length below 34",
@@ -216,39 +217,46 @@ TEST(Iso9660Reader, HostileImagesGivePartialListings) {
              bad.lengthOverride = 20;
              b.Directory(kRoot, kRoot, {File("OK;1", 1), bad, File("LOST;1", 1)});
          },
-         {"\\", "\\|OK|1"}},
+         {"\\", "\\|OK|1"},
+         ListingGap::BadRecordLength},
         {"name length past the record",
          [](IsoImageBuilder& b) {
              RecordSpec bad = File("BAD;1", 1);
              bad.nameLengthOverride = 200;
              b.Directory(kRoot, kRoot, {bad, File("NEXT;1", 2)});
          },
-         {"\\", "\\|NEXT|2"}},
+         {"\\", "\\|NEXT|2"},
+         ListingGap::BadRecordLength},
         {"record running past its directory's extent",
          [](IsoImageBuilder& b) {
              b.Directory(kRoot, kRoot, {Dir("A", 21, 80)}); // ".", ".." and 12 bytes
              b.Directory(21, kRoot, {File("CUT.TXT;1", 1)});
          },
-         {"\\", "\\A"}},
+         {"\\", "\\A"},
+         ListingGap::BadRecordLength},
         {"subdirectory extent outside the image",
          [](IsoImageBuilder& b) {
              b.Directory(kRoot, kRoot, {Dir("FAR", 900000), File("F;1", 1)});
          },
-         {"\\", "\\|F|1", "\\FAR"}},
+         {"\\", "\\|F|1", "\\FAR"},
+         ListingGap::ExtentOutsideImage},
         {"directory length past the image end",
          [](IsoImageBuilder& b) { b.Directory(kRoot, kRoot, {Dir("HUGE", 39, 0xFFFFFFFFu)}); },
-         {"\\", "\\HUGE"}},
+         {"\\", "\\HUGE"},
+         ListingGap::ExtentOutsideImage},
         {"child pointing at the root",
          [](IsoImageBuilder& b) {
              b.Directory(kRoot, kRoot, {Dir("LOOP", kRoot), File("F;1", 1)});
          },
-         {"\\", "\\|F|1", "\\LOOP"}},
+         {"\\", "\\|F|1", "\\LOOP"},
+         ListingGap::DirectoryLoop},
         {"grandchild pointing at its parent",
          [](IsoImageBuilder& b) {
              b.Directory(kRoot, kRoot, {Dir("A", 21)});
              b.Directory(21, kRoot, {Dir("B", 21)});
          },
-         {"\\", "\\A", "\\A\\B"}},
+         {"\\", "\\A", "\\A\\B"},
+         ListingGap::DirectoryLoop},
         {"Rock Ridge continuation pointing at itself",
          [](IsoImageBuilder& b) {
              RecordSpec f = File("F;1", 1);
@@ -257,40 +265,43 @@ TEST(Iso9660Reader, HostileImagesGivePartialListings) {
              const auto self = CeEntry(25, 0, 28);
              std::memcpy(b.Sector(25), self.data(), self.size());
          },
-         {"\\", "\\|x|1"}},
+         {"\\", "\\|x|1"},
+         ListingGap::ContinuationChain},
         {"continuation whose offset plus length overflows",
          [](IsoImageBuilder& b) {
              RecordSpec f = File("F;1", 1);
              f.systemUse = Concat({NmEntry("y", 0x01), CeEntry(25, 0xFFFFFFF0u, 0x20)});
              b.Directory(kRoot, kRoot, {f}, SpEntry());
          },
-         {"\\", "\\|y|1"}},
+         {"\\", "\\|y|1"},
+         ListingGap::ContinuationChain},
         {"continuation leaving its block",
          [](IsoImageBuilder& b) {
              RecordSpec f = File("F;1", 1);
              f.systemUse = Concat({NmEntry("z", 0x01), CeEntry(25, 2000, 100)});
              b.Directory(kRoot, kRoot, {f}, SpEntry());
          },
-         {"\\", "\\|z|1"}},
+         {"\\", "\\|z|1"},
+         ListingGap::ContinuationChain},
         {"relocation pointing back at the root",
          [](IsoImageBuilder& b) {
              RecordSpec f = File("C;1", 0);
              f.systemUse = ClEntry(kRoot);
              b.Directory(kRoot, kRoot, {f}, SpEntry());
          },
-         {"\\", "\\C"}},
+         {"\\", "\\C"},
+         ListingGap::DirectoryLoop},
         {"multi-extent chain cut off by the directory end",
          [](IsoImageBuilder& b) { b.Directory(kRoot, kRoot, {File("M;1", 10, 0x80)}); },
-         {"\\", "\\|M|10"}},
+         {"\\", "\\|M|10"},
+         ListingGap::BrokenMultiExtentFile},
     };
     for (const Case& c : cases) {
         IsoImageBuilder b = PrimaryOnly();
         c.make(b);
         const DiscListing listing = Read(b.bytes);
-        EXPECT_TRUE(listing.truncated) << c.what;
-        if (!c.expected.empty()) {
-            EXPECT_EQ(Paths(listing), c.expected) << c.what;
-        }
+        EXPECT_EQ(listing.gaps, static_cast<uint32_t>(c.why)) << c.what;
+        EXPECT_EQ(Paths(listing), c.expected) << c.what;
     }
 }
 
@@ -307,7 +318,7 @@ TEST(Iso9660Reader, RecordRunningPastItsSectorEndsTheSector) {
     bad.lengthOverride = 250;
     IsoImageBuilder::WriteRecord(b.Sector(kRoot) + pos, bad);
     const DiscListing listing = Read(b.bytes);
-    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.gaps, static_cast<uint32_t>(ListingGap::BadRecordLength));
     const auto& files = listing.directories.at(0).files;
     ASSERT_EQ(files.size(), 1u + pads);
     EXPECT_EQ(files.back().name, pad.name);
@@ -332,7 +343,7 @@ TEST(Iso9660Reader, BoundsTheContinuationAreasReadForAllRecordsTogether) {
     const auto name = NmEntry("rock ridge name");
     std::memcpy(b.Sector(25), name.data(), name.size());
     const DiscListing listing = Read(b.bytes);
-    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.gaps, static_cast<uint32_t>(ListingGap::ReadBudget));
     EXPECT_EQ(listing.directories.at(0).files.at(0).name, "rock ridge name");
     ASSERT_NE(FindDirectory(listing, "\\MORE"), nullptr);
     EXPECT_EQ(FindDirectory(listing, "\\MORE")->files.back().name, "F149");
@@ -376,7 +387,7 @@ TEST(Iso9660Reader, BoundsTheDepthOfAChainOfDirectories) {
     }
     b.Directory(kRoot + kLevels, kRoot + kLevels - 1, {});
     const DiscListing listing = Read(b.bytes);
-    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.gaps, static_cast<uint32_t>(ListingGap::DepthLimit));
     EXPECT_EQ(listing.directories.size(), 1001u); // the root and 1000 levels below it
     EXPECT_EQ(listing.directories.back().path.size(), 2000u);
 }

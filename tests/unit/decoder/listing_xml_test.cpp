@@ -56,4 +56,37 @@ TEST(ListingXml, EscapesTheVolumeIdentifier) {
               std::string::npos);
 }
 
+TEST(ListingXml, EndsAnIncompleteListingWithTheDistinctReasonsInWords) {
+    struct Case {
+        uint32_t gaps;
+        const char* element; // empty: no such element
+    };
+    const uint32_t loop = static_cast<uint32_t>(ListingGap::DirectoryLoop);
+    const uint32_t outside = static_cast<uint32_t>(ListingGap::ExtentOutsideImage);
+    const uint32_t chain = static_cast<uint32_t>(ListingGap::ContinuationChain);
+    const Case cases[] = {
+        {0, ""},
+        {loop, "<directory name=\"INCOMPLETE LISTING: directory loop\" "
+               "time=\"0000-00-00 00:00:00\">\n</directory>\n</dir>\n"},
+        {chain | loop | outside,
+         "<directory name=\"INCOMPLETE LISTING: directory loop, extent outside the image, "
+         "continuation chain\" time=\"0000-00-00 00:00:00\">\n</directory>\n</dir>\n"},
+        {1u << 31, "<directory name=\"INCOMPLETE LISTING: unlisted structure\" "},
+    };
+    for (const Case& c : cases) {
+        DiscListing l = Sample();
+        l.gaps = c.gaps;
+        const std::string document = BuildListingDocument(l, "E");
+        const size_t marker = document.find("INCOMPLETE LISTING");
+        if (*c.element == '\0') {
+            EXPECT_EQ(marker, std::string::npos) << c.gaps;
+            continue;
+        }
+        EXPECT_NE(document.find(c.element), std::string::npos) << c.gaps;
+        // After every directory of the disc, once.
+        EXPECT_GT(marker, document.find("\\DOCS")) << c.gaps;
+        EXPECT_EQ(document.find("INCOMPLETE", marker + 1), std::string::npos) << c.gaps;
+    }
+}
+
 } // namespace

@@ -33,6 +33,13 @@ std::string Render(const DiscListing& l) {
     return out;
 }
 
+constexpr uint32_t Gaps(ListingGap a) {
+    return static_cast<uint32_t>(a);
+}
+constexpr uint32_t Gaps(ListingGap a, ListingGap b) {
+    return static_cast<uint32_t>(a) | static_cast<uint32_t>(b);
+}
+
 struct Result {
     bool ok = false;
     DiscListing listing;
@@ -89,7 +96,7 @@ TEST(UdfForms, EveryAllocationFormListsTheSameTree) {
         EXPECT_TRUE(HasUdfVolume(source)) << c.what;
         const Result r = List(image);
         EXPECT_TRUE(r.ok) << c.what;
-        EXPECT_FALSE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.listing.gaps, 0u) << c.what;
         EXPECT_EQ(r.text, kStandardListing) << c.what;
         EXPECT_EQ(r.listing.volumeIdentifier, "TESTVOL") << c.what;
     }
@@ -102,7 +109,7 @@ TEST(UdfForms, SparedPacketsAreReadFromTheSpareArea) {
     options.sparedPackets = {0};
     const Result r = List(StandardTree(options));
     EXPECT_TRUE(r.ok);
-    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.listing.gaps, 0u);
     EXPECT_EQ(r.text, kStandardListing);
 }
 
@@ -125,7 +132,7 @@ TEST(UdfForms, DirectoryOverSeveralBlocks) {
         }
         const Result r = List(b.Finish(b.Directory(fids)));
         ASSERT_TRUE(r.ok);
-        EXPECT_FALSE(r.listing.truncated);
+        EXPECT_EQ(r.listing.gaps, 0u);
         ASSERT_EQ(r.listing.directories.size(), 1u);
         ASSERT_EQ(r.listing.directories[0].files.size(), 300u);
         EXPECT_EQ(r.listing.directories[0].files[299].name, "file-with-a-longer-name-299");
@@ -156,7 +163,7 @@ TEST(UdfForms, AllocationContinuesInAnExtentDescriptor) {
     MoveAllocationToExtent(b, root, aed, aed);
     const Result r = List(b.Finish(root));
     EXPECT_TRUE(r.ok);
-    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.listing.gaps, 0u);
     EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF x 1 2024-03-05 14:07:09\n");
 }
 
@@ -170,7 +177,7 @@ TEST(UdfForms, IndirectEntryIsFollowed) {
     Put32(ie.data() + 40, file);
     b.Seal(indirect);
     const Result r = List(b.Finish(b.Directory({{"f", indirect}})));
-    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.listing.gaps, 0u);
     EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 42 2024-03-05 14:07:09\n");
 }
 
@@ -264,7 +271,7 @@ TEST(UdfHostile, TruncatedImages) {
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + (257 + 3) * kBlock);
     const Result r = List(cut);
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.listing.truncated);
+    EXPECT_TRUE(r.listing.Incomplete());
     ASSERT_FALSE(r.listing.directories.empty());
     EXPECT_EQ(r.listing.directories[0].path, "\\");
 }
@@ -285,7 +292,7 @@ TEST(UdfHostile, DirectoryLoopsAreVisitedOnce) {
         b.WriteDirectory(root, {{"sub", sub, 0x02}, {"other", other, 0x02}});
         const Result r = List(b.Finish(root));
         EXPECT_TRUE(r.ok) << c.what;
-        EXPECT_TRUE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.listing.gaps, Gaps(ListingGap::DirectoryLoop)) << c.what;
         EXPECT_EQ(r.listing.directories.size(), 3u) << c.what;
         EXPECT_EQ(r.listing.directories[1].path, "\\sub") << c.what;
     }
@@ -306,7 +313,7 @@ TEST(UdfHostile, DirectoryReachedThroughTwoIndirectEntriesIsListedOnce) {
     }
     const Result r = List(b.Finish(b.Directory(fids)));
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.listing.truncated);
+    EXPECT_EQ(r.listing.gaps, Gaps(ListingGap::DirectoryLoop));
     EXPECT_EQ(r.text,
               "D \\ 2024-03-05 14:07:09\nD \\a 2024-03-05 14:07:09\nF x 1 2024-03-05 14:07:09\n");
 }
@@ -319,7 +326,7 @@ TEST(UdfHostile, DepthIsBounded) {
     }
     const Result r = List(b.Finish(inner));
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.listing.truncated);
+    EXPECT_EQ(r.listing.gaps, Gaps(ListingGap::DepthLimit));
     EXPECT_EQ(r.listing.directories.size(), 257u);
 }
 
@@ -329,6 +336,7 @@ struct DamageCase {
     const char* what;
     void (*damage)(ImageBuilder&, uint32_t root, uint32_t file, uint32_t spare);
     const char* expected;
+    uint32_t gaps; // ListingGap bits: the guards the damage must trip
 };
 
 const char kRootOnly[] = "D \\ 2024-03-05 14:07:09\n";
@@ -340,26 +348,27 @@ const DamageCase kDamage[] = {
          Put32(b.Block(root).data() + 168, 0xFFFFFFF0);
          b.Seal(root);
      },
-     kRootOnly},
+     kRootOnly, Gaps(ListingGap::UnreadableData)},
     {"allocation length past the entry",
      [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t) {
          Put32(b.Block(root).data() + 172, 4000);
          b.Seal(root);
      },
-     kRootOnly},
+     kRootOnly, Gaps(ListingGap::UnreadableData)},
     {"extent outside the image",
      [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t) {
          Put32(b.Block(root).data() + 180, 0x7FFFFFF0);
          b.Seal(root);
      },
-     kRootOnly},
+     kRootOnly, Gaps(ListingGap::UnreadableData)},
     {"extent longer than the partition",
      [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t) {
          Put32(b.Block(root).data() + 176, 0x3FFFFFFF);
          Put64(b.Block(root).data() + 56, 0x3FFFFFFF);
          b.Seal(root);
      },
-     "D \\ 2024-03-05 14:07:09\nF f 5 2024-03-05 14:07:09\n"},
+     "D \\ 2024-03-05 14:07:09\nF f 5 2024-03-05 14:07:09\n",
+     Gaps(ListingGap::UnreadableData, ListingGap::BadDescriptorTag)},
     {"allocation extent descriptor that continues into itself",
      [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t spare) {
          MoveAllocationToExtent(b, root, spare, spare);
@@ -368,7 +377,7 @@ const DamageCase kDamage[] = {
          Put32(e.data() + 28, spare);
          b.Seal(spare);
      },
-     kRootOnly},
+     kRootOnly, Gaps(ListingGap::UnreadableData)},
     {"indirect entry that points at itself",
      [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) {
          std::vector<uint8_t>& ie = b.Block(file);
@@ -378,15 +387,15 @@ const DamageCase kDamage[] = {
          Put32(ie.data() + 40, file);
          b.Seal(file);
      },
-     kFileWithoutEntry},
+     kFileWithoutEntry, Gaps(ListingGap::UnreadableFileEntry)},
     {"file entry with a bad checksum",
      [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) { b.Block(file)[4] ^= 1; },
-     kFileWithoutEntry},
+     kFileWithoutEntry, Gaps(ListingGap::UnreadableFileEntry)},
     {"file entry that says it lies elsewhere",
      [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) {
          ImageBuilder::SealTag(b.Block(file).data(), file + 1, 176);
      },
-     kFileWithoutEntry},
+     kFileWithoutEntry, Gaps(ListingGap::UnreadableFileEntry)},
 };
 
 TEST(UdfHostile, DamagedStructuresLeaveAPartialListing) {
@@ -398,7 +407,7 @@ TEST(UdfHostile, DamagedStructuresLeaveAPartialListing) {
         c.damage(b, root, file, spare);
         const Result r = List(b.Finish(root));
         EXPECT_TRUE(r.ok) << c.what;
-        EXPECT_TRUE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.listing.gaps, c.gaps) << c.what;
         EXPECT_EQ(r.text, c.expected) << c.what;
     }
 }
@@ -426,7 +435,7 @@ TEST(UdfHostile, FileIdentifiersPastTheDirectory) {
         ImageBuilder::SealTag(d.data() + second, data, 40);
         const Result r = List(b.Finish(root));
         EXPECT_TRUE(r.ok) << c.what;
-        EXPECT_TRUE(r.listing.truncated) << c.what;
+        EXPECT_EQ(r.listing.gaps, Gaps(ListingGap::BadRecordLength)) << c.what;
         EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF a 1 2024-03-05 14:07:09\n") << c.what;
     }
 }
@@ -437,7 +446,7 @@ TEST(UdfHostile, PartitionReferenceToAMissingMap) {
     fid.partition = 9;
     const Result r = List(b.Finish(b.Directory({fid})));
     EXPECT_TRUE(r.ok);
-    EXPECT_TRUE(r.listing.truncated);
+    EXPECT_EQ(r.listing.gaps, Gaps(ListingGap::UnreadableFileEntry));
     EXPECT_EQ(r.text, kFileWithoutEntry);
 }
 
@@ -525,7 +534,7 @@ TEST(UdfHostile, DirectoriesSharingAHugeExtentAreReadWithinABudget) {
     CountingSource source(image, size);
     DiscListing listing;
     ASSERT_TRUE(ReadUdfListing(source, listing));
-    EXPECT_TRUE(listing.truncated);
+    EXPECT_EQ(listing.gaps, Gaps(ListingGap::ReadBudget, ListingGap::BadDescriptorTag));
     EXPECT_EQ(listing.directories.size(), 13u);
     EXPECT_GT(source.Read(), 500ull << 20);
     EXPECT_LT(source.Read(), 530ull << 20);
@@ -535,7 +544,7 @@ TEST(UdfHostile, GarbageTimestampsGiveNoTime) {
     ImageBuilder b;
     const Result r = List(b.Finish(b.Directory({{"f", b.File(1, {2024, 13, 1, 0, 0, 0, 0})},
                                                 {"g", b.File(1, {2024, 2, 30, 0, 0, 0, 0})}})));
-    EXPECT_FALSE(r.listing.truncated);
+    EXPECT_EQ(r.listing.gaps, 0u);
     EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 1 -\nF g 1 -\n");
 }
 

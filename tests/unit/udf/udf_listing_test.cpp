@@ -152,7 +152,7 @@ TEST_P(RealToolImage, ListsWhatThePeersList) {
     EXPECT_TRUE(HasUdfVolume(image));
     DiscListing listing;
     ASSERT_TRUE(ReadUdfListing(image, listing));
-    EXPECT_FALSE(listing.truncated);
+    EXPECT_EQ(listing.gaps, 0u);
     ASSERT_FALSE(listing.directories.empty());
     EXPECT_EQ(listing.directories[0].path, "\\");
 
