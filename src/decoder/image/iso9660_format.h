@@ -58,6 +58,8 @@ constexpr size_t kSuspCeLengthLe = 20;
 constexpr size_t kSuspSpLength = 7;  // SP: check bytes BE EF, skip length
 constexpr size_t kSuspClLength = 12; // CL: child location (both-endian)
 constexpr size_t kSuspNmFlags = 4;
+constexpr size_t kSuspZfLength = 16; // ZF: algorithm, header size, block size, real size
+constexpr size_t kSuspZfRealSizeLe = 8;
 constexpr uint8_t kNmContinue = 0x01;
 constexpr uint8_t kNmCurrent = 0x02;
 constexpr uint8_t kNmParent = 0x04;
@@ -67,6 +69,9 @@ constexpr size_t kBootSystemId = 7;
 
 inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 inline uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |

@@ -37,8 +37,14 @@ bool HasJolietEscape(const uint8_t* vd) {
     return false;
 }
 
-bool HasRootRecord(const uint8_t* vd) {
-    return vd[kVdRootRecord + kDrLength] >= kDrMinimumLength;
+// "CD001" alone makes no volume: garbage behind it would list as an empty
+// disc named after the garbage.
+bool IsVolumeDescriptor(const uint8_t* vd) {
+    const uint8_t* root = vd + kVdRootRecord;
+    const bool enhanced = vd[kVdType] == kVdTypeSupplementary && vd[kVdVersion] == 2;
+    return (vd[kVdVersion] == 1 || enhanced) && Le16(vd + kVdLogicalBlockSize) == kSectorSize &&
+           root[kDrLength] >= kDrMinimumLength && (root[kDrFlags] & kFlagDirectory) &&
+           root[kDrNameLength] == 1;
 }
 
 VolumeSet ScanDescriptors(const ByteSource& image) {
@@ -55,7 +61,8 @@ VolumeSet ScanDescriptors(const ByteSource& image) {
         if (type == kVdTypeTerminator) {
             break;
         }
-        if (!HasRootRecord(vd.data())) {
+        if ((type == kVdTypePrimary || type == kVdTypeSupplementary) &&
+            !IsVolumeDescriptor(vd.data())) {
             continue;
         }
         if (type == kVdTypePrimary && set.primary.empty()) {
@@ -164,6 +171,7 @@ struct RockRidgeInfo {
     bool relocated = false; // RE: listed where its CL points
     bool childLink = false; // CL: this file record stands for a moved directory
     uint32_t childLocation = 0;
+    std::optional<uint64_t> realSize; // ZF: stored compressed, this long when read
 };
 
 struct Continuation {
@@ -275,6 +283,8 @@ bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info
             ce.offset = Le32(e + kSuspCeOffsetLe);
             ce.length = Le32(e + kSuspCeLengthLe);
             hasContinuation = true;
+        } else if (e[0] == 'Z' && e[1] == 'F' && length >= kSuspZfLength) {
+            info.realSize = Le32(e + kSuspZfRealSizeLe);
         } else if (e[0] == 'R' && e[1] == 'E') {
             info.relocated = true;
         } else if (e[0] == 'C' && e[1] == 'L' && length >= kSuspClLength) {
@@ -353,7 +363,14 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const Pendi
     const size_t nameLength = record[kDrNameLength];
     const uint8_t* rawName = record + kDrName;
     if (nameLength == 1 && (rawName[0] == 0 || rawName[0] == 1)) {
-        return true; // "." and ".."
+        // Old writers put a wrong date in the descriptor's copy of the root
+        // record; the root's own "." record has the real one.
+        if (rawName[0] == 0 && dir.depth == 0) {
+            if (const auto time = DecodeIsoShortDate(record + kDrDate)) {
+                listing.time = time;
+            }
+        }
+        return true;
     }
     RockRidgeInfo rr;
     if (m_rockRidge) {
@@ -388,7 +405,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const Pendi
         return true;
     }
 
-    const uint64_t size = Le32(record + kDrDataLengthLe);
+    const uint64_t size = rr.realSize.value_or(Le32(record + kDrDataLengthLe));
     if (pending.active) {
         pending.file.size += size;
     } else {
@@ -482,15 +499,9 @@ void Iso9660Walker::Walk(const uint8_t* rootRecord) {
     }
 }
 
-uint32_t BlockSizeOf(const uint8_t* vd) {
-    const uint32_t size = Le16(vd + kVdLogicalBlockSize);
-    return size == 512 || size == 1024 || size == 2048 ? size : kSectorSize;
-}
-
 bool RootInsideImage(const ByteSource& image, const std::vector<uint8_t>& vd) {
     return !vd.empty() &&
-           uint64_t{Le32(vd.data() + kVdRootRecord + kDrExtentLe)} * BlockSizeOf(vd.data()) <
-               image.Size();
+           uint64_t{Le32(vd.data() + kVdRootRecord + kDrExtentLe)} * kSectorSize < image.Size();
 }
 
 // The SUSP skip length when the root's own "." record opens with an SP entry
@@ -536,8 +547,7 @@ bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing) {
         form = NameForm::Joliet;
     } else {
         if (RootInsideImage(image, set.primary)) {
-            suspSkip = RockRidgeSkip(image, set.primary.data() + kVdRootRecord,
-                                     BlockSizeOf(set.primary.data()));
+            suspSkip = RockRidgeSkip(image, set.primary.data() + kVdRootRecord, kSectorSize);
         }
         if (suspSkip >= 0) {
             vd = &set.primary;
@@ -555,7 +565,7 @@ bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing) {
         }
     }
     const uint8_t* d = vd->data();
-    Iso9660Walker walker(image, form, BlockSizeOf(d), suspSkip, listing);
+    Iso9660Walker walker(image, form, kSectorSize, suspSkip, listing);
     listing.volumeIdentifier = DecodeVolumeId(d, form);
     if (listing.volumeIdentifier.empty() && form == NameForm::Joliet && !set.primary.empty()) {
         listing.volumeIdentifier = DecodeVolumeId(set.primary.data(), NameForm::Iso);

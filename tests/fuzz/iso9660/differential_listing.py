@@ -182,7 +182,7 @@ def boot_image(root):
 
 os.makedirs(WORK, exist_ok=True)
 for d in ["plain", "level3", "joliet", "joliet-rr", "rr-long", "rr-relocated", "eltorito",
-          "iso1999", "joliet-xorriso"]:
+          "iso1999", "joliet-xorriso", "zisofs"]:
     os.makedirs(f"{WORK}/{d}", exist_ok=True)
 
 ISO_PEERS = [("isoinfo -l", lambda i: isoinfo(i, [], iso_rule), True),
@@ -222,6 +222,13 @@ fixture("joliet-xorriso", dict(),
                       "/"],
         [("isoinfo -J", lambda i: isoinfo(i, ["-J"], iso_rule), True), ("bsdtar", bsdtar, True)],
         tz="Pacific/Chatham")
+
+# Files stored compressed: the sizes are the files' own (isoinfo would give
+# the compressed ones).
+fixture("zisofs", dict(),
+        lambda r, i: ["xorriso", "-outdev", i, "-map", r, "/", "-zisofs", "level=9",
+                      "-set_filter_r", "--zisofs", "/", "--"],
+        [("bsdtar", bsdtar, True)])
 
 for f in failures:
     print("FAIL:", f)

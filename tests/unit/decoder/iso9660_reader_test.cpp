@@ -164,6 +164,39 @@ TEST(Iso9660Reader, FollowsRockRidgeRelocationAndHidesTheMovedOriginal) {
     EXPECT_EQ(FindDirectory(withFile, "\\RR_MOVED")->files.size(), 1u);
 }
 
+TEST(Iso9660Reader, ReportsTheRealSizeOfACompressedFile) {
+    IsoImageBuilder b = PrimaryOnly();
+    RecordSpec f = File("BIG.BIN;1", 3881);
+    // ZF: algorithm "pz", header 16 bytes, blocks of 2^15, real size 1,200,000.
+    f.systemUse = {'Z', 'F', 16, 1, 'p', 'z', 4, 15, 0x80, 0x4F, 0x12, 0, 0, 0x12, 0x4F, 0x80};
+    b.Directory(kRoot, kRoot, {f, File("PLAIN.TXT;1", 5)}, SpEntry());
+    const std::vector<std::string> expected = {"\\", "\\|BIG.BIN|1200000", "\\|PLAIN.TXT|5"};
+    EXPECT_EQ(Paths(Read(b.bytes)), expected);
+}
+
+TEST(Iso9660Reader, TakesTheRootTimeFromItsOwnDotRecord) {
+    struct Case {
+        const char* what;
+        uint8_t dotYear; // years since 1900; 0 month makes the date garbage
+        uint8_t dotMonth;
+        int expectedYear;
+    };
+    const Case cases[] = {
+        {"the copy in the descriptor says 1969", 124, 3, 2024},
+        {"the dot record's date is garbage", 124, 0, 1969},
+    };
+    for (const Case& c : cases) {
+        IsoImageBuilder b = PrimaryOnly();
+        b.Directory(kRoot, kRoot, {});
+        b.Sector(16)[156 + 18] = 69;
+        b.Sector(kRoot)[18] = c.dotYear;
+        b.Sector(kRoot)[19] = c.dotMonth;
+        const DiscListing listing = Read(b.bytes);
+        ASSERT_TRUE(listing.directories.at(0).time.has_value()) << c.what;
+        EXPECT_EQ(listing.directories[0].time->year, c.expectedYear) << c.what;
+    }
+}
+
 TEST(Iso9660Reader, ReadsTheIso9660_1999TreeWhenThereIsNoJolietOrRockRidge) {
     IsoImageBuilder b = PrimaryOnly();
     b.Descriptor(17, 2, 24, 2048, "ENHANCED", 2);
@@ -187,6 +220,29 @@ TEST(Iso9660Reader, FindsNoVolumeWithoutDescriptors) {
          [](IsoImageBuilder& b) {
              b.Descriptor(16, 1, kRoot, 2048);
              b.Sector(16)[156] = 0;
+         }},
+        // "CD001" followed by garbage: not an empty disc named after the garbage.
+        {"descriptor version 0",
+         [](IsoImageBuilder& b) { b.Descriptor(16, 1, kRoot, 2048, "G", 0); }},
+        {"logical block size 512",
+         [](IsoImageBuilder& b) {
+             b.Descriptor(16, 1, kRoot, 2048);
+             b.Sector(16)[129] = 0x02;
+         }},
+        {"root record that is a file's",
+         [](IsoImageBuilder& b) {
+             b.Descriptor(16, 1, kRoot, 2048);
+             b.Sector(16)[156 + 25] = 0;
+         }},
+        {"root record with a name",
+         [](IsoImageBuilder& b) {
+             b.Descriptor(16, 1, kRoot, 2048);
+             b.Sector(16)[156 + 32] = 5;
+         }},
+        {"Joliet descriptor of version 3 and no primary",
+         [](IsoImageBuilder& b) {
+             b.Joliet(16, kRoot, 2048);
+             b.Sector(16)[6] = 3;
          }},
     };
     for (const Case& c : cases) {
