@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the demo and checks what it printed: both reports, whole and well
 # formed, naming drive E, and a clean end.
-# usage: check_demo.sh DEMO_RUN BUILD_DIR PREFIX
+# usage: check_demo.sh DEMO_RUN BUILD_DIR PREFIX x86|x64
 set -uo pipefail
-demo_run=$1 build=$2 prefix=$3
+demo_run=$1 build=$2 prefix=$3 arch=$4
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -23,10 +23,14 @@ has() { grep -qF -- "$1" "$out/demo.log"; }
 count_is() { [ "$(grep -cF -- "$2" "$out/demo.log")" = "$1" ]; }
 
 check "demo-run exits 0 (it exited $status)" [ "$status" = 0 ]
-for file in bin/cdaudit.dll bin/MORVO.exe bin/morvo-host.exe include/cdaudit.h lib/cdaudit.dll.a \
-    lib/cdaudit.lib; do
+for file in bin/$arch/cdaudit.dll bin/$arch/MORVO.exe bin/$arch/morvo-host.exe \
+    bin/$arch/morvo-burn.exe include/cdaudit.h lib/$arch/cdaudit.dll.a lib/$arch/cdaudit.lib; do
     check "the install lays out $file" grep -qx -- "  $file" "$out/demo.log"
 done
+case $arch in
+x86) check "the demo ran in a 32-bit prefix" has "(win32, the x86 build)" ;;
+x64) check "the demo ran in a 64-bit prefix" has "(win64, the x64 build)" ;;
+esac
 check "the data disc is notified" has "status 0 (report made) CAP0001F.ISO.xml"
 check "the audio disc is notified" has "status 0 (report made) CAP0002T01.RAW.xml"
 check "the volume name" has '<VolumeIdentifier param="CDAUDIT_DEMO" />'

@@ -15,6 +15,7 @@ void __real_free(void* p);
 namespace {
 bool g_refuseRealloc = false;
 int g_reallocCalls = 0;
+size_t g_lastReallocSize = 0;
 const void* g_watched = nullptr;
 size_t g_watchedSize = 0;
 bool g_watchedFreed = false;
@@ -23,6 +24,7 @@ bool g_watchedWasZero = false;
 
 void* __wrap_realloc(void* p, size_t size) {
     ++g_reallocCalls;
+    g_lastReallocSize = size;
     if (g_refuseRealloc) {
         return nullptr;
     }
@@ -53,6 +55,7 @@ protected:
     void SetUp() override {
         g_refuseRealloc = false;
         g_reallocCalls = 0;
+        g_lastReallocSize = 0;
         g_watched = nullptr;
         g_watchedFreed = false;
         g_watchedWasZero = false;
@@ -250,11 +253,15 @@ TEST_F(TextBufferTest, FailedFirstBlockLeavesTheBufferEmpty) {
 }
 
 TEST_F(TextBufferTest, StepNearTheTopOfTheRangeDoesNotWrap) {
-    // length + n + step passes 2^32 here; the heap can't give 4 GiB, so the
-    // append is dropped instead of landing in a block sized by the wrapped sum.
+    // length + n + step passes 2^32 here: the heap must be asked for the whole
+    // step, not for a block sized by the wrapped sum. A 32-bit heap can't give
+    // 4 GiB and a 64-bit one can, so the refusal is made here.
     CKwTextBuffer b(0xFFFFFFF0u, 0);
     const std::string text(100, 'w');
+    g_refuseRealloc = true;
     b.Append(text.c_str());
+    EXPECT_EQ(g_reallocCalls, 1);
+    EXPECT_EQ(g_lastReallocSize, 0xFFFFFFF0u);
     EXPECT_EQ(b.GetLength(), 0u);
     EXPECT_EQ(b.GetCapacity(), 0u);
     EXPECT_STREQ(b.GetText(), "");
