@@ -19,7 +19,8 @@ public:
     }
 };
 
-// Decimal text of a size; sizes below 2 GiB read exactly as "%d" prints them.
+} // namespace
+
 void FormatSize(uint64_t size, char (&out)[21]) {
     char digits[21];
     int count = 0;
@@ -32,8 +33,6 @@ void FormatSize(uint64_t size, char (&out)[21]) {
     }
     out[count] = '\0';
 }
-
-} // namespace
 
 const ReportClock& SystemReportClock() {
     static const SystemClock clock;

@@ -43,3 +43,7 @@ private:
 
 // "YYYY-MM-DD hh:mm:ss", the time text of every report.
 CKwString FormatReportTime(const SYSTEMTIME& time);
+
+// Unsigned decimal text of a file size; sizes below 2 GiB read exactly as
+// "%d" prints them.
+void FormatSize(uint64_t size, char (&out)[21]);

@@ -7,15 +7,17 @@
 #include "report/report_file.h"
 
 void AppendBadImageDocument(CKwTextBuffer& text, const char* imagePath, int errorMode) {
-    DWORD imageSize = 0;
+    // The whole 64-bit size: a DVD image passes 4 GiB, and its low 32 bits
+    // would misstate it.
+    uint64_t imageSize = 0;
     {
         FileHandle image(CreateFileA(imagePath, GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
         if (image.IsValid()) {
-            imageSize = GetFileSize(image.Get(), nullptr);
-            if (imageSize == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-                imageSize = 0;
+            LARGE_INTEGER size;
+            if (GetFileSizeEx(image.Get(), &size) && size.QuadPart > 0) {
+                imageSize = uint64_t(size.QuadPart);
             }
         }
     }
@@ -36,7 +38,9 @@ void AppendBadImageDocument(CKwTextBuffer& text, const char* imagePath, int erro
         "<file name=\"Please report this issue to technical support,\" size=\"0\" time=\"%s\"/>\n",
         timeText.GetString());
     text.Append(line);
-    line.Format("<file name=\"ISO File Size:\" size=\"%d\" time=\"%s\"/>\n", int(imageSize),
+    char sizeText[21];
+    FormatSize(imageSize, sizeText);
+    line.Format("<file name=\"ISO File Size:\" size=\"%s\" time=\"%s\"/>\n", sizeText,
                 timeText.GetString());
     text.Append(line);
     line.Format("<file name=\"ErrorMode:\" size=\"%d\" time=\"%s\"/>\n", errorMode,

@@ -235,13 +235,15 @@ TEST_P(BadImageDocument, LinesExactlyAfterWhatTheTextHeld) {
     FAIL() << "the clock kept changing second";
 }
 
-INSTANTIATE_TEST_SUITE_P(, BadImageDocument,
-                         ::testing::Values(BadImageCase{"sized", 1234, true, 1, "1234"},
-                                           BadImageCase{"missing", 0, false, 2, "0"},
-                                           BadImageCase{"empty", 0, true, 3, "0"},
-                                           BadImageCase{"low_32_bits", 4ull << 30 | 5, true, 4,
-                                                        "5"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , BadImageDocument,
+    ::testing::Values(BadImageCase{"sized", 1234, true, 1, "1234"},
+                      BadImageCase{"missing", 0, false, 2, "0"},
+                      BadImageCase{"empty", 0, true, 3, "0"},
+                      // Sizes a signed or 32-bit field would misstate.
+                      BadImageCase{"past_2_gib", 3ull << 30, true, 4, "3221225472"},
+                      BadImageCase{"past_4_gib", 4ull << 30 | 5, true, 4, "4294967301"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadImageReport, WrittenAsAReportFile) {
     TestFolder folder("bad-report");
