@@ -16,6 +16,7 @@ constexpr size_t kVdStandardId = 1;
 constexpr size_t kVdVersion = 6;
 constexpr size_t kVdVolumeId = 40;
 constexpr size_t kVdVolumeIdLength = 32;
+constexpr size_t kVdVolumeSpaceSizeLe = 80;
 constexpr size_t kVdEscapeSequences = 88;
 constexpr size_t kVdEscapeSequencesLength = 32;
 constexpr size_t kVdLogicalBlockSize = 128; // both-endian 16-bit

@@ -47,12 +47,11 @@ bool IsVolumeDescriptor(const uint8_t* vd) {
            root[kDrNameLength] == 1;
 }
 
-VolumeSet ScanDescriptors(const ByteSource& image) {
+VolumeSet ScanDescriptors(const ByteSource& image, uint64_t firstSector = kFirstDescriptorSector) {
     VolumeSet set;
     std::vector<uint8_t> vd(kSectorSize);
     for (int i = 0; i < kMaxDescriptors; ++i) {
-        const uint64_t offset =
-            uint64_t{kFirstDescriptorSector + static_cast<uint32_t>(i)} * kSectorSize;
+        const uint64_t offset = (firstSector + static_cast<uint64_t>(i)) * kSectorSize;
         if (!image.ReadAt(offset, vd.data(), vd.size()) ||
             std::memcmp(vd.data() + kVdStandardId, kStandardId, 5) != 0) {
             break;
@@ -79,6 +78,108 @@ VolumeSet ScanDescriptors(const ByteSource& image) {
     }
     return set;
 }
+
+bool Empty(const VolumeSet& set) {
+    return set.primary.empty() && set.joliet.empty() && set.enhanced.empty();
+}
+
+const uint8_t* AnyDescriptor(const VolumeSet& set) {
+    return !set.primary.empty()  ? set.primary.data()
+           : !set.joliet.empty() ? set.joliet.data()
+                                 : set.enhanced.data();
+}
+
+// A capture of the whole of a multisession disc holds every session's
+// descriptor set; a drive shows the last. Each session ends where its volume
+// space size says (it counts from the disc's start), and the next one's set
+// begins after the gap a writer leaves. Only what lies past a session's end
+// is searched, so an image file burnt inside a session is never taken for one.
+VolumeSet LastSession(const ByteSource& image, VolumeSet set) {
+    constexpr int kMaxSessions = 99;           // tracks on a CD, at most
+    constexpr uint32_t kMaxSessionGap = 16384; // sectors between one session's end and the next
+    uint64_t start = 0;
+    uint8_t head[kVdVersion + 1];
+    for (int session = 1; session < kMaxSessions; ++session) {
+        const uint64_t end = Le32(AnyDescriptor(set) + kVdVolumeSpaceSizeLe);
+        if (end <= start + kFirstDescriptorSector) {
+            break;
+        }
+        bool found = false;
+        for (uint64_t s = end + kFirstDescriptorSector;
+             s < end + kFirstDescriptorSector + kMaxSessionGap &&
+             image.ReadAt(s * kSectorSize, head, sizeof head);
+             ++s) {
+            if (std::memcmp(head + kVdStandardId, kStandardId, 5) != 0 ||
+                head[kVdType] != kVdTypePrimary) {
+                continue;
+            }
+            VolumeSet next = ScanDescriptors(image, s);
+            if (!Empty(next)) {
+                set = std::move(next);
+                start = s - kFirstDescriptorSector;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            break;
+        }
+    }
+    return set;
+}
+
+// True when the sector opens with the "." and ".." records of a root
+// directory at extent: both name extent itself.
+bool OpensRootAt(const uint8_t* sector, uint32_t extent) {
+    auto names = [extent](const uint8_t* r, uint8_t name) {
+        return r[kDrLength] >= kDrMinimumLength && (r[kDrFlags] & kFlagDirectory) &&
+               r[kDrNameLength] == 1 && r[kDrName] == name && Le32(r + kDrExtentLe) == extent;
+    };
+    return names(sector, 0) && names(sector + sector[kDrLength], 1);
+}
+
+// Sectors before the image's first: a capture of a later session alone holds
+// that session from its start, and its extents count from the disc's start.
+// The session starts where the root's own "." record names the root's extent.
+uint64_t SessionStart(const ByteSource& image, const VolumeSet& set) {
+    constexpr uint64_t kMaxRootSearch = 1u << 20; // sectors after the descriptors
+    constexpr uint32_t kChunkSectors = 32;
+    const uint32_t root = Le32(AnyDescriptor(set) + kVdRootRecord + kDrExtentLe);
+    std::vector<uint8_t> chunk(kChunkSectors * kSectorSize);
+    if (image.ReadAt(uint64_t{root} * kSectorSize, chunk.data(), kSectorSize) &&
+        OpensRootAt(chunk.data(), root)) {
+        return 0;
+    }
+    const uint64_t last =
+        std::min({image.Size() / kSectorSize, uint64_t{root} + 1, kMaxRootSearch});
+    for (uint64_t first = kFirstDescriptorSector + 1; first < last; first += kChunkSectors) {
+        const uint64_t count = std::min<uint64_t>(kChunkSectors, last - first);
+        if (!image.ReadAt(first * kSectorSize, chunk.data(), count * kSectorSize)) {
+            break;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            if (OpensRootAt(chunk.data() + i * kSectorSize, root)) {
+                return root - (first + i);
+            }
+        }
+    }
+    return 0;
+}
+
+// The image seen from the disc's start: reads before the session fail.
+class SessionSource final : public ByteSource {
+public:
+    SessionSource(const ByteSource& image, uint64_t sectors)
+        : m_image(image), m_shift(sectors * kSectorSize) {}
+    uint64_t Size() const override { return m_image.Size() + m_shift; }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        return offset >= m_shift && m_image.ReadAt(offset - m_shift, out, length);
+    }
+
+private:
+    const ByteSource& m_image;
+    uint64_t m_shift;
+};
 
 void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -529,12 +630,14 @@ bool HasIso9660Volume(const ByteSource& image) {
     return !set.primary.empty() || !set.joliet.empty() || !set.enhanced.empty();
 }
 
-bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing) {
-    const VolumeSet set = ScanDescriptors(image);
-    if (set.primary.empty() && set.joliet.empty() && set.enhanced.empty()) {
+bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing) {
+    VolumeSet set = ScanDescriptors(capture);
+    if (Empty(set)) {
         return false;
     }
     listing = DiscListing{};
+    set = LastSession(capture, std::move(set));
+    const SessionSource image(capture, SessionStart(capture, set));
 
     // Joliet first; else the primary tree when it carries Rock Ridge names, else
     // the ISO 9660:1999 tree, else the plain primary tree. A tree whose root

@@ -230,6 +230,35 @@ fixture("zisofs", dict(),
                       "-set_filter_r", "--zisofs", "/", "--"],
         [("bsdtar", bsdtar, True)])
 
+
+def multisession():
+    """A second session appended with -C/-M: the capture of that session alone
+    and the capture of the whole disc both list the second session's tree."""
+    base = f"{WORK}/multisession"
+    shutil.rmtree(base, ignore_errors=True)
+    first, second = f"{base}/first", f"{base}/second"
+    make_tree(first, deep=3)
+    write(f"{second}/added/second.txt", b"second session\n")
+    run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", f"{base}/first.iso", first])
+    nwa = os.path.getsize(f"{base}/first.iso") // 2048 + 150
+    run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-C", f"0,{nwa}", "-M",
+         f"{base}/first.iso", "-o", f"{base}/second.iso", second])
+    with open(f"{base}/whole.iso", "wb") as whole:
+        data = open(f"{base}/first.iso", "rb").read()
+        whole.write(data + b"\0" * (nwa * 2048 - len(data)))
+        whole.write(open(f"{base}/second.iso", "rb").read())
+    files, dirs = source_listing(first)
+    files["/added/second.txt"] = (15, None)
+    dirs.add("/added")
+    for image in ("second", "whole"):
+        mine = ours(f"{base}/{image}.iso")
+        compare(f"multisession {image} vs source trees", mine, (files, dirs), False)
+    compare("multisession second vs isoinfo -J -N", ours(f"{base}/second.iso"),
+            isoinfo(f"{base}/second.iso", ["-J", "-N", str(nwa)], iso_rule), True)
+
+
+multisession()
+
 for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)

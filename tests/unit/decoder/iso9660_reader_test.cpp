@@ -197,6 +197,64 @@ TEST(Iso9660Reader, TakesTheRootTimeFromItsOwnDotRecord) {
     }
 }
 
+// The new session of an appended disc alone: its extents count from the
+// disc's start, 1,000 sectors before the image's; files of the earlier
+// session are named but their data is not in the image.
+TEST(Iso9660Reader, ListsALaterSessionCapturedAlone) {
+    IsoImageBuilder b(40);
+    b.discOffset = 1000;
+    b.Descriptor(16, 1, 1020, 2048);
+    b.Terminator(17);
+    RecordSpec name = File("LONGNAME.TXT;1", 4);
+    name.systemUse = Concat({NmEntry("long ", 0x01), CeEntry(1025, 0, 10)});
+    b.Directory(20, 1020, {File("OLD.TXT;1", 1), Dir("NEW", 1021), name}, SpEntry());
+    b.Directory(21, 1020, {File("IN.TXT;1", 3)});
+    const auto tail = NmEntry("name");
+    std::memcpy(b.Sector(25), tail.data(), tail.size());
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_EQ(listing.gaps, 0u);
+    const std::vector<std::string> expected = {"\\", "\\|OLD.TXT|1", "\\|long name|4", "\\NEW",
+                                               "\\NEW|IN.TXT|3"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+// A capture of the whole disc: the session a drive shows is the last one.
+TEST(Iso9660Reader, ListsTheLastSessionOfAWholeDisc) {
+    struct Case {
+        const char* what;
+        bool secondSession;
+        const char* volume;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"second session after a gap", true, "SECOND", {"\\", "\\|OLD.TXT|1", "\\|NEW.TXT|2"}},
+        // An image file burnt in the only session is data, not a session.
+        {"image file inside the session", false, "FIRST", {"\\", "\\|INNER.ISO|163840"}},
+    };
+    for (const Case& c : cases) {
+        IsoImageBuilder b(160);
+        b.Descriptor(16, 1, 20, 2048, "FIRST");
+        b.Terminator(17);
+        RecordSpec inner = File("INNER.ISO;1", 80 * 2048);
+        inner.extent = 40;
+        b.Directory(20, 20, {c.secondSession ? File("OLD.TXT;1", 1) : inner});
+        // The inner image's descriptors, at its own sector 16.
+        b.Descriptor(56, 1, 60, 2048, "INNER");
+        b.Terminator(57);
+        b.Directory(60, 60, {File("X.TXT;1", 9)});
+        if (c.secondSession) {
+            IsoImageBuilder::Both32(b.Sector(16) + 80, 100); // the first session's end
+            b.Descriptor(126, 1, 130, 2048, "SECOND");       // after a gap of 10 sectors
+            b.Terminator(127);
+            b.Directory(130, 130, {File("OLD.TXT;1", 1), File("NEW.TXT;1", 2)});
+        }
+        const DiscListing listing = Read(b.bytes);
+        EXPECT_EQ(listing.gaps, 0u) << c.what;
+        EXPECT_EQ(listing.volumeIdentifier, c.volume) << c.what;
+        EXPECT_EQ(Paths(listing), c.expected) << c.what;
+    }
+}
+
 TEST(Iso9660Reader, ReadsTheIso9660_1999TreeWhenThereIsNoJolietOrRockRidge) {
     IsoImageBuilder b = PrimaryOnly();
     b.Descriptor(17, 2, 24, 2048, "ENHANCED", 2);

@@ -67,13 +67,14 @@ public:
         vd[6] = 1;
     }
 
-    // A directory in sector s: ".", "..", then the records; returns the
+    // A directory in sector s of the image (its "." names s + discOffset): ".",
+    // "..", then the records; returns the
     // offset after the last record.
     size_t Directory(uint32_t s, uint32_t parent, const std::vector<RecordSpec>& records,
                      std::vector<uint8_t> dotSystemUse = {}) {
         RecordSpec dot;
         dot.name = std::string(1, '\0');
-        dot.extent = s;
+        dot.extent = s + discOffset;
         dot.size = 2048;
         dot.flags = kDirFlag;
         dot.systemUse = std::move(dotSystemUse);
@@ -112,6 +113,7 @@ public:
     }
 
     std::vector<uint8_t> bytes;
+    uint32_t discOffset = 0; // disc sector of the image's first: a later session alone
 };
 
 // SUSP entries.
