@@ -7,7 +7,9 @@
  * the capture folder and calls you back with its name.
  *
  * Every function uses the C calling convention and returns a 32-bit int.
- * Texts are zero-terminated 8-bit text in the system's ANSI code page.
+ * Texts are zero-terminated 8-bit text in the system's ANSI code page. The
+ * same header serves the 32-bit and the 64-bit DLL: x64 has one calling
+ * convention, so __cdecl is ignored there, and every length stays an int.
  *
  * Exceptions: the library raises nothing on ordinary failures (they are
  * return values). Only exhausted memory can leave an export as a C++

@@ -2,9 +2,10 @@
 """Lists two generated images (20,000 files in 200 directories, 200,000 files
 in 2,000 directories) with the decoder's native lister and with isoinfo and
 bsdtar, and prints wall time and peak memory of each and the ratios; then,
-given MORVO.exe and a Wine prefix, the end-to-end time through MORVO.exe.
+for each MORVO.exe given (one per architecture, each with its Wine prefix),
+the end-to-end time through MORVO.exe, the architectures side by side.
 
-usage: decoder_bench.py SOURCE_DIR WORK_DIR [MORVO_EXE WINE_RUN WINEPREFIX]
+usage: decoder_bench.py SOURCE_DIR WORK_DIR [ARCH MORVO_EXE WINE_RUN WINEPREFIX]...
 """
 import glob
 import os
@@ -15,7 +16,9 @@ import sys
 import time
 
 SRC, WORK = sys.argv[1], sys.argv[2]
-MORVO = sys.argv[3:6] if len(sys.argv) >= 6 else None
+if (len(sys.argv) - 3) % 4:
+    raise SystemExit(__doc__)
+DECODERS = [sys.argv[i:i + 4] for i in range(3, len(sys.argv), 4)]
 RUNS = 5
 os.makedirs(WORK, exist_ok=True)
 
@@ -83,19 +86,21 @@ for label, image in images:
               f"{mem / ours_mem:9.2f}")
     print(f"{label:6} image {os.path.getsize(image) / 2**20:.1f} MiB")
 
-if MORVO:
-    exe, wine_run, prefix = MORVO
+
+def decoder_figures(exe, wine_run, prefix):
+    """Wine's bare start of MORVO.exe, then the median end-to-end time and the
+    report's size for each image."""
     env = dict(os.environ, WINEPREFIX=prefix)
-    capture = f"{WORK}/capture"
+    capture = f"{WORK}/capture-{os.path.basename(os.path.dirname(prefix))}"
     os.makedirs(capture, exist_ok=True)
     # One persistent wineserver, so the figures are the decoder's, not Wine's start.
     subprocess.run([wine_run, "--prefix", prefix, "cmd", "/c", "exit", "0"], env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-p"], env=env)
+    figures = {}
     try:
-        start_only = measure([wine_run, "--prefix", prefix, exe], cwd=capture, env=env,
-                             ok_codes=(1,))[0]
-        print(f"wine start of MORVO.exe without work (bad arguments): {start_only:.3f} s")
+        figures["start"] = measure([wine_run, "--prefix", prefix, exe], cwd=capture, env=env,
+                                   ok_codes=(1,))[0]
         for label, image in images:
             name = os.path.basename(image)
             link = f"{capture}/{name}"
@@ -110,8 +115,24 @@ if MORVO:
                 subprocess.run([wine_run, "--prefix", prefix, exe, f"{name},{name}.xml,E"],
                                cwd=capture, env=env, check=True)
                 walls.append(time.perf_counter() - start)
-            size = os.path.getsize(f"{capture}/{name}.xml") / 2**20
-            print(f"{label:6} MORVO.exe under Wine end to end: {statistics.median(walls):.3f} s "
-                  f"(report {size:.1f} MiB)")
+            figures[label] = (statistics.median(walls),
+                              os.path.getsize(f"{capture}/{name}.xml") / 2**20)
     finally:
         subprocess.run(["wineserver", "-k"], env=env)
+    return figures
+
+
+if DECODERS:
+    results = [(arch, decoder_figures(exe, wine_run, prefix))
+               for arch, exe, wine_run, prefix in DECODERS]
+    print()
+    print("MORVO.exe under Wine, median of", RUNS, "runs, seconds")
+    print(f"{'':34}" + "".join(f"{arch:>10}" for arch, _ in results))
+    print(f"{'wine start without work (bad args)':34}" +
+          "".join(f"{figures['start']:10.3f}" for _, figures in results))
+    for label, _ in images:
+        print(f"{label + ' end to end':34}" +
+              "".join(f"{figures[label][0]:10.3f}" for _, figures in results))
+    for label, _ in images:
+        print(f"{label + ' report MiB':34}" +
+              "".join(f"{figures[label][1]:10.1f}" for _, figures in results))
