@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <utility>
 #include "decoder/udf/udf_layout.h"
 #include "decoder/udf/udf_text.h"
@@ -14,9 +13,8 @@ namespace {
 
 constexpr int kMaxRecognitionDescriptors = 64;
 constexpr size_t kMaxDepth = 256;
-constexpr uint64_t kMaxDirectoryBytes = 64u << 20;
-// All directories together: many entries naming one large extent must not
-// turn into an endless read.
+// All directories together. Each directory block is read for one directory
+// only, so this bounds nothing an image's size does not; it is the last guard.
 constexpr uint64_t kDirectoryByteBudget = 512u << 20;
 constexpr size_t kMaxDirectories = 1 << 20;
 // Within what a 32-bit decoder can hold as listing and report at once.
@@ -31,12 +29,14 @@ struct Pending {
 
 class Walker {
 public:
-    Walker(const Volume& volume, DiscListing& listing) : m_volume(volume), m_listing(listing) {}
+    Walker(const Volume& volume, DiscListing& listing, uint64_t sectors)
+        : m_volume(volume), m_listing(listing), m_visitedDirectories(sectors),
+          m_directoryBlocks(sectors) {}
 
     void Run() {
         std::vector<Pending> stack;
         stack.push_back({"\\", m_volume.Root(), 0});
-        m_visited.insert(Key(m_volume.Root()));
+        Visit(m_volume.Root());
         while (!stack.empty()) {
             Pending dir = std::move(stack.back());
             stack.pop_back();
@@ -50,8 +50,10 @@ public:
     }
 
 private:
-    static uint64_t Key(BlockAddress a) {
-        return (static_cast<uint64_t>(a.partition) << 32) | a.block;
+    // A directory entry is listed once, whatever address reaches it.
+    bool Visit(BlockAddress icb) {
+        const auto sector = m_volume.Locate(icb);
+        return sector && m_visitedDirectories.Insert(*sector);
     }
 
     void ListDirectory(const Pending& dir, std::vector<Pending>& children) {
@@ -62,10 +64,12 @@ private:
         Entry entry;
         // An indirect entry may lead to a directory already listed under
         // another address.
-        const bool read = m_volume.ReadEntry(dir.icb, entry);
-        if (!read ||
-            (!(entry.address == dir.icb) && !m_visited.insert(Key(entry.address)).second)) {
-            m_listing.Stop(read ? ListingGap::DirectoryLoop : ListingGap::UnreadableFileEntry);
+        EntryFault fault = EntryFault::None;
+        const bool read = m_volume.ReadEntry(dir.icb, entry, true, &fault);
+        if (!read || (!(entry.address == dir.icb) && !Visit(entry.address))) {
+            m_listing.Stop(read                                 ? ListingGap::DirectoryLoop
+                           : fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
+                                                                : ListingGap::UnreadableFileEntry);
             if (dir.depth == 0) {
                 m_listing.directories.push_back({dir.path, std::nullopt, {}});
             }
@@ -73,45 +77,92 @@ private:
         }
         m_listing.directories.push_back({dir.path, entry.modificationTime, {}});
         const size_t self = m_listing.directories.size() - 1;
-        std::vector<uint8_t> data;
-        std::vector<BlockAddress> blocks;
-        const uint64_t limit = std::min(kMaxDirectoryBytes, m_budget);
-        if (!m_volume.ReadData(entry, limit, data, &blocks)) {
-            m_listing.Stop(entry.informationLength > limit && data.size() == limit
-                               ? ListingGap::ReadBudget
-                               : ListingGap::UnreadableData);
+        if (!entry.complete) {
+            m_listing.Stop(entry.allocationLoop ? ListingGap::ContinuationChain
+                                                : ListingGap::UnreadableData);
         }
-        m_budget -= std::min<uint64_t>(m_budget, std::max<uint64_t>(data.size(), 1));
-        const uint32_t blockSize = m_volume.BlockSize();
+
+        // The directory is parsed as it is read: window[pos...] holds the
+        // bytes from the current descriptor on, and blocks where each block of
+        // the window begins.
+        Volume::DataCursor cursor(m_volume, entry, m_budget);
+        std::vector<uint8_t> window;
+        std::vector<std::pair<size_t, uint32_t>> blocks; // window offset, block
         size_t pos = 0;
-        while (pos + kFidFixedSize <= data.size()) {
-            const uint8_t* f = data.data() + pos;
-            const size_t blockIndex = entry.embedded ? 0 : pos / blockSize;
-            if (blockIndex >= blocks.size() ||
-                !IsTag(f, kTagFileIdentifier, blocks[blockIndex].block)) {
+        // broken: the walk of this directory ended for a reason already recorded.
+        bool stopped = false, broken = !entry.complete;
+        auto fill = [&](size_t bytes) {
+            while (window.size() - pos < bytes && !stopped) {
+                if (!cursor.Next()) {
+                    stopped = true;
+                    break;
+                }
+                // A block that already served as directory data is not read
+                // as another: one block repeated must not list again and again.
+                if (cursor.Sector() && !m_directoryBlocks.Insert(*cursor.Sector())) {
+                    m_listing.Stop(ListingGap::DirectoryLoop);
+                    stopped = broken = true;
+                    break;
+                }
+                size_t first = 0; // blocks still holding bytes at pos or after
+                while (first + 1 < blocks.size() && blocks[first + 1].first <= pos) {
+                    ++first;
+                }
+                blocks.erase(blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(first));
+                for (auto& b : blocks) {
+                    b.first = b.first > pos ? b.first - pos : 0;
+                }
+                window.erase(window.begin(), window.begin() + static_cast<ptrdiff_t>(pos));
+                pos = 0;
+                blocks.emplace_back(window.size(), cursor.Address().block);
+                window.insert(window.end(), cursor.Data(), cursor.Data() + cursor.Size());
+            }
+            return window.size() - pos >= bytes;
+        };
+        auto blockAt = [&] {
+            size_t i = 0;
+            while (i + 1 < blocks.size() && blocks[i + 1].first <= pos) {
+                ++i;
+            }
+            return blocks[i].second;
+        };
+        while (fill(kFidFixedSize)) {
+            const uint8_t* f = window.data() + pos;
+            if (!IsTag(f, kTagFileIdentifier, blockAt())) {
                 m_listing.Stop(ListingGap::BadDescriptorTag);
+                broken = true;
                 break;
             }
             const size_t nameLength = f[kFidIdentifierLength];
             const size_t useLength = Le16(f + kFidImplementationUseLength);
             const size_t used = kFidFixedSize + useLength + nameLength;
-            if (used > data.size() - pos) {
+            if (!fill(used)) {
                 m_listing.Stop(ListingGap::BadRecordLength);
+                broken = true;
                 break;
             }
-            pos += (used + 3) & ~static_cast<size_t>(3);
+            f = window.data() + pos;
             const uint8_t characteristics = f[kFidCharacteristics];
-            if (characteristics & (kFidDeleted | kFidParent)) {
-                continue;
+            if (!(characteristics & (kFidDeleted | kFidParent))) {
+                const BlockAddress icb{Le32(f + kFidIcb + 4), Le16(f + kFidIcb + 8)};
+                std::string name = DecodeCs0(f + kFidFixedSize + useLength, nameLength);
+                if (characteristics & kFidDirectory) {
+                    AddDirectory(dir, icb, std::move(name), children);
+                } else {
+                    AddFile(self, icb, std::move(name), (characteristics & kFidHidden) != 0);
+                }
             }
-            const BlockAddress icb{Le32(f + kFidIcb + 4), Le16(f + kFidIcb + 8)};
-            std::string name = DecodeCs0(f + kFidFixedSize + useLength, nameLength);
-            if (characteristics & kFidDirectory) {
-                AddDirectory(dir, icb, std::move(name), children);
-            } else {
-                AddFile(self, icb, std::move(name), (characteristics & kFidHidden) != 0);
-            }
+            const size_t padded = (used + 3) & ~static_cast<size_t>(3);
+            fill(padded);
+            pos += std::min(padded, window.size() - pos);
         }
+        if (cursor.Failed()) {
+            m_listing.Stop(ListingGap::UnreadableData);
+        } else if (!broken && cursor.Delivered() < entry.informationLength) {
+            m_listing.Stop(cursor.Delivered() == m_budget ? ListingGap::ReadBudget
+                                                          : ListingGap::UnreadableData);
+        }
+        m_budget -= std::min<uint64_t>(m_budget, std::max<uint64_t>(cursor.Delivered(), 1));
     }
 
     void AddDirectory(const Pending& parent, BlockAddress icb, std::string name,
@@ -122,7 +173,7 @@ private:
             m_listing.Stop(ListingGap::DepthLimit);
             return;
         }
-        if (!m_visited.insert(Key(icb)).second) {
+        if (!Visit(icb)) {
             m_listing.Stop(ListingGap::DirectoryLoop);
             return;
         }
@@ -144,19 +195,22 @@ private:
         file.name = std::move(name);
         file.hidden = hidden;
         Entry entry;
-        if (m_volume.ReadEntry(icb, entry)) {
+        EntryFault fault = EntryFault::None;
+        if (m_volume.ReadEntry(icb, entry, false, &fault)) {
             file.size = entry.informationLength;
             file.time = entry.modificationTime;
         } else {
             // Still listed: the audit wants the name even when the entry is gone.
-            m_listing.Stop(ListingGap::UnreadableFileEntry);
+            m_listing.Stop(fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
+                                                              : ListingGap::UnreadableFileEntry);
         }
         m_listing.directories[directory].files.push_back(std::move(file));
     }
 
     const Volume& m_volume;
     DiscListing& m_listing;
-    std::set<uint64_t> m_visited;
+    SectorSet m_visitedDirectories;
+    SectorSet m_directoryBlocks;
     size_t m_files = 0;
     uint64_t m_budget = kDirectoryByteBudget;
 };
@@ -196,6 +250,7 @@ bool ReadUdfListing(const ByteSource& image, DiscListing& listing) {
     listing.volumeIdentifier = volume.Identifier();
     listing.creationTime = volume.CreationTime();
     listing.modificationTime = volume.ModificationTime();
-    Walker(volume, listing).Run();
+    listing.gaps |= volume.Gaps();
+    Walker(volume, listing, image.Size() / volume.BlockSize()).Run();
     return true;
 }

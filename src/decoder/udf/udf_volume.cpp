@@ -35,6 +35,27 @@ uint16_t TagAt(const uint8_t* p, uint32_t location) {
 
 } // namespace
 
+bool SectorSet::Insert(uint64_t sector) {
+    if (sector >= m_sectors) {
+        return false;
+    }
+    if (m_bits.empty()) {
+        m_bits.resize(static_cast<size_t>((m_sectors + 7) / 8));
+    }
+    uint8_t& byte = m_bits[static_cast<size_t>(sector / 8)];
+    const auto bit = static_cast<uint8_t>(1u << (sector % 8));
+    if (byte & bit) {
+        return false;
+    }
+    byte |= bit;
+    return true;
+}
+
+bool SectorSet::Contains(uint64_t sector) const {
+    return sector < m_sectors && !m_bits.empty() &&
+           (m_bits[static_cast<size_t>(sector / 8)] & (1u << (sector % 8))) != 0;
+}
+
 bool Volume::ReadPhysical(uint64_t sector, uint8_t* out) const {
     return sector < m_blockCount && m_image.ReadAt(sector * m_blockSize, out, m_blockSize);
 }
@@ -213,6 +234,9 @@ void Volume::ReadSparingTable(Map& map, uint32_t location, uint32_t size) {
             map.sparing.emplace_back(original, Le32(p + 4));
         }
     }
+    // Stable, so that of two entries for one packet the first still wins.
+    std::stable_sort(map.sparing.begin(), map.sparing.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     if (map.sparing.empty()) {
         map.sparing.emplace_back(0xFFFFFFFF, 0); // a valid table with no entries
     }
@@ -284,7 +308,12 @@ void Volume::ReadMetadataFile(Map& map, uint32_t location) {
     if (!ReadEntry({location, physical}, entry) || entry.embedded) {
         return;
     }
+    if (entry.allocationLoop) {
+        m_gaps |= static_cast<uint32_t>(ListingGap::ContinuationChain);
+    }
     std::vector<Extent> extents;
+    std::vector<uint64_t> starts;
+    uint64_t at = 0;
     for (const Extent& e : entry.extents) {
         // Only physical blocks: a metadata file pointing into metadata space
         // would make every lookup recurse.
@@ -293,8 +322,11 @@ void Volume::ReadMetadataFile(Map& map, uint32_t location) {
             break;
         }
         extents.push_back(e);
+        starts.push_back(at);
+        at += e.length;
     }
     m_maps[self].metadataExtents = std::move(extents);
+    m_maps[self].metadataStarts = std::move(starts);
 }
 
 void Volume::ReadIntegrity(uint32_t location, uint32_t length) {
@@ -340,6 +372,7 @@ bool Volume::Open() {
     if (!FindAnchor(anchor)) {
         return false;
     }
+    m_indirectSeen.Reset(m_blockCount);
     std::vector<uint8_t> lvd, pvd;
     const uint8_t* a = anchor.data();
     if (!ReadSequence(Le32(a + kAnchorMainExtent + 4), Le32(a + kAnchorMainExtent), lvd, pvd)) {
@@ -365,7 +398,10 @@ bool Volume::Open() {
     ReadIntegrity(Le32(lvd.data() + kLvdIntegrityExtent + 4),
                   Le32(lvd.data() + kLvdIntegrityExtent));
     const uint8_t* fsd = lvd.data() + kLvdFileSetLocation;
-    return ReadFileSet({Le32(fsd + 4), Le16(fsd + 8)});
+    const bool found = ReadFileSet({Le32(fsd + 4), Le16(fsd + 8)});
+    // What opening followed does not count against the walk.
+    m_indirectSeen.Reset(m_blockCount);
+    return found;
 }
 
 std::optional<uint64_t> Volume::LocateInPartition(int partition, uint32_t block) const {
@@ -387,10 +423,12 @@ std::optional<uint64_t> Volume::Locate(BlockAddress address) const {
     case MapKind::Sparable:
         if (map.packetLength != 0) {
             const uint32_t offset = address.block % map.packetLength;
-            for (const auto& [original, mapped] : map.sparing) {
-                if (original == address.block - offset) {
-                    return static_cast<uint64_t>(mapped) + offset;
-                }
+            const uint32_t packet = address.block - offset;
+            const auto it = std::lower_bound(
+                map.sparing.begin(), map.sparing.end(), packet,
+                [](const std::pair<uint32_t, uint32_t>& e, uint32_t p) { return e.first < p; });
+            if (it != map.sparing.end() && it->first == packet) {
+                return static_cast<uint64_t>(it->second) + offset;
             }
         }
         return LocateInPartition(map.partition, address.block);
@@ -401,22 +439,25 @@ std::optional<uint64_t> Volume::Locate(BlockAddress address) const {
         }
         return std::nullopt;
     case MapKind::Metadata: {
-        uint64_t offset = static_cast<uint64_t>(address.block) * m_blockSize;
-        for (const Extent& e : map.metadataExtents) {
-            if (offset < e.length) {
-                if (!e.recorded) {
-                    return std::nullopt;
-                }
-                const uint64_t block = e.start.block + offset / m_blockSize;
-                if (block > UINT32_MAX) {
-                    return std::nullopt;
-                }
-                return LocateInPartition(m_maps[e.start.partition].partition,
-                                         static_cast<uint32_t>(block));
-            }
-            offset -= e.length;
+        const uint64_t offset = static_cast<uint64_t>(address.block) * m_blockSize;
+        // The last extent that begins at or before offset; zero-length ones
+        // before it begin there too and hold nothing.
+        const auto next =
+            std::upper_bound(map.metadataStarts.begin(), map.metadataStarts.end(), offset);
+        if (next == map.metadataStarts.begin()) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        const size_t i = static_cast<size_t>(next - map.metadataStarts.begin()) - 1;
+        const Extent& e = map.metadataExtents[i];
+        const uint64_t within = offset - map.metadataStarts[i];
+        if (within >= e.length || !e.recorded) {
+            return std::nullopt;
+        }
+        const uint64_t block = e.start.block + within / m_blockSize;
+        if (block > UINT32_MAX) {
+            return std::nullopt;
+        }
+        return LocateInPartition(m_maps[e.start.partition].partition, static_cast<uint32_t>(block));
     }
     }
     return std::nullopt;
@@ -444,6 +485,7 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
         return false;
     }
     std::vector<uint8_t> next(m_blockSize);
+    std::vector<uint64_t> chain; // the descriptors already read, sorted
     int hops = 0;
     size_t pos = 0;
     while (pos + adSize <= size) {
@@ -466,7 +508,17 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
         }
         if (type == 3) {
             // The list goes on in an allocation extent descriptor.
-            if (++hops > kMaxAllocationHops || !ReadBlock(e.start, next.data()) ||
+            const auto sector = Locate(e.start);
+            if (!sector || ++hops > kMaxAllocationHops) {
+                return false;
+            }
+            const auto seen = std::lower_bound(chain.begin(), chain.end(), *sector);
+            if (seen != chain.end() && *seen == *sector) {
+                entry.allocationLoop = true;
+                return false;
+            }
+            chain.insert(seen, *sector);
+            if (!ReadPhysical(*sector, next.data()) ||
                 !IsTag(next.data(), kTagAllocationExtent, e.start.block)) {
                 return false;
             }
@@ -487,15 +539,26 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
     return pos == size;
 }
 
-bool Volume::ReadEntry(BlockAddress address, Entry& entry) const {
+bool Volume::ReadEntry(BlockAddress address, Entry& entry, bool allocation,
+                       EntryFault* fault) const {
+    EntryFault ignored;
+    EntryFault& why = fault ? *fault : ignored;
+    why = EntryFault::Missing;
     std::vector<uint8_t> block(m_blockSize);
     for (int hop = 0; hop <= kMaxIndirectHops; ++hop) {
-        if (!ReadBlock(address, block.data())) {
+        const auto sector = Locate(address);
+        if (!sector || !ReadPhysical(*sector, block.data())) {
             return false;
         }
         const uint8_t* d = block.data();
         const uint16_t id = TagAt(d, address.block);
         if (id == kTagIndirectEntry) {
+            // Each indirect entry leads somewhere once: many names sharing one
+            // chain would otherwise multiply the reads.
+            if (!m_indirectSeen.Insert(*sector)) {
+                why = EntryFault::IndirectAgain;
+                return false;
+            }
             const uint8_t* icb = d + kIndirectEntryIcb;
             address = {Le32(icb + 4), Le16(icb + 8)};
             continue;
@@ -503,6 +566,7 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry) const {
         if (id != kTagFileEntry && id != kTagExtendedFileEntry) {
             return false;
         }
+        why = EntryFault::None;
         const bool extended = id == kTagExtendedFileEntry;
         entry = Entry{};
         entry.address = address;
@@ -518,6 +582,9 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry) const {
             return true;
         }
         const int form = Le16(d + kIcbFlags) & 7;
+        if (!allocation) {
+            return true;
+        }
         if (form == kEmbedded) {
             entry.embedded = true;
             entry.embeddedData.assign(d + adStart, d + adStart + adLength);
@@ -530,43 +597,71 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry) const {
     return false;
 }
 
+Volume::DataCursor::DataCursor(const Volume& volume, const Entry& entry, uint64_t limit)
+    : m_volume(volume), m_entry(entry), m_want(std::min(entry.informationLength, limit)) {}
+
+bool Volume::DataCursor::Next() {
+    m_data = nullptr;
+    m_size = 0;
+    if (m_failed || m_delivered >= m_want) {
+        return false;
+    }
+    if (m_entry.embedded) {
+        if (m_embeddedDone) {
+            return false;
+        }
+        m_embeddedDone = true;
+        m_size = static_cast<size_t>(std::min<uint64_t>(m_want, m_entry.embeddedData.size()));
+        m_data = m_entry.embeddedData.data();
+        m_at = m_entry.address;
+        m_sector.reset();
+        m_delivered += m_size;
+        return m_size != 0;
+    }
+    const uint32_t blockSize = m_volume.m_blockSize;
+    while (m_extent < m_entry.extents.size() && m_inExtent >= m_entry.extents[m_extent].length) {
+        ++m_extent;
+        m_inExtent = 0;
+    }
+    if (m_extent == m_entry.extents.size()) {
+        return false;
+    }
+    const Extent& e = m_entry.extents[m_extent];
+    const uint64_t number = static_cast<uint64_t>(e.start.block) + m_inExtent / blockSize;
+    if (!e.recorded || number > UINT32_MAX) {
+        m_failed = true;
+        return false;
+    }
+    m_at = {static_cast<uint32_t>(number), e.start.partition};
+    m_sector = m_volume.Locate(m_at);
+    m_block.resize(blockSize);
+    if (!m_sector || !m_volume.ReadPhysical(*m_sector, m_block.data())) {
+        m_failed = true;
+        return false;
+    }
+    const uint64_t take =
+        std::min<uint64_t>({e.length - m_inExtent, blockSize, m_want - m_delivered});
+    m_inExtent += blockSize;
+    m_delivered += take;
+    m_data = m_block.data();
+    m_size = static_cast<size_t>(take);
+    return true;
+}
+
 bool Volume::ReadData(const Entry& entry, uint64_t limit, std::vector<uint8_t>& out,
                       std::vector<BlockAddress>* blocks) const {
     out.clear();
-    const uint64_t want = std::min(entry.informationLength, limit);
-    if (entry.embedded) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(want, entry.embeddedData.size()));
-        out.assign(entry.embeddedData.begin(), entry.embeddedData.begin() + n);
+    DataCursor cursor(*this, entry, limit);
+    while (cursor.Next()) {
+        out.insert(out.end(), cursor.Data(), cursor.Data() + cursor.Size());
         if (blocks) {
-            blocks->assign(1, entry.address);
-        }
-        return entry.complete && n == entry.informationLength;
-    }
-    std::vector<uint8_t> block(m_blockSize);
-    for (const Extent& e : entry.extents) {
-        if (out.size() >= want) {
-            break;
-        }
-        if (!e.recorded) {
-            return false;
-        }
-        const uint32_t count = (e.length + m_blockSize - 1) / m_blockSize;
-        uint64_t left = e.length;
-        for (uint32_t i = 0; i < count && out.size() < want; ++i) {
-            const uint64_t number = static_cast<uint64_t>(e.start.block) + i;
-            const BlockAddress at{static_cast<uint32_t>(number), e.start.partition};
-            if (number > UINT32_MAX || !ReadBlock(at, block.data())) {
-                return false;
-            }
-            const uint64_t take = std::min<uint64_t>({left, m_blockSize, want - out.size()});
-            out.insert(out.end(), block.begin(), block.begin() + static_cast<size_t>(take));
-            left -= take;
-            if (blocks) {
-                blocks->push_back(at);
-            }
+            blocks->push_back(cursor.Address());
         }
     }
-    return entry.complete && out.size() == entry.informationLength;
+    if (entry.embedded && blocks && blocks->empty()) {
+        blocks->assign(1, entry.address);
+    }
+    return !cursor.Failed() && entry.complete && out.size() == entry.informationLength;
 }
 
 } // namespace udf

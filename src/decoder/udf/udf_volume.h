@@ -21,6 +21,24 @@ struct Extent {
     bool recorded = true;
 };
 
+// One bit per image sector, allocated on first use: which blocks a walk has
+// already taken for one purpose. Its size follows the image, not the listing.
+class SectorSet {
+public:
+    explicit SectorSet(uint64_t sectors = 0) : m_sectors(sectors) {}
+    void Reset(uint64_t sectors) {
+        m_sectors = sectors;
+        m_bits.clear();
+    }
+    // False when the sector was already in the set or lies outside the image.
+    bool Insert(uint64_t sector);
+    bool Contains(uint64_t sector) const;
+
+private:
+    uint64_t m_sectors;
+    std::vector<uint8_t> m_bits;
+};
+
 // A file entry or extended file entry, with its allocation read out.
 struct Entry {
     BlockAddress address; // where the entry itself lies, after indirect entries
@@ -30,7 +48,15 @@ struct Entry {
     bool embedded = false;
     std::vector<uint8_t> embeddedData;
     std::vector<Extent> extents;
-    bool complete = true; // false when the allocation could only be read in part
+    bool complete = true;        // false when the allocation could only be read in part
+    bool allocationLoop = false; // its allocation extent chain came back on itself
+};
+
+// What an entry's read met that a hostile image makes: the reader names it.
+enum class EntryFault {
+    None,
+    Missing,       // no valid entry at the address
+    IndirectAgain, // an indirect entry already followed once in this walk
 };
 
 // The logical volume of a UDF image: its partitions, partition maps and file
@@ -48,20 +74,60 @@ public:
     const std::string& Identifier() const { return m_identifier; }
     const std::optional<DiscTime>& CreationTime() const { return m_creationTime; }
     const std::optional<DiscTime>& ModificationTime() const { return m_modificationTime; }
+    // ListingGap bits for what opening the volume could not read whole.
+    uint32_t Gaps() const { return m_gaps; }
 
     // One block, BlockSize() bytes, or false when it lies outside its
     // partition or the image.
     bool ReadBlock(BlockAddress address, uint8_t* out) const;
 
+    // The image sector of a block, or empty when it lies outside its partition.
+    std::optional<uint64_t> Locate(BlockAddress address) const;
+
     // The entry at address, following indirect entries; false when there is no
-    // valid entry there.
-    bool ReadEntry(BlockAddress address, Entry& entry) const;
+    // valid entry there. Without allocation only the entry's own fields are
+    // read (enough for a file's size and time). An indirect entry is followed
+    // once per volume: chains that meet again end (fault IndirectAgain).
+    bool ReadEntry(BlockAddress address, Entry& entry, bool allocation = true,
+                   EntryFault* fault = nullptr) const;
 
     // The first min(information length, limit) bytes of the entry's data, and
     // optionally the block each BlockSize() bytes of it came from. False when
     // less than the whole data could be read (out then holds what could).
     bool ReadData(const Entry& entry, uint64_t limit, std::vector<uint8_t>& out,
                   std::vector<BlockAddress>* blocks) const;
+
+    // Walks an entry's data a block at a time, so that a directory of any size
+    // is parsed in a window of one block.
+    class DataCursor {
+    public:
+        DataCursor(const Volume& volume, const Entry& entry, uint64_t limit);
+        // Moves to the next block; false at the end of the data (or of limit)
+        // and when a block cannot be read (Failed() then says so).
+        bool Next();
+        const uint8_t* Data() const { return m_data; }
+        size_t Size() const { return m_size; }
+        BlockAddress Address() const { return m_at; }
+        // The block's image sector; empty for data embedded in its entry.
+        std::optional<uint64_t> Sector() const { return m_sector; }
+        bool Failed() const { return m_failed; }
+        uint64_t Delivered() const { return m_delivered; }
+
+    private:
+        const Volume& m_volume;
+        const Entry& m_entry;
+        uint64_t m_want;
+        uint64_t m_delivered = 0;
+        size_t m_extent = 0;
+        uint64_t m_inExtent = 0;
+        std::vector<uint8_t> m_block;
+        const uint8_t* m_data = nullptr;
+        size_t m_size = 0;
+        BlockAddress m_at;
+        std::optional<uint64_t> m_sector;
+        bool m_failed = false;
+        bool m_embeddedDone = false;
+    };
 
 private:
     struct Partition {
@@ -75,9 +141,12 @@ private:
         uint16_t partitionNumber = 0;
         int partition = -1; // index into m_partitions
         uint16_t packetLength = 0;
-        std::vector<std::pair<uint32_t, uint32_t>> sparing;
+        std::vector<std::pair<uint32_t, uint32_t>> sparing; // sorted by original packet
         std::vector<uint32_t> virtualTable;
         std::vector<Extent> metadataExtents; // blocks in the map's own partition
+        // Where each metadata extent begins in metadata space (bytes), so that a
+        // lookup is a binary search however many extents the file has.
+        std::vector<uint64_t> metadataStarts;
         uint32_t metadataFile = 0, metadataMirror = 0;
     };
 
@@ -91,7 +160,6 @@ private:
     void ReadIntegrity(uint32_t location, uint32_t length);
     bool ReadFileSet(BlockAddress address);
     bool ReadPhysical(uint64_t sector, uint8_t* out) const;
-    std::optional<uint64_t> Locate(BlockAddress address) const;
     std::optional<uint64_t> LocateInPartition(int partition, uint32_t block) const;
     bool ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t partition,
                         Entry& entry) const;
@@ -105,6 +173,9 @@ private:
     std::string m_identifier;
     std::optional<DiscTime> m_creationTime;
     std::optional<DiscTime> m_modificationTime;
+    uint32_t m_gaps = 0;
+    // Indirect entries already followed; a lookup cache, not the volume's state.
+    mutable SectorSet m_indirectSeen;
 };
 
 } // namespace udf

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "unit/udf/udf_hostile_shapes.h"
 #include "unit/udf/udf_image_builder.h"
 
 using namespace udftest;
@@ -103,6 +104,19 @@ const Seed kSeeds[] = {
      }},
 };
 
+// Shapes that once made the reader's work or memory grow far beyond the
+// image: kept as regression cases.
+struct Shape {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+};
+
+const Shape kShapes[] = {
+    {"hostile-metadata-self-loop", SelfLinkedMetadataImage},
+    {"hostile-repeated-block-indirect-chains", SelfLinkedChainsImage},
+    {"hostile-deep-tab-names", [] { return DeepTabNamesImage(40, 200, 4); }},
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +127,12 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const Seed& s : kSeeds) {
         if (!WriteSparse(std::string(argv[1]) + "/" + s.name, Tree(s.options, s.damage))) {
+            std::fprintf(stderr, "cannot write %s\n", s.name);
+            ++failed;
+        }
+    }
+    for (const Shape& s : kShapes) {
+        if (!WriteSparse(std::string(argv[1]) + "/" + s.name, s.make())) {
             std::fprintf(stderr, "cannot write %s\n", s.name);
             ++failed;
         }

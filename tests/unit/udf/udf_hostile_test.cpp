@@ -7,6 +7,7 @@
 #include <cstring>
 #include "decoder/image/byte_source.h"
 #include "decoder/udf/udf_reader.h"
+#include "udf_hostile_shapes.h"
 #include "udf_image_builder.h"
 
 using namespace udftest;
@@ -111,6 +112,64 @@ TEST(UdfForms, SparedPacketsAreReadFromTheSpareArea) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.listing.gaps, 0u);
     EXPECT_EQ(r.text, kStandardListing);
+}
+
+// Spared packets listed out of order: the lookup must find each of them.
+TEST(UdfForms, SparingTableInAnyOrder) {
+    Options options;
+    options.sparedPackets = {64, 0, 32};
+    ImageBuilder b(options);
+    std::vector<Fid> fids;
+    for (int i = 0; i < 120; ++i) {
+        fids.push_back({"f" + std::to_string(i), b.File(i)});
+    }
+    const Result r = List(b.Finish(b.Directory(fids)));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.listing.gaps, 0u);
+    ASSERT_EQ(r.listing.directories.size(), 1u);
+    ASSERT_EQ(r.listing.directories[0].files.size(), 120u);
+    for (int i : {0, 40, 70, 119}) {
+        EXPECT_EQ(r.listing.directories[0].files[i].size, static_cast<uint64_t>(i)) << i;
+    }
+}
+
+// The metadata file maps its space in one-block extents, some longer runs and
+// an empty one between them: every block must be found through its own extent.
+TEST(UdfForms, MetadataFileInManyExtents) {
+    Layout layout;
+    ImageBuilder b({true, Form::Short, true});
+    std::vector<Fid> fids;
+    for (int i = 0; i < 60; ++i) {
+        fids.push_back({"f" + std::to_string(i), b.File(i)});
+    }
+    const uint32_t root = b.Directory(fids);
+    const uint32_t blocks = static_cast<uint32_t>(b.Size());
+    std::vector<uint8_t> image = b.Finish(root, &layout);
+    uint8_t* meta = image.data() + static_cast<size_t>(layout.partitionStart) * kBlock;
+    std::vector<std::pair<uint32_t, uint32_t>> runs; // first block, count
+    for (uint32_t k = 0; k < blocks;) {
+        const uint32_t n = k % 3 == 0 ? std::min(3u, blocks - k) : 1;
+        runs.emplace_back(k, n);
+        if (k == 10) {
+            runs.emplace_back(k, 0);
+        }
+        k += n;
+    }
+    ASSERT_LE(216 + runs.size() * 8, kBlock);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Put32(meta + 216 + 8 * i, runs[i].second * kBlock);
+        Put32(meta + 220 + 8 * i, 1 + runs[i].first);
+    }
+    Put32(meta + 212, static_cast<uint32_t>(runs.size() * 8));
+    ImageBuilder::SealTag(meta, 0, kBlock);
+    const Result r = List(image);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.listing.gaps, 0u);
+    ASSERT_EQ(r.listing.directories.size(), 1u);
+    ASSERT_EQ(r.listing.directories[0].files.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(r.listing.directories[0].files[i].size, static_cast<uint64_t>(i)) << i;
+    }
 }
 
 TEST(UdfForms, VolumeTimesComeFromPrimaryAndIntegrityDescriptors) {
@@ -367,8 +426,9 @@ const DamageCase kDamage[] = {
          Put64(b.Block(root).data() + 56, 0x3FFFFFFF);
          b.Seal(root);
      },
-     "D \\ 2024-03-05 14:07:09\nF f 5 2024-03-05 14:07:09\n",
-     Gaps(ListingGap::UnreadableData, ListingGap::BadDescriptorTag)},
+     // The block after the directory's holds no descriptor: the walk stops
+     // there, before the blocks outside the partition.
+     "D \\ 2024-03-05 14:07:09\nF f 5 2024-03-05 14:07:09\n", Gaps(ListingGap::BadDescriptorTag)},
     {"allocation extent descriptor that continues into itself",
      [](ImageBuilder& b, uint32_t root, uint32_t, uint32_t spare) {
          MoveAllocationToExtent(b, root, spare, spare);
@@ -377,7 +437,7 @@ const DamageCase kDamage[] = {
          Put32(e.data() + 28, spare);
          b.Seal(spare);
      },
-     kRootOnly, Gaps(ListingGap::UnreadableData)},
+     kRootOnly, Gaps(ListingGap::ContinuationChain)},
     {"indirect entry that points at itself",
      [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) {
          std::vector<uint8_t>& ie = b.Block(file);
@@ -387,7 +447,7 @@ const DamageCase kDamage[] = {
          Put32(ie.data() + 40, file);
          b.Seal(file);
      },
-     kFileWithoutEntry, Gaps(ListingGap::UnreadableFileEntry)},
+     kFileWithoutEntry, Gaps(ListingGap::ContinuationChain)},
     {"file entry with a bad checksum",
      [](ImageBuilder& b, uint32_t, uint32_t file, uint32_t) { b.Block(file)[4] ^= 1; },
      kFileWithoutEntry, Gaps(ListingGap::UnreadableFileEntry)},
@@ -479,13 +539,15 @@ TEST(UdfHostile, MetadataFileThatMapsIntoItselfIsRefused) {
     EXPECT_FALSE(List(image).ok);
 }
 
-// An image followed by a long run of zeros, counting what is read of it.
+// An image followed by a long run of zeros, counting what is read of it. Reads
+// past `cap` bytes in all fail, so that a reader without bounds ends anyway.
 class CountingSource final : public ByteSource {
 public:
-    CountingSource(const std::vector<uint8_t>& head, uint64_t size) : m_head(head), m_size(size) {}
+    CountingSource(const std::vector<uint8_t>& head, uint64_t size, uint64_t cap = UINT64_MAX)
+        : m_head(head), m_size(size), m_cap(cap) {}
     uint64_t Size() const override { return m_size; }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override {
-        if (offset > m_size || length > m_size - offset) {
+        if (offset > m_size || length > m_size - offset || m_read + length > m_cap) {
             return false;
         }
         m_read += length;
@@ -503,11 +565,12 @@ public:
 private:
     const std::vector<uint8_t>& m_head;
     uint64_t m_size;
+    uint64_t m_cap;
     mutable uint64_t m_read = 0;
 };
 
 // Twelve directories all name one 60 MiB extent of zeros: reading each would
-// be 720 MiB; the walk stops reading directories after its budget.
+// be 720 MiB; its first block is read once, and found to hold no directory.
 TEST(UdfHostile, DirectoriesSharingAHugeExtentAreReadWithinABudget) {
     constexpr uint32_t kExtent = 60u << 20;
     constexpr uint32_t kFar = 4096; // a block well past the builder's data
@@ -534,10 +597,52 @@ TEST(UdfHostile, DirectoriesSharingAHugeExtentAreReadWithinABudget) {
     CountingSource source(image, size);
     DiscListing listing;
     ASSERT_TRUE(ReadUdfListing(source, listing));
-    EXPECT_EQ(listing.gaps, Gaps(ListingGap::ReadBudget, ListingGap::BadDescriptorTag));
+    EXPECT_EQ(listing.gaps, Gaps(ListingGap::DirectoryLoop, ListingGap::BadDescriptorTag));
     EXPECT_EQ(listing.directories.size(), 13u);
-    EXPECT_GT(source.Read(), 500ull << 20);
-    EXPECT_LT(source.Read(), 530ull << 20);
+    EXPECT_LT(source.Read(), image.size());
+}
+
+// Small images that once kept the reader busy for minutes: chains that come
+// back on themselves, one block standing for a whole directory, names that
+// share a chain of indirect entries. Each must end having read a few times
+// its own size at most, with the listing marked incomplete.
+TEST(UdfHostile, SelfLinkedStructuresAreReadOnce) {
+    struct ShapeCase {
+        const char* what;
+        std::vector<uint8_t> (*make)();
+        size_t files; // listed in the root
+        uint32_t gaps;
+    };
+    const ShapeCase cases[] = {
+        {"metadata allocation continuing into itself", SelfLinkedMetadataImage, 0,
+         Gaps(ListingGap::ContinuationChain, ListingGap::UnreadableFileEntry)},
+        {"directory block repeated, names through indirect chains", SelfLinkedChainsImage, 42,
+         Gaps(ListingGap::ContinuationChain, ListingGap::DirectoryLoop)},
+    };
+    for (const ShapeCase& c : cases) {
+        const std::vector<uint8_t> image = c.make();
+        CountingSource source(image, image.size(), 64ull * image.size());
+        DiscListing listing;
+        ASSERT_TRUE(ReadUdfListing(source, listing)) << c.what;
+        EXPECT_LT(source.Read(), 4ull * image.size()) << c.what;
+        EXPECT_EQ(listing.gaps, c.gaps) << c.what;
+        ASSERT_EQ(listing.directories.size(), 1u) << c.what;
+        EXPECT_EQ(listing.directories[0].files.size(), c.files) << c.what;
+    }
+}
+
+// Names met through an indirect entry already followed are still listed; the
+// first of them gets the file's size.
+TEST(UdfHostile, SharedIndirectChainIsFollowedOnce) {
+    const std::vector<uint8_t> image = SelfLinkedChainsImage();
+    const Result r = List(image);
+    ASSERT_EQ(r.listing.directories.size(), 1u);
+    const std::vector<DiscFile>& files = r.listing.directories[0].files;
+    ASSERT_EQ(files.size(), 42u);
+    EXPECT_EQ(files[0].name, "f0");
+    EXPECT_EQ(files[0].size, 7u);
+    EXPECT_EQ(files[41].name, "file-41");
+    EXPECT_EQ(files[41].size, 0u);
 }
 
 TEST(UdfHostile, GarbageTimestampsGiveNoTime) {

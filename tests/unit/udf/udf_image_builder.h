@@ -62,6 +62,8 @@ public:
     void WriteDirectory(uint32_t at, const std::vector<Fid>& fids, Stamp time = {});
     uint32_t Directory(const std::vector<Fid>& fids, Stamp time = {});
 
+    // File-space blocks so far.
+    size_t Size() const { return m_blocks.size(); }
     // A file-space block for direct edits; Seal recomputes its tag after one.
     std::vector<uint8_t>& Block(uint32_t at) { return m_blocks.at(at); }
     void Seal(uint32_t at) { SealTag(m_blocks.at(at).data(), at, kBlock); }
