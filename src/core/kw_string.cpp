@@ -237,7 +237,7 @@ void CKwString::FormatV(const char* format, va_list args) {
 
 bool CKwString::LoadString(unsigned int id) {
     char area[kFirstArea];
-    int n = LoadStringA(kw_detail::g_resourceModule, id, area, kFirstArea);
+    int n = kw_detail::LoadTableString(id, area, kFirstArea);
     if (n <= 0) {
         n = 0;
         area[0] = '\0';
@@ -251,7 +251,7 @@ bool CKwString::LoadString(unsigned int id) {
         if (header->refs > 1 || header->capacity < size - 1) {
             Reserve(size - 1 > header->length ? size - 1 : header->length);
         }
-        n = LoadStringA(kw_detail::g_resourceModule, id, m_chars, size);
+        n = kw_detail::LoadTableString(id, m_chars, size);
         if (n <= 0) {
             n = 0;
             m_chars[0] = '\0';

@@ -22,6 +22,12 @@ static_assert(sizeof(BlockHeader) == 12);
 // since nothing sets it.
 inline HINSTANCE g_resourceModule = nullptr;
 
+// LoadStringA and LoadStringW from g_resourceModule, kept in a file of their
+// own (kw_string_table.cpp): a program with no string table links its own
+// definitions and then needs no USER32.
+int LoadTableString(unsigned int id, char* out, int size);
+int LoadTableString(unsigned int id, wchar_t* out, int size);
+
 template <class Ch> struct EmptyBlock {
     BlockHeader header;
     Ch chars[1];

@@ -115,7 +115,7 @@ void CKwStringW::ReleaseBuffer(int newLength) {
 
 bool CKwStringW::LoadString(unsigned int id) {
     wchar_t area[kFirstArea];
-    int n = LoadStringW(kw_detail::g_resourceModule, id, area, kFirstArea);
+    int n = kw_detail::LoadTableString(id, area, kFirstArea);
     if (n <= 0) {
         n = 0;
         area[0] = L'\0';
@@ -129,7 +129,7 @@ bool CKwStringW::LoadString(unsigned int id) {
         if (header->refs > 1 || header->capacity < size - 1) {
             Reserve(size - 1 > header->length ? size - 1 : header->length);
         }
-        n = LoadStringW(kw_detail::g_resourceModule, id, m_chars, size);
+        n = kw_detail::LoadTableString(id, m_chars, size);
         if (n <= 0) {
             n = 0;
             m_chars[0] = L'\0';

@@ -4,6 +4,7 @@
 #include "decoder/image/decoder_command_line.h"
 #include "decoder/image/disc_reader.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/read_ahead_source.h"
 #include "decoder/win32_file_source.h"
 #include "report/bad_image_document.h"
 #include "report/report_file.h"
@@ -14,6 +15,8 @@
 #include <string>
 
 namespace {
+
+constexpr size_t kReadAheadWindow = 256 * 1024;
 
 bool IsFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -54,8 +57,11 @@ int Run() {
     if (!image.Open(args->image.c_str())) {
         return kDecoderExitImageUnreadable;
     }
+    // Directory records and file entries lie close together: one read fetches
+    // the next many of them.
+    const ReadAheadSource cached(image, kReadAheadWindow);
     DiscListing listing;
-    if (ReadDiscListing(image, listing) == DiscVolume::None) {
+    if (ReadDiscListing(cached, listing) == DiscVolume::None) {
         return WriteBadImageReport(args->report.c_str(), args->image.c_str(), kBadImageNoVolume)
                    ? kDecoderExitNoVolume
                    : kDecoderExitReportNotWritten;

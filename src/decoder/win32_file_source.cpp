@@ -23,6 +23,7 @@ bool Win32FileSource::Open(const char* path) {
     }
     m_file = file;
     m_size = static_cast<uint64_t>(size.QuadPart);
+    m_position = 0;
     return true;
 }
 
@@ -30,18 +31,28 @@ bool Win32FileSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     if (m_file == INVALID_HANDLE_VALUE || offset > m_size || length > m_size - offset) {
         return false;
     }
+    // Positioned by the file pointer, not an OVERLAPPED offset: Wine turns a
+    // synchronous read with OVERLAPPED into a server round trip each time.
     auto* p = static_cast<char*>(out);
     while (length > 0) {
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        if (offset != m_position) {
+            LARGE_INTEGER to;
+            to.QuadPart = static_cast<LONGLONG>(offset);
+            if (!SetFilePointerEx(m_file, to, nullptr, FILE_BEGIN)) {
+                m_position = kUnknownPosition;
+                return false;
+            }
+            m_position = offset;
+        }
         const DWORD ask = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
         DWORD got = 0;
-        if (!ReadFile(m_file, p, ask, &got, &at) || got == 0) {
+        if (!ReadFile(m_file, p, ask, &got, nullptr) || got == 0) {
+            m_position = kUnknownPosition;
             return false;
         }
         p += got;
         offset += got;
+        m_position = offset;
         length -= got;
     }
     return true;

@@ -3,9 +3,9 @@
 
 #include <windows.h>
 
-// A ByteSource over a file opened with the Win32 A functions: positioned
-// reads with 64-bit offsets, no mapping, so images of many GiB fit a 32-bit
-// process.
+// A ByteSource over a file opened with the Win32 A functions: reads at 64-bit
+// offsets, no mapping, so images of many GiB fit a 32-bit process. Not for
+// use from two threads at once (it moves the handle's file pointer).
 class Win32FileSource final : public ByteSource {
 public:
     Win32FileSource() = default;
@@ -18,6 +18,9 @@ public:
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
 
 private:
+    static constexpr uint64_t kUnknownPosition = UINT64_MAX;
+
     HANDLE m_file = INVALID_HANDLE_VALUE;
     uint64_t m_size = 0;
+    mutable uint64_t m_position = kUnknownPosition; // the handle's file pointer
 };

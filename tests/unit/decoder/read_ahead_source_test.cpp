@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+#include "decoder/image/byte_source.h"
+#include "decoder/image/read_ahead_source.h"
+
+namespace {
+
+// Counts the reads that reach it; reads ending past `readable` fail, as on a
+// file that shrank after its size was taken.
+class CountingSource final : public ByteSource {
+public:
+    CountingSource(const std::vector<uint8_t>& bytes, uint64_t readable)
+        : m_bytes(bytes), m_readable(readable) {}
+    uint64_t Size() const override { return m_bytes.size(); }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        ++reads;
+        if (offset > m_readable || length > m_readable - offset) {
+            return false;
+        }
+        std::memcpy(out, m_bytes.data() + offset, length);
+        return true;
+    }
+    mutable int reads = 0;
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    uint64_t m_readable;
+};
+
+struct Read {
+    uint64_t offset;
+    size_t length;
+    bool ok;
+};
+
+struct ReadAheadCase {
+    const char* what;
+    uint64_t readable; // of the 1 MiB source
+    std::vector<Read> reads;
+    int sourceReads; // reads that reached the source in all
+};
+
+constexpr uint64_t kSize = 1 << 20;
+constexpr size_t kWindow = 64 * 1024;
+
+TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
+    const ReadAheadCase cases[] = {
+        {"neighbouring records: one fill",
+         kSize,
+         {{0, 2048, true}, {2048, 2048, true}, {60000, 100, true}},
+         1},
+        {"a read past the window's end refills it",
+         kSize,
+         {{1000, 10, true}, {65530, 20, true}, {66000, 10, true}},
+         2},
+        {"a read before the window refills it", kSize, {{200000, 10, true}, {1000, 10, true}}, 2},
+        {"large reads go straight to the source",
+         kSize,
+         {{0, 40000, true}, {10, 10, true}, {100000, 40000, true}},
+         3},
+        {"the window stops at the image's end",
+         kSize,
+         {{kSize - 100, 100, true}, {kSize - 5000, 10, true}},
+         2},
+        {"ranges outside the image fail without a read",
+         kSize,
+         {{kSize, 1, false}, {kSize - 1, 2, false}, {UINT64_MAX, 1, false}},
+         0},
+        {"an empty read at the end succeeds", kSize, {{kSize, 0, true}}, 0},
+        {"a shrunk file: the bytes still there are read",
+         kSize - 1000,
+         {{kSize - 2000, 500, true}, {kSize - 900, 10, false}},
+         4},
+    };
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+    }
+    for (const ReadAheadCase& c : cases) {
+        CountingSource source(bytes, c.readable);
+        const ReadAheadSource cached(source, kWindow);
+        EXPECT_EQ(cached.Size(), kSize) << c.what;
+        for (const Read& r : c.reads) {
+            std::vector<uint8_t> out(r.length + 1, 0xAB);
+            ASSERT_EQ(cached.ReadAt(r.offset, out.data(), r.length), r.ok)
+                << c.what << " at " << r.offset;
+            if (r.ok) {
+                EXPECT_EQ(std::memcmp(out.data(), bytes.data() + r.offset, r.length), 0)
+                    << c.what << " at " << r.offset;
+                EXPECT_EQ(out[r.length], 0xAB) << c.what << ": wrote past the read";
+            }
+        }
+        EXPECT_EQ(source.reads, c.sourceReads) << c.what;
+    }
+}
+
+} // namespace
