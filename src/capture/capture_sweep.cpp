@@ -4,13 +4,18 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
+#include <new>
 #include <vector>
 
+#include "capture/decoder_exit_codes.h"
 #include "capture/decoder_launch.h"
 #include "capture/host_notification.h"
 #include "capture/report_naming.h"
+#include "config/capture_file.h"
 #include "config/capture_folder.h"
 #include "config/driver_query.h"
+#include "config/file_name_rule.h"
 #include "config/settings.h"
 #include "core/kw_string.h"
 #include "report/audio_report.h"
@@ -24,6 +29,10 @@ namespace {
 // callback refuse instead of deadlocking its own thread.
 SRWLOCK g_sweepLock = SRWLOCK_INIT;
 std::atomic<DWORD> g_sweepOwner{0};
+
+// A bad-image document whose name was taken between the search and the move
+// looks for the next free name, a few times at most.
+constexpr int kBadImageNameAttempts = 4;
 
 class SweepLock {
 public:
@@ -58,12 +67,12 @@ private:
 
 enum class CaptureKind { Image, Track, Other };
 
-CaptureKind KindOf(const CKwString& fullPath) {
-    int length = fullPath.GetLength();
+CaptureKind KindOf(const char* name) {
+    const size_t length = std::strlen(name);
     if (length < 3) {
         return CaptureKind::Other;
     }
-    const char* tail = fullPath.GetString() + length - 3;
+    const char* tail = name + length - 3;
     if (_stricmp(tail, "ISO") == 0) {
         return CaptureKind::Image;
     }
@@ -74,16 +83,71 @@ CaptureKind KindOf(const CKwString& fullPath) {
 }
 
 // Status 0 or 2 for an image that may be disposed of; deletion only when a
-// report for it is on disk.
-int DisposeOfImage(const CKwString& fullPath) {
+// report for it is on disk, and only of the file the sweep checked.
+int DisposeOfImage(CaptureFile& image) {
     if (ReadIsoSave() != 0) {
         return kStatusHandled;
     }
-    return DeleteFileA(fullPath) ? kStatusHandled : kStatusNotDeleted;
+    return image.Delete() ? kStatusHandled : kStatusNotDeleted;
 }
 
-void HandleImage(const char* fileName, const CKwString& fullPath, const CKwString& baseName,
+// Status for an image that stays although it would have been deleted.
+int KeptImageStatus() {
+    return ReadIsoSave() != 0 ? kStatusHandled : kStatusNotDeleted;
+}
+
+// True when the file under the reserved name is the decoder's whole report:
+// the decoder said it wrote it, and the checked open finds a plain file of
+// the folder with a report's form.
+bool DecoderReportIsWhole(const CaptureFolderHandle& folder, const DecoderRun& run,
+                          const char* reportName) {
+    if (run.outcome != DecoderOutcome::Ended || !DecoderWroteReport(run.exitCode)) {
+        return false;
+    }
+    wchar_t wide[kFileNameBufferSize];
+    CaptureFile report;
+    return WideFileNameOf(reportName, wide) &&
+           report.Open(folder, wide, GENERIC_READ, FILE_SHARE_READ) &&
+           IsWholeReportFile(report.Get());
+}
+
+// Writes the bad-image document under the first free name from baseName,
+// leaving whatever holds a taken name as it is. name receives the name used.
+bool WriteBadImageUnderFreeName(const CKwString& baseName, uint64_t imageSize, int errorMode,
+                                CKwString& name) {
+    for (int attempt = 0; attempt < kBadImageNameAttempts; ++attempt) {
+        char* buffer = name.GetBuffer(kReportNameBufferSize);
+        const bool found = FindFreeReportName(g_captureFolder, baseName, buffer) != 0;
+        name.ReleaseBuffer();
+        if (!found) {
+            return false;
+        }
+        CKwString path(g_captureFolder);
+        path.Append(name);
+        if (WriteBadImageReport(path, imageSize, errorMode)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
                  const CKwString& drive) {
+    // Held until the image is disposed of: nobody can swap, rename or delete
+    // it meanwhile, and the decoder (which shares deletion) reads this file.
+    CaptureFile image;
+    if (!image.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
+        return;
+    }
+    CKwString baseName(fileName);
+    baseName.Append(".xml");
+    if (!IsBareReportName(baseName)) {
+        return;
+    }
+
     CKwString name(baseName);
     char* buffer = name.GetBuffer(kReportNameBufferSize);
     if (!FindFreeReportName(g_captureFolder, baseName, buffer)) {
@@ -93,50 +157,45 @@ void HandleImage(const char* fileName, const CKwString& fullPath, const CKwStrin
     }
     name.ReleaseBuffer();
 
-    DecoderOutcome outcome = LaunchImageDecoder(g_captureFolder, fileName, name, drive);
-    CKwString reportPath(g_captureFolder);
-    reportPath.Append(name);
-
-    int status = kStatusHandled;
-    switch (outcome) {
-    case DecoderOutcome::Ended:
-        if (!IsWholeReportFile(reportPath)) {
-            // Garbage or a cut-off listing would tell the host something untrue.
-            DeleteFileA(reportPath);
-            if (!WriteBadImageReport(reportPath, fullPath, kBadImageNoReport)) {
-                return; // no report on disk: keep the image, a later sweep tries again
-            }
-        }
-        status = DisposeOfImage(fullPath);
-        break;
-    case DecoderOutcome::TimedOut:
-        // What a terminated decoder left behind is not a report.
-        DeleteFileA(reportPath);
-        if (!WriteBadImageReport(reportPath, fullPath, kBadImageTimedOut)) {
-            return;
-        }
-        status = DisposeOfImage(fullPath);
-        break;
-    case DecoderOutcome::NotStarted:
-        if (!WriteBadImageReport(reportPath, fullPath, kBadImageDecoderNotStarted)) {
-            return;
-        }
-        // Kept for a later sweep once the decoder is back; 2 tells the host it
-        // stayed although it would have been deleted.
-        status = ReadIsoSave() != 0 ? kStatusHandled : kStatusNotDeleted;
-        break;
+    const DecoderRun run = LaunchImageDecoder(g_captureFolder, fileName, name, drive);
+    if (DecoderReportIsWhole(folder, run, name)) {
+        NotifyHost(DisposeOfImage(image), name);
+        return;
     }
-    NotifyHost(status, name);
+
+    // Whatever lies under the reserved name now is not known to be the
+    // decoder's: it is neither used, changed nor deleted, and the image is
+    // kept as the only evidence of what was burned.
+    int errorMode = kBadImageNoReport;
+    if (run.outcome == DecoderOutcome::TimedOut) {
+        errorMode = kBadImageTimedOut;
+    } else if (run.outcome == DecoderOutcome::NotStarted) {
+        errorMode = kBadImageDecoderNotStarted;
+    }
+    CKwString badName;
+    if (!WriteBadImageUnderFreeName(baseName, image.Size(), errorMode, badName)) {
+        return; // no report on disk: nobody is told, a later sweep tries again
+    }
+    NotifyHost(KeptImageStatus(), badName);
 }
 
 struct Tracks {
     bool started = false;
-    std::vector<CKwString> paths; // named by the report, deleted once it is written
+    std::vector<CaptureFile> files; // named by the report, deleted once it is written
 };
 
-void HandleTrack(const CKwString& fullPath, const CKwString& baseName, AudioReport& report,
-                 Tracks& tracks, char* audioName) {
+void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
+                 AudioReport& report, Tracks& tracks, char* audioName) {
+    CaptureFile track;
+    if (!track.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
+        return;
+    }
     if (!tracks.started) {
+        CKwString baseName(fileName);
+        baseName.Append(".xml");
+        if (!IsBareReportName(baseName)) {
+            return;
+        }
         if (!FindFreeReportName(g_captureFolder, baseName, audioName)) {
             NotifyHost(kStatusNoFreeName, baseName);
             return;
@@ -146,22 +205,23 @@ void HandleTrack(const CKwString& fullPath, const CKwString& baseName, AudioRepo
     }
     // A track the report could not take stays: only what the report names
     // may be deleted once it is written.
-    if (report.AddTrackEntry(fullPath)) {
-        tracks.paths.push_back(fullPath);
+    if (report.AddTrackEntry(track.Get())) {
+        tracks.files.push_back(std::move(track));
     }
 }
 
-void FinishAudioReport(AudioReport& report, const Tracks& tracks, const CKwString& drive,
+void FinishAudioReport(AudioReport& report, Tracks& tracks, const CKwString& drive,
                        const char* audioName) {
     report.CloseAudioReport(drive);
     if (!report.WriteReportFile(g_captureFolder, audioName)) {
         return; // every track stays for the next sweep
     }
-    for (const CKwString& path : tracks.paths) {
+    for (CaptureFile& track : tracks.files) {
         if (ReadIsoSave() == 0) {
-            DeleteFileA(path);
+            track.Delete();
         }
     }
+    tracks.files.clear();
     NotifyHost(kStatusHandled, audioName);
 }
 
@@ -185,10 +245,24 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
         drive.Assign(1, &driveByte);
     }
 
-    CKwString pattern(g_captureFolder);
-    pattern.Append("*.*");
-    WIN32_FIND_DATAA entry;
-    FindHandle find(FindFirstFileA(pattern, &entry));
+    // A folder that turned into a link since start-up is not walked.
+    CaptureFolderHandle folder;
+    if (!folder.Open(g_captureFolder)) {
+        return 0;
+    }
+    wchar_t pattern[MAX_PATH + 2];
+    const size_t folderLength = std::wcslen(folder.Path());
+    if (folderLength + 2 > sizeof pattern / sizeof pattern[0]) {
+        return 0;
+    }
+    std::wmemcpy(pattern, folder.Path(), folderLength);
+    pattern[folderLength] = L'*';
+    pattern[folderLength + 1] = L'\0';
+
+    // Wide enumeration: the ANSI one maps look-alike characters (a fullwidth
+    // backslash) to separators, so a name could reach outside the folder.
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileW(pattern, &entry));
     if (!find.IsValid()) {
         return 0;
     }
@@ -200,24 +274,24 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
     }
 
     do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        constexpr DWORD kNotAPlainFile =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        char fileName[kFileNameBufferSize];
+        if ((entry.dwFileAttributes & kNotAPlainFile) != 0 ||
+            !AnsiFileNameOf(entry.cFileName, fileName)) {
             continue;
         }
-        CKwString fullPath(g_captureFolder);
-        fullPath.Append(entry.cFileName);
-        CKwString baseName(entry.cFileName);
-        baseName.Append(".xml");
-        switch (KindOf(fullPath)) {
+        switch (KindOf(fileName)) {
         case CaptureKind::Image:
-            HandleImage(entry.cFileName, fullPath, baseName, drive);
+            HandleImage(folder, entry.cFileName, fileName, drive);
             break;
         case CaptureKind::Track:
-            HandleTrack(fullPath, baseName, report, tracks, audioName.data());
+            HandleTrack(folder, entry.cFileName, fileName, report, tracks, audioName.data());
             break;
         case CaptureKind::Other:
             break;
         }
-    } while (FindNextFileA(find.Get(), &entry));
+    } while (FindNextFileW(find.Get(), &entry));
 
     if (tracks.started) {
         FinishAudioReport(report, tracks, drive, audioName.data());

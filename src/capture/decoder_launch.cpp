@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace {
 
 constexpr uint32_t kInstallFolderSize = 1024;
@@ -33,19 +35,63 @@ private:
     PROCESS_INFORMATION m_info = {};
 };
 
+// Owns the decoder's job. Closing the last handle ends every process in it,
+// so the decoder never outlives the library's process.
+class JobHandle {
+public:
+    JobHandle() : m_job(CreateJobObjectA(nullptr, nullptr)) {}
+    JobHandle(const JobHandle&) = delete;
+    JobHandle& operator=(const JobHandle&) = delete;
+    ~JobHandle() {
+        if (m_job != nullptr) {
+            DWORD error = GetLastError();
+            CloseHandle(m_job);
+            SetLastError(error);
+        }
+    }
+    HANDLE Get() const { return m_job; }
+
+private:
+    HANDLE m_job;
+};
+
 DWORD TimeoutMs(uint32_t seconds) {
     // Never INFINITE: a huge setting still leaves the wait bounded.
     constexpr uint32_t kLongest = (INFINITE - 1) / 1000;
     return seconds > kLongest ? INFINITE - 1 : seconds * 1000;
 }
 
+SIZE_T MemoryLimitBytes(uint32_t mebibytes) {
+    const uint64_t bytes = uint64_t{mebibytes} << 20;
+    constexpr uint64_t kLargest = SIZE_MAX & ~uint64_t{0xFFFF};
+    return static_cast<SIZE_T>(bytes > kLargest ? kLargest : bytes);
+}
+
+bool LimitJob(HANDLE job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = MemoryLimitBytes(ReadDecoderMemoryLimit());
+    return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits) != FALSE;
+}
+
 } // namespace
 
-DecoderOutcome LaunchImageDecoder(const char* folder, const char* imageName, const char* reportName,
-                                  const CKwString& drive) {
+bool IsAbsoluteLocalPath(const char* path) {
+    const char letter = path != nullptr ? path[0] : '\0';
+    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+           path[1] == ':' && path[2] == '\\';
+}
+
+DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const char* reportName,
+                              const CKwString& drive) {
     char installFolder[kInstallFolderSize];
-    // An unreadable setting leaves the buffer empty: the program is then "\MORVO.exe".
-    ReadInstallFolder(installFolder, sizeof(installFolder));
+    // An unreadable setting leaves the buffer empty, which is no place to
+    // start a program from (it would be the current drive's root).
+    if (!ReadInstallFolder(installFolder, sizeof(installFolder)) ||
+        !IsAbsoluteLocalPath(installFolder))
+        return {DecoderOutcome::NotStarted, 0};
 
     CKwString program(installFolder);
     program.Append("\\MORVO.exe");
@@ -61,20 +107,35 @@ DecoderOutcome LaunchImageDecoder(const char* folder, const char* imageName, con
     }
 
     const DWORD timeoutMs = TimeoutMs(ReadDecoderTimeout());
+    JobHandle job;
+    if (job.Get() == nullptr || !LimitJob(job.Get()))
+        return {DecoderOutcome::NotStarted, 0};
+
     STARTUPINFOA startup;
     GetStartupInfoA(&startup);
     ProcessHandles decoder;
     // CreateProcessA may write into the command line, so it gets a private copy.
     char* writableCommandLine = commandLine.GetBuffer(commandLine.GetLength());
-    BOOL created = CreateProcessA(program, writableCommandLine, nullptr, nullptr, FALSE, 0, nullptr,
-                                  folder, &startup, decoder.Out());
+    // Suspended until it is in the job: not one instruction runs unlimited.
+    BOOL created = CreateProcessA(program, writableCommandLine, nullptr, nullptr, FALSE,
+                                  CREATE_SUSPENDED, nullptr, folder, &startup, decoder.Out());
     commandLine.ReleaseBuffer();
     if (!created)
-        return DecoderOutcome::NotStarted;
+        return {DecoderOutcome::NotStarted, 0};
+    if (!AssignProcessToJobObject(job.Get(), decoder.Process()) ||
+        ResumeThread(decoder.Thread()) == static_cast<DWORD>(-1)) {
+        TerminateProcess(decoder.Process(), ERROR_NOT_SUPPORTED);
+        WaitForSingleObject(decoder.Process(), kTerminationWaitMs);
+        return {DecoderOutcome::NotStarted, 0};
+    }
 
-    if (WaitForSingleObject(decoder.Thread(), timeoutMs) == WAIT_OBJECT_0)
-        return DecoderOutcome::Ended;
+    if (WaitForSingleObject(decoder.Process(), timeoutMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        if (!GetExitCodeProcess(decoder.Process(), &code))
+            code = STILL_ACTIVE; // unknown: no code that says a report was written
+        return {DecoderOutcome::Ended, code};
+    }
     TerminateProcess(decoder.Process(), ERROR_TIMEOUT);
     WaitForSingleObject(decoder.Process(), kTerminationWaitMs);
-    return DecoderOutcome::TimedOut;
+    return {DecoderOutcome::TimedOut, 0};
 }

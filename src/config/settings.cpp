@@ -33,11 +33,24 @@ uint32_t __cdecl ReadIsoSave() {
     return number;
 }
 
-uint32_t __cdecl ReadDecoderTimeout() {
+namespace {
+
+// A product setting where absent or 0 means the default.
+uint32_t ReadProductDword(const char* value, uint32_t fallback) {
     CKwRegKey key;
-    DWORD seconds = 0;
-    if (!key.Open(HKEY_LOCAL_MACHINE, kProductKey) ||
-        !key.QueryDword(kDecoderTimeoutValue, &seconds) || seconds == 0)
-        return kDefaultDecoderTimeoutSeconds;
-    return seconds;
+    DWORD number = 0;
+    if (!key.Open(HKEY_LOCAL_MACHINE, kProductKey) || !key.QueryDword(value, &number) ||
+        number == 0)
+        return fallback;
+    return number;
+}
+
+} // namespace
+
+uint32_t __cdecl ReadDecoderTimeout() {
+    return ReadProductDword(kDecoderTimeoutValue, kDefaultDecoderTimeoutSeconds);
+}
+
+uint32_t __cdecl ReadDecoderMemoryLimit() {
+    return ReadProductDword(kDecoderMemoryLimitValue, kDefaultDecoderMemoryLimitMiB);
 }

@@ -1,6 +1,7 @@
 #include "config/startup.h"
 
 #include "config/capture_folder.h"
+#include "config/capture_folder_access.h"
 #include "config/kw_reg_key.h"
 #include "core/kw_string.h"
 
@@ -14,8 +15,11 @@ constexpr const char kMissingKeyMessage[] =
     "A Required CD Audit Registry Key is Missing, please repair this installation (%d)";
 constexpr const char kStorageMessage[] =
     "This system may not contain enough storage space to enable CD Audit";
+constexpr const char kLinkedFolderMessage[] =
+    "The CD Audit Capture Folder is a Link, please repair this installation (%d)";
 constexpr int kKeyMissingCode = 1;
 constexpr int kValueMissingCode = 2;
+constexpr int kLinkedFolderCode = 3;
 
 int Refuse(char* message, int messageSize, const char* text, int code = 0) {
     snprintf(message, static_cast<size_t>(messageSize), text, code);
@@ -57,7 +61,11 @@ extern "C" int __cdecl MRVStartup(char* message, int messageSize) {
     }
     memcpy(g_captureFolder, folder.GetString(), static_cast<size_t>(length) + 1);
 
-    CreateDirectoryA(g_captureFolder, nullptr);
+    // A link would make every sweep act on whatever it points at.
+    if (PrepareCaptureFolder(g_captureFolder) == CaptureFolderState::Linked) {
+        ZeroMemory(g_captureFolder, sizeof g_captureFolder);
+        return Refuse(message, messageSize, kLinkedFolderMessage, kLinkedFolderCode);
+    }
 
     char root[] = "?:\\";
     root[0] = g_captureFolder[0];

@@ -38,7 +38,7 @@ std::string AnsiToUtf8(const std::string& ansi) {
     return bytes > 0 ? std::string(utf8, static_cast<size_t>(bytes)) : std::string("\xEF\xBF\xBD");
 }
 
-int Run() {
+uint32_t Run() {
     const std::vector<DecoderArguments> readings =
         ParseDecoderArguments(DecoderCommandTail(GetCommandLineA()));
     if (readings.empty()) {
@@ -62,7 +62,7 @@ int Run() {
     const ReadAheadSource cached(image, kReadAheadWindow);
     DiscListing listing;
     if (ReadDiscListing(cached, listing) == DiscVolume::None) {
-        return WriteBadImageReport(args->report.c_str(), args->image.c_str(), kBadImageNoVolume)
+        return WriteBadImageReport(args->report.c_str(), image.Size(), kBadImageNoVolume)
                    ? kDecoderExitNoVolume
                    : kDecoderExitReportNotWritten;
     }
@@ -79,7 +79,7 @@ int Run() {
 
 int main() {
     try {
-        return Run();
+        return static_cast<int>(Run());
     } catch (...) { // memory ran out (std::bad_alloc or the string's own error)
         return kDecoderExitOutOfMemory;
     }

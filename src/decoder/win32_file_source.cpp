@@ -7,9 +7,11 @@ Win32FileSource::~Win32FileSource() {
 }
 
 bool Win32FileSource::Open(const char* path) {
-    // Readers may share it; the capture driver is done writing by now.
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The library holds the image open for deletion while it waits, so
+    // deletion is shared; writing is not, so the bytes can't change under the
+    // reader. A link is opened as itself, which no image reader takes.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -1,6 +1,8 @@
 #include "report/audio_report.h"
 
+#include "core/kw_string_w.h"
 #include "report/report_file.h"
+#include "report/xml_escape.h"
 
 namespace {
 
@@ -19,7 +21,45 @@ public:
     }
 };
 
+// The drive arrives as ANSI text and the document is assembled in ANSI, so
+// it is escaped character by character with the listing's rule; a character
+// XML can't hold becomes U+FFFD as a reference, which any code page carries.
+void AppendEscapedAnsiAttribute(CKwTextBuffer& text, const CKwString& value) {
+    const CKwStringW wide(value.GetLength() != 0 && value.GetString()[0] != '\0' ? value.GetString()
+                                                                                 : nullptr);
+    const wchar_t* units = wide.GetString();
+    for (int i = 0; i < wide.GetLength(); ++i) {
+        const int count = IS_HIGH_SURROGATE(units[i]) && IS_LOW_SURROGATE(units[i + 1]) ? 2 : 1;
+        const uint32_t cp = count == 2 ? 0x10000 + ((uint32_t(units[i]) - 0xD800) << 10) +
+                                             (uint32_t(units[i + 1]) - 0xDC00)
+                                       : units[i];
+        char escape[8];
+        switch (ClassifyXmlAttributeCharacter(cp, escape)) {
+        case XmlCharacter::Itself: {
+            char ansi[8];
+            const int length = WideCharToMultiByte(CP_ACP, 0, units + i, count, ansi,
+                                                   sizeof ansi - 1, nullptr, nullptr);
+            ansi[length > 0 ? length : 0] = '\0';
+            text.Append(ansi);
+            break;
+        }
+        case XmlCharacter::Escaped:
+            text.Append(escape);
+            break;
+        case XmlCharacter::NotXml:
+            text.Append("&#xFFFD;");
+            break;
+        }
+        i += count - 1;
+    }
+}
+
 } // namespace
+
+const ReportClock& SystemReportClock() {
+    static const SystemClock clock;
+    return clock;
+}
 
 void FormatSize(uint64_t size, char (&out)[21]) {
     char digits[21];
@@ -32,11 +72,6 @@ void FormatSize(uint64_t size, char (&out)[21]) {
         out[i] = digits[count - 1 - i];
     }
     out[count] = '\0';
-}
-
-const ReportClock& SystemReportClock() {
-    static const SystemClock clock;
-    return clock;
 }
 
 CKwString FormatReportTime(const SYSTEMTIME& time) {
@@ -68,24 +103,19 @@ void AudioReport::StartAudioReport() {
     text.Append(line);
 }
 
-bool AudioReport::AddTrackEntry(const char* path) {
-    // Opening always: a track that vanished since the sweep saw it is
-    // recreated empty and still gets its entry.
-    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid()) {
+bool AudioReport::AddTrackEntry(HANDLE track) {
+    if (track == INVALID_HANDLE_VALUE || track == nullptr) {
         return false;
     }
     FILETIME creation;
     SYSTEMTIME created;
-    if (!m_clock->CreationTime(file.Get(), &creation) ||
-        !FileTimeToSystemTime(&creation, &created)) {
+    if (!m_clock->CreationTime(track, &creation) || !FileTimeToSystemTime(&creation, &created)) {
         return false;
     }
     CKwString timeText = FormatReportTime(created);
 
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.Get(), &size)) {
+    if (!GetFileSizeEx(track, &size) || size.QuadPart < 0) {
         return false;
     }
     const uint64_t currentSize = uint64_t(size.QuadPart);
@@ -110,7 +140,7 @@ void AudioReport::CloseAudioReport(const CKwString& drive) {
     if (drive.GetLength() != 0) {
         text.Append("<destination>\n");
         text.Append("<drive name=\"");
-        text.Append(drive);
+        AppendEscapedAnsiAttribute(text, drive);
         text.Append("\"/>\n");
         text.Append("</destination>\n");
     }

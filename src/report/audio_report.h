@@ -21,12 +21,13 @@ struct AudioReport {
 
     // Discards the text and writes the opening up to the directory element.
     void StartAudioReport();
-    // One file element for the track at path (full path); false when the
-    // track could not be opened or measured, with nothing appended.
-    bool AddTrackEntry(const char* path);
+    // One file element for an open track (the sweep's checked handle); false
+    // when the track could not be measured, with nothing appended.
+    bool AddTrackEntry(HANDLE track);
     // Appends the closing lines. The destination is written whenever the drive
     // string has a character, even a zero byte (which gives an empty name), so
-    // it takes the string and not its characters.
+    // it takes the string and not its characters. The drive is escaped as
+    // every attribute of a listing is.
     void CloseAudioReport(const CKwString& drive);
     // Writes the document as a new report file folder + name (declaration +
     // UTF-8). Non-zero only when the whole file was written.

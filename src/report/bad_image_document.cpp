@@ -6,21 +6,7 @@
 #include "report/audio_report.h"
 #include "report/report_file.h"
 
-void AppendBadImageDocument(CKwTextBuffer& text, const char* imagePath, int errorMode) {
-    // The whole 64-bit size: a DVD image passes 4 GiB, and its low 32 bits
-    // would misstate it.
-    uint64_t imageSize = 0;
-    {
-        FileHandle image(CreateFileA(imagePath, GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (image.IsValid()) {
-            LARGE_INTEGER size;
-            if (GetFileSizeEx(image.Get(), &size) && size.QuadPart > 0) {
-                imageSize = uint64_t(size.QuadPart);
-            }
-        }
-    }
+void AppendBadImageDocument(CKwTextBuffer& text, uint64_t imageSize, int errorMode) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     CKwString timeText = FormatReportTime(now);
@@ -51,8 +37,8 @@ void AppendBadImageDocument(CKwTextBuffer& text, const char* imagePath, int erro
     text.Append("</ISOXML>\n");
 }
 
-int WriteBadImageReport(const char* reportPath, const char* imagePath, int errorMode) {
+int WriteBadImageReport(const char* reportPath, uint64_t imageSize, int errorMode) {
     CKwTextBuffer text(1024, 0);
-    AppendBadImageDocument(text, imagePath, errorMode);
+    AppendBadImageDocument(text, imageSize, errorMode);
     return WriteAnsiReport(reportPath, text.GetText());
 }

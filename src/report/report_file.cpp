@@ -208,29 +208,26 @@ int WriteAnsiReport(const char* path, const char* ansiDocument) {
     return WriteReportDocument(path, utf8.GetText(), utf8.GetLength());
 }
 
-bool IsWholeReportFile(const char* path) {
+bool IsWholeReportFile(HANDLE file) {
     static constexpr char kClosing[] = "</ISOXML>\n";
     constexpr DWORD kClosingLength = sizeof(kClosing) - 1;
-    if (path == nullptr) {
-        return false;
-    }
-    FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size;
-    if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size) ||
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) ||
         size.QuadPart < LONGLONG{kXmlDeclarationLength} + kClosingLength) {
         return false;
     }
     char head[kXmlDeclarationLength];
     char tail[kClosingLength];
     DWORD read = 0;
-    if (!ReadFile(file.Get(), head, sizeof head, &read, nullptr) || read != sizeof head ||
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, head, sizeof head, &read, nullptr) || read != sizeof head ||
         std::memcmp(head, kXmlDeclaration, sizeof head) != 0) {
         return false;
     }
     LARGE_INTEGER tailOffset;
     tailOffset.QuadPart = size.QuadPart - kClosingLength;
-    return SetFilePointerEx(file.Get(), tailOffset, nullptr, FILE_BEGIN) &&
-           ReadFile(file.Get(), tail, sizeof tail, &read, nullptr) && read == sizeof tail &&
+    return SetFilePointerEx(file, tailOffset, nullptr, FILE_BEGIN) &&
+           ReadFile(file, tail, sizeof tail, &read, nullptr) && read == sizeof tail &&
            std::memcmp(tail, kClosing, sizeof tail) == 0;
 }

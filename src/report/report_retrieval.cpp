@@ -1,6 +1,8 @@
 #include "report/report_retrieval.h"
 
+#include "config/capture_file.h"
 #include "config/capture_folder.h"
+#include "config/file_name_rule.h"
 #include "core/kw_string.h"
 #include "core/kw_text_buffer.h"
 #include "report/base64.h"
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -24,15 +25,15 @@ struct FreeArea {
 };
 using WorkArea = std::unique_ptr<char, FreeArea>;
 
-// The path of a report in the capture folder, or false when the name could
-// reach outside it or start-up hasn't set the folder yet (a bare name would
-// then be taken relative to the host's current folder).
-bool ReportPath(const char* reportName, CKwString& path) {
-    if (!CaptureFolderIsSet() || !IsBareReportName(reportName))
-        return false;
-    path.Assign(g_captureFolder);
-    path.Append(reportName);
-    return true;
+// Opens a report of the capture folder by its bare name through the checked
+// path: nothing outside the folder, no link, no device. Refused before
+// start-up has set the folder (a bare name would then be taken relative to
+// the host's current folder).
+bool OpenReport(const char* reportName, DWORD access, DWORD share, CaptureFile& report) {
+    wchar_t name[kFileNameBufferSize];
+    CaptureFolderHandle folder;
+    return CaptureFolderIsSet() && WideFileNameOf(reportName, name) &&
+           folder.Open(g_captureFolder) && report.Open(folder, name, access, share);
 }
 
 // Appends a zero-terminated text and tells whether the buffer took all of it:
@@ -43,51 +44,13 @@ bool AppendWhole(CKwTextBuffer& text, const char* chars, size_t count) {
     return text.GetLength() - before == count;
 }
 
-// CON, NUL, COM1 and the like name a device in every folder, also with an
-// extension or trailing blanks ("nul.xml", "NUL "): opening one is no report.
-bool IsDeviceName(const wchar_t* name) {
-    static const wchar_t* const kDevices[] = {
-        L"CON",  L"PRN",  L"AUX",  L"NUL",  L"COM1", L"COM2", L"COM3",   L"COM4",
-        L"COM5", L"COM6", L"COM7", L"COM8", L"COM9", L"LPT1", L"LPT2",   L"LPT3",
-        L"LPT4", L"LPT5", L"LPT6", L"LPT7", L"LPT8", L"LPT9", L"CONIN$", L"CONOUT$"};
-    size_t stem = std::wcscspn(name, L".");
-    while (stem > 0 && name[stem - 1] == L' ')
-        --stem;
-    for (const wchar_t* device : kDevices) {
-        if (std::wcslen(device) == stem && _wcsnicmp(name, device, stem) == 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
-
-bool IsBareReportName(const char* reportName) {
-    if (reportName == nullptr || reportName[0] == '\0')
-        return false;
-    const int count = MultiByteToWideChar(CP_ACP, 0, reportName, -1, nullptr, 0);
-    if (count <= 1)
-        return false;
-    std::vector<wchar_t> wide(static_cast<size_t>(count));
-    if (MultiByteToWideChar(CP_ACP, 0, reportName, -1, wide.data(), count) != count)
-        return false;
-    // Trailing dots and spaces are dropped from a path's last part, so a name
-    // of nothing else ("...", ".. ") would stand for a folder, not a file.
-    if (wide[std::wcsspn(wide.data(), L". ")] == L'\0')
-        return false;
-    return std::wcspbrk(wide.data(), L"\\/:") == nullptr && !IsDeviceName(wide.data());
-}
 
 extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64, char** textOut,
                                        int* lengthOut) {
-    CKwString path;
-    if (!ReportPath(reportName, path))
-        return 0;
     CKwTextBuffer text(kTextGrowthStep, kTextMinimumCapacity);
-
-    FileHandle file(
-        CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid())
+    CaptureFile file;
+    if (!OpenReport(reportName, GENERIC_READ, 0, file))
         return 0;
 
     // Every working area and the handed-out length must stay within signed
@@ -139,8 +102,10 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
 }
 
 extern "C" int __cdecl MorvoDeleteISOXML(const char* reportName) {
-    CKwString path;
-    if (!ReportPath(reportName, path))
+    // Without FILE_SHARE_DELETE, so nobody renames it between the check and
+    // the deletion by this very handle.
+    CaptureFile file;
+    if (!OpenReport(reportName, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, file))
         return 0;
-    return DeleteFileA(path);
+    return file.Delete() ? 1 : 0;
 }

@@ -45,15 +45,50 @@ size_t WellFormedLength(const unsigned char* s, size_t n, uint32_t& cp) {
     return len;
 }
 
-void AppendCharacterReference(std::string& out, uint32_t cp) {
-    static const char hex[] = "0123456789ABCDEF";
-    out += "&#x";
-    out += hex[(cp >> 4) & 0xF];
-    out += hex[cp & 0xF];
-    out += ';';
-}
-
 } // namespace
+
+XmlCharacter ClassifyXmlAttributeCharacter(uint32_t cp, char (&escape)[8]) {
+    const char* entity = nullptr;
+    switch (cp) {
+    case '&':
+        entity = "&amp;";
+        break;
+    case '<':
+        entity = "&lt;";
+        break;
+    case '>':
+        entity = "&gt;";
+        break;
+    case '"':
+        entity = "&quot;";
+        break;
+    case '\'':
+        entity = "&apos;";
+        break;
+    default:
+        if (cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x7F && cp <= 0x9F)) {
+            // Allowed but would be normalised away or lost as raw characters.
+            static const char hex[] = "0123456789ABCDEF";
+            escape[0] = '&';
+            escape[1] = '#';
+            escape[2] = 'x';
+            escape[3] = hex[(cp >> 4) & 0xF];
+            escape[4] = hex[cp & 0xF];
+            escape[5] = ';';
+            escape[6] = '\0';
+            return XmlCharacter::Escaped;
+        }
+        // Not characters of XML 1.0 at all, not even as references.
+        return cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF ? XmlCharacter::NotXml
+                                                         : XmlCharacter::Itself;
+    }
+    size_t i = 0;
+    for (; entity[i] != '\0'; ++i) {
+        escape[i] = entity[i];
+    }
+    escape[i] = '\0';
+    return XmlCharacter::Escaped;
+}
 
 void AppendXmlAttributeEscaped(std::string& out, std::string_view utf8) {
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
@@ -68,32 +103,16 @@ void AppendXmlAttributeEscaped(std::string& out, std::string_view utf8) {
             ++i;
             continue;
         }
-        switch (cp) {
-        case '&':
-            out += "&amp;";
+        char escape[8];
+        switch (ClassifyXmlAttributeCharacter(cp, escape)) {
+        case XmlCharacter::Itself:
+            out.append(utf8.data() + i, len);
             break;
-        case '<':
-            out += "&lt;";
+        case XmlCharacter::Escaped:
+            out += escape;
             break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            if (cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x7F && cp <= 0x9F)) {
-                // Allowed but would be normalised away or lost as raw characters.
-                AppendCharacterReference(out, cp);
-            } else if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
-                // Not characters of XML 1.0 at all, not even as references.
-                out += kReplacement;
-            } else {
-                out.append(utf8.data() + i, len);
-            }
+        case XmlCharacter::NotXml:
+            out += kReplacement;
             break;
         }
         i += len;

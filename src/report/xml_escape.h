@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -6,3 +7,13 @@
 // characters that XML 1.0 allows (tab, LF, CR) as &#xNN;, others and invalid
 // UTF-8 as U+FFFD. No Win32 in it.
 void AppendXmlAttributeEscaped(std::string& out, std::string_view utf8);
+
+enum class XmlCharacter {
+    Itself,  // stands as it is
+    Escaped, // written as the entity or character reference given (ASCII)
+    NotXml,  // no character of XML 1.0, not even as a reference: U+FFFD instead
+};
+
+// The rule above for one character (a Unicode code point), so that text kept
+// in another encoding is escaped the same way.
+XmlCharacter ClassifyXmlAttributeCharacter(uint32_t cp, char (&escape)[8]);

@@ -7,6 +7,8 @@
 //   "command=" GetCommandLineA() "\n"
 //   "directory=" GetCurrentDirectoryA() "\n"
 //   "process=" GetCurrentProcessId(), in decimal, "\n"
+//   "job=" in a job: 1 or 0, then the job's kill-on-close flag (1 or 0) and
+//          its process memory limit in bytes (0: none), blank-separated, "\n"
 // then reads the command line as the real decoder does (image name, report name,
 // optional drive character; names may hold blanks and commas) and acts.
 //
@@ -21,6 +23,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,8 @@ enum class FakeDecoderBehaviour : DWORD {
     SleepThenWriteReport = 4, // sleeps SleepMs, then as WriteReport
     HalfReportThenSleep = 5,  // writes the first half of a report, sleeps SleepMs, exit 0
     WriteGarbage = 6,         // a report file that is not XML, exit 0
+    CommitMemory = 7,         // commits and touches SleepMs MiB, then as WriteReport;
+                              // exit kFakeExitOutOfMemory when the memory can't be had
 };
 
 constexpr const char kFakeDecoderKey[] = "SOFTWARE\\CdAuditTests\\FakeDecoder";
@@ -45,6 +50,7 @@ constexpr const char kFakeDecoderFolder[] = "fake-decoder";
 constexpr int kFakeExitDone = 0;
 constexpr int kFakeExitBadArguments = 1; // no "<image>,<report>" in the command line
 constexpr int kFakeExitNotWritten = 5;   // the report file could not be created or written
+constexpr int kFakeExitOutOfMemory = 6;
 
 // The volume identifier every complete report carries, so tests can tell the
 // test decoder's reports from the real decoder's.
@@ -54,6 +60,9 @@ struct FakeDecoderRun {
     std::string commandLine;
     std::string currentDirectory;
     DWORD processId = 0;
+    bool inJob = false;
+    bool killOnJobClose = false;
+    unsigned long long jobMemoryLimit = 0; // bytes; 0 when no limit is set
 };
 
 // The runs recorded in a log, oldest first; empty when there is no log.
@@ -74,6 +83,7 @@ inline std::vector<FakeDecoderRun> ReadFakeDecoderRuns(const std::string& logPat
     static constexpr std::string_view kCommand = "command=";
     static constexpr std::string_view kDirectory = "directory=";
     static constexpr std::string_view kProcess = "process=";
+    static constexpr std::string_view kJob = "job=";
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -86,6 +96,16 @@ inline std::vector<FakeDecoderRun> ReadFakeDecoderRuns(const std::string& logPat
             runs.back().currentDirectory = std::string(line.substr(kDirectory.size()));
         else if (line.starts_with(kProcess) && !runs.empty())
             runs.back().processId = std::stoul(std::string(line.substr(kProcess.size())));
+        else if (line.starts_with(kJob) && !runs.empty()) {
+            unsigned inJob = 0, kill = 0;
+            unsigned long long limit = 0;
+            if (std::sscanf(std::string(line.substr(kJob.size())).c_str(), "%u %u %llu", &inJob,
+                            &kill, &limit) == 3) {
+                runs.back().inJob = inJob != 0;
+                runs.back().killOnJobClose = kill != 0;
+                runs.back().jobMemoryLimit = limit;
+            }
+        }
         start = end + 1;
     }
     return runs;

@@ -42,12 +42,28 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
            written == bytes.size();
 }
 
+// The limits of the job the library put this process in, as the process
+// itself sees them.
+std::string JobRecord() {
+    BOOL inJob = FALSE;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob ||
+        !QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits, nullptr))
+        return "job=0 0 0\n";
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    const unsigned long long memory =
+        (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) ? limits.ProcessMemoryLimit : 0;
+    return std::string("job=1 ") + ((flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) ? "1 " : "0 ") +
+           std::to_string(memory) + "\n";
+}
+
 void AppendRecord(const std::string& logPath) {
     char directory[MAX_PATH * 2] = {};
     GetCurrentDirectoryA(sizeof(directory), directory);
     std::string record = std::string("command=") + GetCommandLineA() + "\n" +
                          "directory=" + directory + "\n" +
-                         "process=" + std::to_string(GetCurrentProcessId()) + "\n";
+                         "process=" + std::to_string(GetCurrentProcessId()) + "\n" + JobRecord();
     HANDLE log = CreateFileA(logPath.c_str(), FILE_APPEND_DATA,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -168,6 +184,16 @@ int main() {
     case FakeDecoderBehaviour::WriteGarbage: {
         static constexpr char kGarbage[] = "\xFF\xFE<not<xml\0&&\x01";
         return WriteReportFile(args->report, std::string(kGarbage, sizeof(kGarbage) - 1));
+    }
+    case FakeDecoderBehaviour::CommitMemory: {
+        const SIZE_T bytes = SIZE_T(sleepMs) << 20;
+        auto* block = static_cast<volatile char*>(
+            VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (block == nullptr)
+            return kFakeExitOutOfMemory;
+        for (SIZE_T at = 0; at < bytes; at += 4096)
+            block[at] = 1;
+        return WriteReportFile(args->report, ReportDocument(*args));
     }
     case FakeDecoderBehaviour::WriteReport:
     default:

@@ -185,14 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
                             }}),
     [](const testing::TestParamInfo<MixCase>& info) { return std::string(info.param.what); });
 
-// What each way a decoder can fail leaves behind.
+// What each way a decoder can fail leaves behind. What a failed decoder left
+// under the reserved name is not its report: the bad-image document then
+// takes the next free name, and the image is kept.
 struct FaultCase {
     const char* what;
     FakeDecoderBehaviour behaviour;
     DWORD sleepMs;
     bool missing;
     int status;
-    int errorMode; // of the report left; -1: the decoder's own report
+    const char* reportName;
+    int errorMode; // of the report notified; -1: the decoder's own report
     bool imageStays;
     bool killedByAnother = false; // ended from outside while it runs
 };
@@ -240,8 +243,8 @@ TEST_P(DecoderFault, LeavesAWholeReportAndKeepsTheImageUntilOneExists) {
     std::vector<Ledger::Notice> notices = Ledger::Instance().Notices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].status, c.status);
-    EXPECT_EQ(notices[0].name, "CAP0010A.ISO.xml");
-    std::string report = ReadBytes(Path("CAP0010A.ISO.xml"));
+    EXPECT_EQ(notices[0].name, c.reportName);
+    std::string report = ReadBytes(Path(notices[0].name));
     EXPECT_TRUE(IsWholeReport(report)) << report.substr(0, 120);
     EXPECT_EQ(ErrorModeOf(report), c.errorMode) << report.substr(0, 120);
     EXPECT_EQ(Has("CAP0010A.ISO"), c.imageStays);
@@ -259,20 +262,26 @@ TEST_P(DecoderFault, LeavesAWholeReportAndKeepsTheImageUntilOneExists) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DecoderFault,
-    testing::Values(
-        FaultCase{"sound", FakeDecoderBehaviour::WriteReport, 0, false, 0, -1, false},
-        // Kept so that a later sweep decodes it once the decoder is back.
-        FaultCase{"missing", FakeDecoderBehaviour::WriteReport, 0, true, 2, 2, true},
-        FaultCase{"crashing", FakeDecoderBehaviour::Crash, 0, false, 0, 3, false},
-        FaultCase{"writing_nothing", FakeDecoderBehaviour::WriteNothing, 0, false, 0, 3, false},
-        FaultCase{"hanging", FakeDecoderBehaviour::Sleep, 60000, false, 0, 4, false},
-        FaultCase{"half_report_then_killed", FakeDecoderBehaviour::HalfReportThenSleep, 60000,
-                  false, 0, 4, false},
-        // Killed by someone else before the limit: what it left is no report.
-        FaultCase{"half_report_then_killed_by_another", FakeDecoderBehaviour::HalfReportThenSleep,
-                  60000, false, 0, 3, false, true},
-        // Garbage under the report name is no report of the image.
-        FaultCase{"garbage", FakeDecoderBehaviour::WriteGarbage, 0, false, 0, 3, false}),
+    testing::Values(FaultCase{"sound", FakeDecoderBehaviour::WriteReport, 0, false, 0,
+                              "CAP0010A.ISO.xml", -1, false},
+                    // Kept so that a later sweep decodes it once the decoder is back.
+                    FaultCase{"missing", FakeDecoderBehaviour::WriteReport, 0, true, 2,
+                              "CAP0010A.ISO.xml", 2, true},
+                    FaultCase{"crashing", FakeDecoderBehaviour::Crash, 0, false, 2,
+                              "CAP0010A.ISO.xml", 3, true},
+                    FaultCase{"writing_nothing", FakeDecoderBehaviour::WriteNothing, 0, false, 2,
+                              "CAP0010A.ISO.xml", 3, true},
+                    FaultCase{"hanging", FakeDecoderBehaviour::Sleep, 60000, false, 2,
+                              "CAP0010A.ISO.xml", 4, true},
+                    FaultCase{"half_report_then_killed", FakeDecoderBehaviour::HalfReportThenSleep,
+                              60000, false, 2, "MRV0010B.iso.xml", 4, true},
+                    // Killed by someone else before the limit: what it left is no report.
+                    FaultCase{"half_report_then_killed_by_another",
+                              FakeDecoderBehaviour::HalfReportThenSleep, 60000, false, 2,
+                              "MRV0010B.iso.xml", 3, true, true},
+                    // Garbage under the report name is no report of the image.
+                    FaultCase{"garbage", FakeDecoderBehaviour::WriteGarbage, 0, false, 2,
+                              "MRV0010B.iso.xml", 3, true}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });
 
 TEST_F(World, AMissingDecoderLeavesTheImageForTheSweepAfterItsReturn) {

@@ -1,6 +1,7 @@
 // Console host for operators, demos and tests: drives cdaudit.dll through its
 // public header, linked through the import library as a product host is.
 #include "cdaudit.h"
+#include "config/file_name_rule.h"
 #include "notification_queue.h"
 
 #include <windows.h>
@@ -86,20 +87,6 @@ bool Startup(bool quiet) {
     }
     std::fflush(stdout);
     return verdict == 1;
-}
-
-// The library refuses anything but a file name of the capture folder; saying
-// so here gives a clearer line than a failed load. Judged on the characters
-// the file system sees, so a double-byte character's 0x5C byte is no separator.
-bool IsBareName(const char* name) {
-    const int count = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    if (count <= 1) {
-        return false;
-    }
-    std::vector<wchar_t> wide(static_cast<size_t>(count));
-    MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), count);
-    return wide[std::wcsspn(wide.data(), L". ")] != L'\0' &&
-           std::wcspbrk(wide.data(), L"\\/:") == nullptr;
 }
 
 class GlobalText {
@@ -358,7 +345,8 @@ int RunSweep(int argc, char** argv) {
 }
 
 bool CheckName(const char* name) {
-    if (!IsBareName(name)) {
+    // The library's own rule: a clearer line here than a failed load.
+    if (!IsBareReportName(name)) {
         std::fprintf(stderr, "morvo-host: \"%s\" is not a bare report name\n", name);
         return false;
     }

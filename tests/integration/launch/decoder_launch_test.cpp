@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ protected:
     }
 
     DecoderOutcome Launch(const CKwString& drive = CKwString()) {
+        return LaunchWithCode(drive).outcome;
+    }
+    DecoderRun LaunchWithCode(const CKwString& drive = CKwString()) {
         return LaunchImageDecoder(capture.c_str(), image.c_str(), report.c_str(), drive);
     }
 
@@ -176,16 +180,36 @@ TEST_F(LaunchImageDecoderTest, ReturnsOnlyAfterTheDecoderHasEnded) {
     EXPECT_EQ(NextFreeHandleSlots(), slots) << "process and thread handles closed";
 }
 
-TEST_F(LaunchImageDecoderTest, CountsADecoderThatCrashesOrWritesNothingAsEnded) {
-    const FakeDecoderBehaviour behaviours[] = {FakeDecoderBehaviour::Crash,
-                                               FakeDecoderBehaviour::WriteNothing};
-    for (FakeDecoderBehaviour behaviour : behaviours) {
-        SCOPED_TRACE(static_cast<int>(behaviour));
-        ASSERT_TRUE(Behave(behaviour, 0));
+// The exit code is the decoder's word on the report; a crash or a refusal
+// must come through as the code it is.
+TEST_F(LaunchImageDecoderTest, HandsOnTheDecodersExitCode) {
+    struct Case {
+        const char* name;
+        FakeDecoderBehaviour behaviour;
+        bool nameTaken; // a file already holds the report name
+        DWORD exitCode;
+        bool reportWritten;
+    };
+    const Case cases[] = {
+        {"report written", FakeDecoderBehaviour::WriteReport, false, 0, true},
+        {"nothing written", FakeDecoderBehaviour::WriteNothing, false, 0, false},
+        {"crash", FakeDecoderBehaviour::Crash, false, 0xC0000005, false},
+        {"report name taken", FakeDecoderBehaviour::WriteReport, true, kFakeExitNotWritten, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Behave(c.behaviour, 0));
+        DeleteFileA((capture + report).c_str());
+        if (c.nameTaken) {
+            ASSERT_TRUE(WriteFile(capture + report, "planted"));
+        }
         DeleteFileA(log.c_str());
-        EXPECT_EQ(Launch(), DecoderOutcome::Ended);
+        const DecoderRun run = LaunchWithCode();
+        EXPECT_EQ(run.outcome, DecoderOutcome::Ended);
+        EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(Runs().size(), 1u);
-        EXPECT_FALSE(Exists(capture + report));
+        EXPECT_EQ(ReadWholeFile(capture + report).find(kFakeVolumeIdentifier) != std::string::npos,
+                  c.reportWritten);
     }
 }
 
@@ -210,6 +234,113 @@ TEST_F(LaunchImageDecoderTest, ReportsADecoderThatCannotBeStartedAndKeepsNoHandl
         EXPECT_EQ(NextFreeHandleSlots(), slots);
         EXPECT_TRUE(Runs().empty());
     }
+}
+
+// Only an absolute local folder: an empty or relative one would start a
+// program from the current drive's root or folder, a UNC one from elsewhere.
+TEST_F(LaunchImageDecoderTest, StartsNoDecoderFromAFolderThatIsNotAbsoluteAndLocal) {
+    const char* folders[] = {
+        "",          "bin",        "\\",        "\\server\\share", "\\\\?\\C:\\Windows",
+        "\\\\.\\C:", "C:relative", "1:\\digits"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(registry.SetString(kProductKey, kInstallFolderValue, folder));
+        DeleteFileA(log.c_str());
+        EXPECT_EQ(Launch(), DecoderOutcome::NotStarted);
+        EXPECT_TRUE(Runs().empty());
+    }
+    for (const char* path : {"C:\\x", "z:\\", "Q:\\a b\\c"}) {
+        EXPECT_TRUE(IsAbsoluteLocalPath(path)) << path;
+    }
+}
+
+bool RunningUnderWine() {
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The decoder runs in a job that ends it with the library's process and caps
+// its memory at "DecoderMemoryLimit" MiB (absent or 0: 1024). Wine 8 puts the
+// process in the job but answers a query of the job's limits with none set,
+// and does not enforce the memory limit: there only the job itself is checked.
+TEST_F(LaunchImageDecoderTest, RunsTheDecoderInAJobWithTheMemoryLimit) {
+    struct Case {
+        const char* name;
+        bool set;
+        DWORD mebibytes;
+        unsigned long long expectedBytes;
+    };
+    const Case cases[] = {{"absent", false, 0, 1024ull << 20},
+                          {"zero", true, 0, 1024ull << 20},
+                          {"set", true, 64, 64ull << 20},
+                          {"beyond 4 GiB", true, 8192, 8192ull << 20}};
+    const bool wine = RunningUnderWine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.set) {
+            ASSERT_TRUE(registry.SetDword(kProductKey, kDecoderMemoryLimitValue, c.mebibytes));
+        } else {
+            ASSERT_TRUE(registry.DeleteValue(kProductKey, kDecoderMemoryLimitValue));
+        }
+        DeleteFileA((capture + report).c_str());
+        DeleteFileA(log.c_str());
+        ASSERT_EQ(Launch(), DecoderOutcome::Ended);
+        const std::vector<FakeDecoderRun> runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(runs[0].inJob);
+        if (wine) {
+            continue;
+        }
+        EXPECT_TRUE(runs[0].killOnJobClose);
+        // A 32-bit process's limit is a SIZE_T: beyond 4 GiB it is the
+        // largest one the job takes.
+        const unsigned long long expected = sizeof(SIZE_T) == 4 && c.expectedBytes > 0xFFFF0000ull
+                                                ? 0xFFFF0000ull
+                                                : c.expectedBytes;
+        EXPECT_EQ(runs[0].jobMemoryLimit, expected);
+    }
+
+    // Four times the limit: refused where the limit is enforced.
+    ASSERT_TRUE(registry.SetDword(kProductKey, kDecoderMemoryLimitValue, 64));
+    ASSERT_TRUE(Behave(FakeDecoderBehaviour::CommitMemory, 256));
+    DeleteFileA((capture + report).c_str());
+    const DecoderRun greedy = LaunchWithCode();
+    ASSERT_EQ(greedy.outcome, DecoderOutcome::Ended);
+    std::printf("a decoder committing 256 MiB under a 64 MiB limit: exit %lu (%s)\n",
+                static_cast<unsigned long>(greedy.exitCode),
+                greedy.exitCode == DWORD(kFakeExitOutOfMemory) ? "refused" : "not refused");
+    if (!wine) {
+        EXPECT_EQ(greedy.exitCode, DWORD(kFakeExitOutOfMemory));
+    }
+}
+
+TEST_F(LaunchImageDecoderTest, TheDecoderEndsWithTheLibrarysProcess) {
+    ASSERT_TRUE(Behave(FakeDecoderBehaviour::Sleep, 120000));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    // The folder's trailing backslash is doubled, or it would escape the quote.
+    std::string command =
+        "\"" + ProgramFolder() + "launch_child.exe\" \"" + capture + "\\\" " + image + " " + report;
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child));
+    std::vector<FakeDecoderRun> runs;
+    for (int i = 0; i < 400 && runs.empty(); ++i) {
+        Sleep(50);
+        runs = Runs();
+    }
+    ASSERT_EQ(runs.size(), 1u) << "the decoder never started";
+    HANDLE decoder = OpenProcess(SYNCHRONIZE, FALSE, runs[0].processId);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(WaitForSingleObject(decoder, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    TerminateProcess(child.hProcess, 9);
+    WaitForSingleObject(child.hProcess, 10000);
+    EXPECT_EQ(WaitForSingleObject(decoder, 10000), WAIT_OBJECT_0)
+        << "the decoder outlived its host";
+    TerminateProcess(decoder, 1); // leave nothing behind if it did
+    CloseHandle(decoder);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
 }
 
 TEST_F(LaunchImageDecoderTest, TerminatesADecoderThatOutlastsTheTimeout) {

@@ -119,12 +119,16 @@ TEST_F(Retrieval, NamesThatAreNotBareFileNamesTouchNothing) {
     const std::string absolute = *folder / "r.xml";
     const std::string escaping = "..\\" + folder->Path().substr(3) + "r.xml";
 
-    const char* const names[] = {nullptr, "", ".", "..", "...", ".. ", ". .", "..\\x", "../x",
-                                 "C:\\x", "C:x", "sub/x", "sub\\x", "r.xml:s", absolute.c_str(),
-                                 escaping.c_str(),
-                                 // Device names stand for devices in every folder.
-                                 "NUL", "nul.xml", "NUL ", "COM1", "COM1.xml", "AUX", "CON", "PRN",
-                                 "LPT1", "Con.txt", "CONIN$", "CONOUT$"};
+    const char* const names[] = {
+        nullptr, "", ".", "..", "...", ".. ", ". .", "..\\x", "../x", "C:\\x", "C:x", "sub/x",
+        "sub\\x", "r.xml:s", absolute.c_str(), escaping.c_str(),
+        // Device names stand for devices in every folder.
+        "NUL", "nul.xml", "NUL ", "COM1", "COM1.xml", "AUX", "CON", "PRN", "LPT1", "Con.txt",
+        "CONIN$", "CONOUT$", "COM0", "LPT0.xml", "CLOCK$", "clock$.xml",
+        // Superscript digits (code page 1252) count as digits there.
+        "COM\xB9", "com\xB2.xml", "LPT\xB3", "LPT\xB9.xml",
+        // Win32 trims these to "r.xml": not the name that was given.
+        "r.xml.", "r.xml ", "r.xml. ."};
     for (const char* name : names) {
         SCOPED_TRACE(name ? std::string("name [") + name + "]" : std::string("null name"));
         for (int mode : {0, 1}) {

@@ -2,6 +2,7 @@
 // test decoder.
 #include "integration/sweep/capture_world.h"
 
+#include <cstring>
 #include <thread>
 
 using namespace scenario;
@@ -102,17 +103,35 @@ TEST_F(Sweep, WithIsoSaveEveryCaptureStaysAndTheNextSweepReportsAgain) {
 
 TEST_F(Sweep, AnImageThatCannotBeDeletedGivesStatusTwoAndStays) {
     Put("LOCKED.ISO");
-    // Open without any sharing: the deletion fails while the test holds it.
-    HANDLE held = CreateFileA(Path("LOCKED.ISO").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // A read-only file refuses deletion through any handle.
+    ASSERT_TRUE(SetFileAttributesA(Path("LOCKED.ISO").c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(RunSweep(), 1);
-    CloseHandle(held);
+    SetFileAttributesA(Path("LOCKED.ISO").c_str(), FILE_ATTRIBUTE_NORMAL);
 
     std::vector<Notice> expected = {{2, "LOCKED.ISO.xml", 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
     EXPECT_TRUE(Has("LOCKED.ISO"));
-    EXPECT_TRUE(Has("LOCKED.ISO.xml"));
+    EXPECT_EQ(ErrorModeOf("LOCKED.ISO.xml"), -1) << "the decoder's own report";
+}
+
+TEST_F(Sweep, AnImageStillHeldForWritingIsLeftForALaterSweep) {
+    Put("BUSY.ISO");
+    // The capture driver may still be writing it.
+    HANDLE writer = CreateFileA(Path("BUSY.ISO").c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RunSweep(), 1);
+    CloseHandle(writer);
+
+    EXPECT_TRUE(Notices::Instance().Take().empty());
+    EXPECT_TRUE(decoder.Runs().empty());
+    EXPECT_EQ(Sorted(ListFiles(folder)), Sorted({"BUSY.ISO"}));
+
+    EXPECT_EQ(RunSweep(), 1);
+    std::vector<Notice> expected = {{0, "BUSY.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_FALSE(Has("BUSY.ISO"));
 }
 
 TEST_F(Sweep, WhenTheFirstTrackFindsNoNameTheSecondOpensTheReport) {
@@ -172,20 +191,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.what); });
 
 // What becomes of an image by the decoder's outcome: a capture is deleted only
-// when a report for it exists, and status 0 or 2 names a file that exists.
+// when the decoder said it wrote the report and a whole one is there, and
+// status 0 or 2 names a file that exists. Whatever else lies under the
+// reserved name is left as it is; the bad-image document then takes the next
+// free name ("MRV0002B.iso.xml") and the image is kept.
 struct OutcomeCase {
     const char* what;
     FakeDecoder::Behaviour behaviour;
     bool decoderMissing;
     DWORD isoSave;
-    int errorMode; // of the report left, -1 for the decoder's own report
+    const char* reportName; // notified
+    int errorMode;          // of the report notified, -1 for the decoder's own report
     int status;
     bool imageStays;
+    const char* leftUnderReservedName; // what the decoder left there, untouched; null: nothing
 };
 
 class SweepDecoderOutcome : public Sweep, public testing::WithParamInterface<OutcomeCase> {};
 
-TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceAReportExists) {
+TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceTheDecodersReportExists) {
     const OutcomeCase& c = GetParam();
     SetIsoSave(c.isoSave);
     SetDecoderTimeout(2);
@@ -201,29 +225,37 @@ TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceAReportExists) {
 
     EXPECT_EQ(RunSweep(), 1);
 
-    std::vector<Notice> expected = {{c.status, "CAP0002A.ISO.xml", 0}};
+    std::vector<Notice> expected = {{c.status, c.reportName, 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
-    EXPECT_EQ(ErrorModeOf("CAP0002A.ISO.xml"), c.errorMode) << Read("CAP0002A.ISO.xml");
+    EXPECT_EQ(ErrorModeOf(c.reportName), c.errorMode) << Read(c.reportName);
     EXPECT_EQ(Has("CAP0002A.ISO"), c.imageStays);
+    if (c.leftUnderReservedName != nullptr) {
+        EXPECT_EQ(Read("CAP0002A.ISO.xml").substr(0, std::strlen(c.leftUnderReservedName)),
+                  c.leftUnderReservedName);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SweepDecoderOutcome,
-    testing::Values(
-        OutcomeCase{"report_written", FakeDecoder::Behaviour::WriteReport, false, 0, -1, 0, false},
-        OutcomeCase{"no_report", FakeDecoder::Behaviour::WriteNothing, false, 0, 3, 0, false},
-        OutcomeCase{"crash", FakeDecoder::Behaviour::Crash, false, 0, 3, 0, false},
-        // A file that is no whole report must not be handed on as one.
-        OutcomeCase{"garbage", FakeDecoder::Behaviour::WriteGarbage, false, 0, 3, 0, false},
-        OutcomeCase{"no_report_iso_save", FakeDecoder::Behaviour::WriteNothing, false, 1, 3, 0,
-                    true},
-        // The half report it left is replaced by the bad-image document.
-        OutcomeCase{"timed_out", FakeDecoder::Behaviour::HalfReportThenSleep, false, 0, 4, 0,
-                    false},
-        // Kept for a later sweep; 2 tells the host it stayed against ISOSave.
-        OutcomeCase{"not_started", FakeDecoder::Behaviour::WriteReport, true, 0, 2, 2, true},
-        OutcomeCase{"not_started_iso_save", FakeDecoder::Behaviour::WriteReport, true, 1, 2, 0,
-                    true}),
+    testing::Values(OutcomeCase{"report_written", FakeDecoder::Behaviour::WriteReport, false, 0,
+                                "CAP0002A.ISO.xml", -1, 0, false, nullptr},
+                    // Exit 0 without a file, or a crash: nothing was listed.
+                    OutcomeCase{"no_report", FakeDecoder::Behaviour::WriteNothing, false, 0,
+                                "CAP0002A.ISO.xml", 3, 2, true, nullptr},
+                    OutcomeCase{"crash", FakeDecoder::Behaviour::Crash, false, 0,
+                                "CAP0002A.ISO.xml", 3, 2, true, nullptr},
+                    OutcomeCase{"no_report_iso_save", FakeDecoder::Behaviour::WriteNothing, false,
+                                1, "CAP0002A.ISO.xml", 3, 0, true, nullptr},
+                    // A file that is no whole report must not be handed on as one.
+                    OutcomeCase{"garbage", FakeDecoder::Behaviour::WriteGarbage, false, 0,
+                                "MRV0002B.iso.xml", 3, 2, true, "\xFF\xFE<not<xml"},
+                    OutcomeCase{"timed_out", FakeDecoder::Behaviour::HalfReportThenSleep, false, 0,
+                                "MRV0002B.iso.xml", 4, 2, true, "<?xml"},
+                    // Kept for a later sweep; 2 tells the host it stayed against ISOSave.
+                    OutcomeCase{"not_started", FakeDecoder::Behaviour::WriteReport, true, 0,
+                                "CAP0002A.ISO.xml", 2, 2, true, nullptr},
+                    OutcomeCase{"not_started_iso_save", FakeDecoder::Behaviour::WriteReport, true,
+                                1, "CAP0002A.ISO.xml", 2, 0, true, nullptr}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.what); });
 
 TEST_F(Sweep, AnImageWhoseDecoderCouldNotStartIsDecodedByALaterSweep) {
@@ -240,25 +272,64 @@ TEST_F(Sweep, AnImageWhoseDecoderCouldNotStartIsDecodedByALaterSweep) {
     EXPECT_FALSE(Has("CAP0003B.ISO"));
 }
 
-TEST_F(Sweep, WhenNoReportCanBeWrittenTheImageStaysAndNobodyIsTold) {
-    SetDecoderTimeout(2);
-    ASSERT_TRUE(decoder.Behave(registry, FakeDecoder::Behaviour::Sleep, 10000));
-    Put("CAP0004C.ISO");
+// While the decoder runs the reserved name is free again, and someone else
+// may put a file there first: a whole-looking report, or an empty file held
+// open. Unless the decoder says it wrote the file, it is not the image's
+// report: it is never used, changed or deleted, and the image stays.
+TEST_F(Sweep, AFileSomeoneElsePutUnderTheReservedNameIsNeverTakenAsTheReport) {
+    struct Case {
+        const char* what;
+        FakeDecoder::Behaviour behaviour;
+        std::string planted;
+        bool holdOpen;
+    };
+    const std::string forged = std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>") +
+                               "<ISOXML>\n<ISOHeader>\n</ISOHeader>\n<dir>\n</dir>\n</ISOXML>\n";
+    const Case cases[] = {
+        {"forged whole report", FakeDecoder::Behaviour::SleepThenWriteReport, forged, false},
+        {"empty file held open", FakeDecoder::Behaviour::Sleep, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Notices::Instance().Clear();
+        ASSERT_TRUE(decoder.Reset(registry));
+        SetDecoderTimeout(20);
+        ASSERT_TRUE(decoder.Behave(registry, c.behaviour, 1500));
+        Put("CAP0004C.ISO");
 
-    int result = -1;
-    std::thread sweeper([&] { result = RunSweep(); });
-    // While the decoder sleeps, a file nobody may delete takes the reserved name.
-    ASSERT_TRUE(decoder.WaitForRuns(1, 20000));
-    HANDLE squatter = CreateFileA(Path("CAP0004C.ISO.xml").c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    sweeper.join();
-    ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
-    CloseHandle(squatter);
+        int result = -1;
+        HANDLE squatter = INVALID_HANDLE_VALUE;
+        std::thread sweeper([&] { result = RunSweep(); });
+        const bool decoderStarted = decoder.WaitForRuns(1, 20000);
+        if (decoderStarted) {
+            squatter = CreateFileA(Path("CAP0004C.ISO.xml").c_str(), GENERIC_WRITE,
+                                   c.holdOpen ? 0 : FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD written = 0;
+            if (squatter != INVALID_HANDLE_VALUE && !c.planted.empty()) {
+                WriteFile(squatter, c.planted.data(), DWORD(c.planted.size()), &written, nullptr);
+            }
+            if (!c.holdOpen && squatter != INVALID_HANDLE_VALUE) {
+                CloseHandle(squatter);
+                squatter = INVALID_HANDLE_VALUE;
+            }
+        }
+        sweeper.join();
+        if (squatter != INVALID_HANDLE_VALUE) {
+            CloseHandle(squatter);
+        }
+        ASSERT_TRUE(decoderStarted);
 
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(Notices::Instance().Take().empty());
-    EXPECT_TRUE(Has("CAP0004C.ISO"));
-    EXPECT_EQ(Read("CAP0004C.ISO.xml"), "");
+        EXPECT_EQ(result, 1);
+        std::vector<Notice> expected = {{2, "MRV0004D.iso.xml", 0}};
+        EXPECT_EQ(Notices::Instance().Take(), expected);
+        EXPECT_EQ(ErrorModeOf("MRV0004D.iso.xml"), 3);
+        EXPECT_TRUE(Has("CAP0004C.ISO"));
+        EXPECT_EQ(Read("CAP0004C.ISO.xml"), c.planted);
+        for (const char* name : {"CAP0004C.ISO", "CAP0004C.ISO.xml", "MRV0004D.iso.xml"}) {
+            DeleteFileA(Path(name).c_str());
+        }
+    }
 }
 
 TEST_F(Sweep, WhenTheAudioReportCannotBeWrittenEveryTrackStaysAndNobodyIsTold) {

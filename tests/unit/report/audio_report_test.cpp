@@ -59,6 +59,18 @@ std::string CreationTimeText(const std::string& path) {
     return FormatReportTime(t).GetString();
 }
 
+// The sweep hands the report its own checked handle of each track.
+bool AddTrack(AudioReport& report, const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    const bool added = report.AddTrackEntry(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    return added;
+}
+
 struct ExampleCase {
     const char* name;
     SYSTEMTIME start;
@@ -82,7 +94,7 @@ TEST_P(AudioReportExamples, AssembleAndWriteByteForByte) {
     for (size_t i = 0; i < c.trackSizes.size(); ++i) {
         std::string track = folder / ("Track" + std::to_string(i + 1) + ".RAW");
         ASSERT_TRUE(MakeFile(track, c.trackSizes[i]));
-        EXPECT_TRUE(report.AddTrackEntry(track.c_str()));
+        EXPECT_TRUE(AddTrack(report, track));
     }
     report.CloseAudioReport(CKwString(c.drive));
     EXPECT_STREQ(report.text.GetText(), c.expected);
@@ -166,7 +178,7 @@ TEST_P(TrackSizeRule, EntrySizes) {
     for (size_t i = 0; i < c.fileSizes.size(); ++i) {
         std::string track = folder / ("t" + std::to_string(i) + ".RAW");
         ASSERT_TRUE(MakeFile(track, c.fileSizes[i]));
-        ASSERT_TRUE(report.AddTrackEntry(track.c_str()));
+        ASSERT_TRUE(AddTrack(report, track));
         EXPECT_EQ(report.previousSize, c.fileSizes[i]);
     }
     std::vector<std::string> lines = Lines(report.text.GetText());
@@ -202,7 +214,7 @@ TEST(AudioReportNumbering, AtLeastTwoDigitsAndGrowingPastThem) {
     AudioReport report(clock);
     report.StartAudioReport();
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(report.AddTrackEntry(track.c_str()));
+        ASSERT_TRUE(AddTrack(report, track));
     }
     EXPECT_EQ(report.trackCount, 100);
     std::vector<std::string> lines = Lines(report.text.GetText());
@@ -214,38 +226,27 @@ TEST(AudioReportNumbering, AtLeastTwoDigitsAndGrowingPastThem) {
     EXPECT_EQ(lines[7 + 99], "<file name=\"Track100" + tail);
 }
 
-// A track that can't be opened or measured gets no entry and uses up no
+// A track that can't be measured gets no entry and uses up no
 // number: the next readable track takes the next one.
 TEST(AudioReportFailedEntry, NothingAppendedAndNoGapInNumbering) {
     TestFolder folder("failed");
     std::string first = folder / "first.RAW";
-    std::string locked = folder / "locked.RAW";
     std::string next = folder / "next.RAW";
     ASSERT_TRUE(MakeFile(first, 100));
-    ASSERT_TRUE(MakeFile(locked, 700));
     ASSERT_TRUE(MakeFile(next, 250));
 
     FixedClock clock;
     AudioReport report(clock);
     report.StartAudioReport();
-    ASSERT_TRUE(report.AddTrackEntry(first.c_str()));
+    ASSERT_TRUE(AddTrack(report, first));
     const std::string before = report.text.GetText();
 
-    struct {
-        const char* what;
-        std::string path;
-    } failures[] = {{"held open without sharing", locked},
-                    {"in a missing folder", folder / "missing\\x.RAW"}};
-    HANDLE holder = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    for (const auto& f : failures) {
-        EXPECT_FALSE(report.AddTrackEntry(f.path.c_str())) << f.what;
-        EXPECT_EQ(report.text.GetText(), before) << f.what;
-        EXPECT_EQ(report.trackCount, 1) << f.what;
-        EXPECT_EQ(report.previousSize, 100u) << f.what;
+    for (HANDLE invalid : {INVALID_HANDLE_VALUE, HANDLE(nullptr)}) {
+        EXPECT_FALSE(report.AddTrackEntry(invalid));
+        EXPECT_EQ(report.text.GetText(), before);
+        EXPECT_EQ(report.trackCount, 1);
+        EXPECT_EQ(report.previousSize, 100u);
     }
-    CloseHandle(holder);
 
     // The creation time can't be read: the file is closed again, nothing changes.
     FixedClock noCreationTime;
@@ -253,49 +254,26 @@ TEST(AudioReportFailedEntry, NothingAppendedAndNoGapInNumbering) {
     AudioReport blind(noCreationTime);
     blind.StartAudioReport();
     const std::string opening = blind.text.GetText();
-    EXPECT_FALSE(blind.AddTrackEntry(next.c_str()));
+    EXPECT_FALSE(AddTrack(blind, next));
     EXPECT_EQ(blind.text.GetText(), opening);
     EXPECT_EQ(blind.trackCount, 0);
-    HANDLE exclusive = CreateFileA(next.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(exclusive, INVALID_HANDLE_VALUE) << "the track was left open";
-    CloseHandle(exclusive);
 
-    ASSERT_TRUE(report.AddTrackEntry(next.c_str()));
+    ASSERT_TRUE(AddTrack(report, next));
     EXPECT_EQ(Lines(report.text.GetText()).back(),
               "<file name=\"Track02\" size=\"150\" time=\"2024-03-05 13:58:40\"/>");
 }
 
 // Without the seam: the entry's time is the creation time the file system
-// reports for the track, and a vanished track is recreated empty.
+// reports for the track.
 TEST(AudioReportSystemClock, TrackTimeIsTheFilesCreationTime) {
     TestFolder folder("system-clock");
     std::string track = folder / "real.RAW";
     ASSERT_TRUE(MakeFile(track, 64));
     AudioReport report;
     report.StartAudioReport();
-    ASSERT_TRUE(report.AddTrackEntry(track.c_str()));
+    ASSERT_TRUE(AddTrack(report, track));
     EXPECT_EQ(Lines(report.text.GetText()).back(),
               "<file name=\"Track01\" size=\"64\" time=\"" + CreationTimeText(track) + "\"/>");
-}
-
-TEST(AudioReportSystemClock, VanishedTrackIsRecreatedEmpty) {
-    TestFolder folder("vanished");
-    std::string earlier = folder / "earlier.RAW";
-    std::string vanished = folder / "vanished.RAW";
-    ASSERT_TRUE(MakeFile(earlier, 500));
-    AudioReport report;
-    report.StartAudioReport();
-    ASSERT_TRUE(report.AddTrackEntry(earlier.c_str()));
-    ASSERT_FALSE(FileExists(vanished));
-
-    ASSERT_TRUE(report.AddTrackEntry(vanished.c_str()));
-    bool exists = false;
-    EXPECT_EQ(ReadWholeFile(vanished, &exists), "");
-    EXPECT_TRUE(exists);
-    EXPECT_EQ(Lines(report.text.GetText()).back(),
-              "<file name=\"Track02\" size=\"0\" time=\"" + CreationTimeText(vanished) + "\"/>");
-    EXPECT_EQ(report.previousSize, 0u);
 }
 
 TEST(AudioReportSystemClock, StartTimeIsTheCurrentUtcTime) {
@@ -327,7 +305,7 @@ TEST(AudioReportStart, RestartDiscardsTextButKeepsCounters) {
     AudioReport report(clock);
     report.StartAudioReport();
     const std::string opening = report.text.GetText();
-    ASSERT_TRUE(report.AddTrackEntry(track.c_str()));
+    ASSERT_TRUE(AddTrack(report, track));
 
     clock.now = MakeTime(2025, 1, 2, 3, 4, 5);
     report.StartAudioReport();
@@ -339,7 +317,7 @@ TEST(AudioReportStart, RestartDiscardsTextButKeepsCounters) {
     }
     EXPECT_EQ(report.trackCount, 1);
     EXPECT_EQ(report.previousSize, 90u);
-    ASSERT_TRUE(report.AddTrackEntry(track.c_str()));
+    ASSERT_TRUE(AddTrack(report, track));
     EXPECT_EQ(Lines(report.text.GetText()).back().substr(0, 20), "<file name=\"Track02\"");
 }
 
@@ -354,6 +332,25 @@ TEST(AudioReportClose, DestinationOnlyWithADriveCharacter) {
          "</directory>\n</dir>\n<destination>\n<drive name=\"E\"/>\n</destination>\n</ISOXML>\n"},
         {"zero byte answer", Drive("\0", 1),
          "</directory>\n</dir>\n<destination>\n<drive name=\"\"/>\n</destination>\n</ISOXML>\n"},
+        // The driver's byte is escaped as the decoder escapes the same attribute.
+        {"ampersand", CKwString("&"),
+         "</directory>\n</dir>\n<destination>\n<drive "
+         "name=\"&amp;\"/>\n</destination>\n</ISOXML>\n"},
+        {"less-than", CKwString("<"),
+         "</directory>\n</dir>\n<destination>\n<drive "
+         "name=\"&lt;\"/>\n</destination>\n</ISOXML>\n"},
+        {"quote", CKwString("\""),
+         "</directory>\n</dir>\n<destination>\n<drive name=\"&quot;\"/>\n</destination>\n"
+         "</ISOXML>\n"},
+        {"tab", CKwString("\t"),
+         "</directory>\n</dir>\n<destination>\n<drive name=\"&#x09;\"/>\n</destination>\n"
+         "</ISOXML>\n"},
+        {"control byte", CKwString("\x01"),
+         "</directory>\n</dir>\n<destination>\n<drive name=\"&#xFFFD;\"/>\n</destination>\n"
+         "</ISOXML>\n"},
+        {"letter of the code page", CKwString("\xC9"),
+         "</directory>\n</dir>\n<destination>\n<drive name=\"\xC9\"/>\n</destination>\n"
+         "</ISOXML>\n"},
     };
     FixedClock clock;
     for (const auto& c : cases) {

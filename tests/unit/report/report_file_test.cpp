@@ -186,8 +186,7 @@ TEST(ReportFileWriter, AbortOrDestructionBeforeCommitLeavesNothing) {
 // The bad-image document, with the local time taken while it is built.
 struct BadImageCase {
     const char* name;
-    uint64_t imageSize; // 0 with createImage false: no image file at all
-    bool createImage;
+    uint64_t imageSize;
     int errorMode;
     const char* sizeText;
 };
@@ -214,22 +213,15 @@ std::string LocalTimeText() {
 
 TEST_P(BadImageDocument, LinesExactlyAfterWhatTheTextHeld) {
     const BadImageCase& c = GetParam();
-    TestFolder folder(c.name);
-    const std::string image = folder / "CAP00001.ISO";
-    if (c.createImage) {
-        ASSERT_TRUE(MakeFile(image, c.imageSize));
-    }
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::string before = LocalTimeText();
         CKwTextBuffer text(1024, 0);
         text.Append("kept\n");
-        AppendBadImageDocument(text, image.c_str(), c.errorMode);
+        AppendBadImageDocument(text, c.imageSize, c.errorMode);
         if (before != LocalTimeText()) {
             continue;
         }
         EXPECT_EQ(text.GetText(), "kept\n" + ExpectedBadImage(c.sizeText, c.errorMode, before));
-        // A missing image is created empty on the way.
-        EXPECT_TRUE(FileExists(image));
         return;
     }
     FAIL() << "the clock kept changing second";
@@ -237,34 +229,30 @@ TEST_P(BadImageDocument, LinesExactlyAfterWhatTheTextHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     , BadImageDocument,
-    ::testing::Values(BadImageCase{"sized", 1234, true, 1, "1234"},
-                      BadImageCase{"missing", 0, false, 2, "0"},
-                      BadImageCase{"empty", 0, true, 3, "0"},
+    ::testing::Values(BadImageCase{"sized", 1234, 1, "1234"}, BadImageCase{"empty", 0, 3, "0"},
                       // Sizes a signed or 32-bit field would misstate.
-                      BadImageCase{"past_2_gib", 3ull << 30, true, 4, "3221225472"},
-                      BadImageCase{"past_4_gib", 4ull << 30 | 5, true, 4, "4294967301"}),
+                      BadImageCase{"past_2_gib", 3ull << 30, 4, "3221225472"},
+                      BadImageCase{"past_4_gib", 4ull << 30 | 5, 4, "4294967301"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadImageReport, WrittenAsAReportFile) {
     TestFolder folder("bad-report");
-    const std::string image = folder / "CAP00002.ISO";
-    ASSERT_TRUE(MakeFile(image, 2048));
     const std::string report = folder / "CAP00002.ISO.xml";
     for (int attempt = 0; attempt < 5; ++attempt) {
         DeleteFileA(report.c_str());
         const std::string before = LocalTimeText();
-        ASSERT_NE(WriteBadImageReport(report.c_str(), image.c_str(), 1), 0);
+        ASSERT_NE(WriteBadImageReport(report.c_str(), 2048, 1), 0);
         if (before != LocalTimeText()) {
             continue;
         }
         EXPECT_EQ(ReadWholeFile(report), kDeclaration + ExpectedBadImage("2048", 1, before));
-        EXPECT_EQ(WriteBadImageReport(report.c_str(), image.c_str(), 1), 0)
+        EXPECT_EQ(WriteBadImageReport(report.c_str(), 2048, 1), 0)
             << "an existing report is never replaced";
 
         const std::string xmlOut = XmlOutputFolder();
         if (!xmlOut.empty()) {
             DeleteFileA((xmlOut + "bad_image.xml").c_str());
-            EXPECT_NE(WriteBadImageReport((xmlOut + "bad_image.xml").c_str(), image.c_str(), 1), 0);
+            EXPECT_NE(WriteBadImageReport((xmlOut + "bad_image.xml").c_str(), 2048, 1), 0);
         }
         return;
     }
