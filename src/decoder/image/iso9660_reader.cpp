@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <array>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -279,61 +282,99 @@ struct Continuation {
     uint32_t block = 0, offset = 0, length = 0;
 };
 
+// Where a file's data lies: its first extent and its recorded size. Trees
+// that name one file give the same pair.
+struct DataKey {
+    uint32_t extent = 0;
+    uint64_t size = 0;
+    bool operator==(const DataKey&) const = default;
+    bool operator<(const DataKey& o) const {
+        return extent != o.extent ? extent < o.extent : size < o.size;
+    }
+};
+
+struct DataKeyHash {
+    size_t operator()(const DataKey& k) const {
+        return std::hash<uint64_t>()((uint64_t{k.extent} << 32) ^ k.size ^ (k.size >> 32));
+    }
+};
+
+// A file as one tree names it, with where its data lies: trees name one file
+// by the same first extent and recorded size.
+struct TreeFile {
+    DiscFile file;
+    uint32_t extent = 0;
+    uint64_t recordedSize = 0; // on disc; file.size may be the ZF size
+    bool compressed = false;
+};
+
+struct TreeDirectory {
+    std::string name;
+    uint32_t extent = 0;
+    uint32_t length = 0;
+    std::optional<DiscTime> time;
+};
+
+// Reads the directories of one tree. Budgets are shared by every tree's walker.
 class Iso9660Walker {
 public:
-    Iso9660Walker(const ByteSource& image, NameForm form, uint32_t blockSize, int suspSkip,
-                  DiscListing& out)
-        : m_image(image), m_form(form), m_blockSize(blockSize), m_rockRidge(suspSkip >= 0),
-          m_suspSkip(static_cast<uint8_t>(suspSkip < 0 ? 0 : suspSkip)), m_out(out) {}
+    struct Budget {
+        uint64_t listingBytes = 0;
+        uint64_t continuationBytes = 0;
+        uint64_t peekBytes = 0;
+        bool full = false;
+    };
 
-    void Walk(const uint8_t* rootRecord);
+    Iso9660Walker(const ByteSource& image, NameForm form, int suspSkip, DiscListing& out,
+                  Budget& budget)
+        : m_image(image), m_form(form), m_rockRidge(suspSkip >= 0),
+          m_suspSkip(static_cast<uint8_t>(suspSkip < 0 ? 0 : suspSkip)), m_out(out),
+          m_budget(budget) {}
+
+    // False for the directory that holds nothing but directories moved away by
+    // Rock Ridge: the writer's relocation folder, not part of what was burnt.
+    // dotTime receives the date of the directory's own "." record.
+    bool ReadDirectory(uint32_t extent, uint32_t length, std::vector<TreeFile>& files,
+                       std::vector<TreeDirectory>& children, std::optional<DiscTime>& dotTime);
+    // Where the files of a directory lie, without reading names: for pairing
+    // directories that two trees name differently. Bounded by the image size.
+    void PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys);
+    bool Charge(size_t bytes);
 
 private:
-    struct PendingDirectory {
-        uint32_t extent;
-        uint32_t length;
-        std::string path;
-        std::optional<DiscTime> time;
-        int depth;
-    };
     struct PendingFile {
         bool active = false;
-        DiscFile file;
+        TreeFile file;
     };
 
     const uint8_t* Bytes(uint64_t offset, uint64_t length);
-    bool ReadDirectory(const PendingDirectory& dir, DiscDirectory& listing,
-                       std::vector<PendingDirectory>& children);
-    bool ReadRecord(const uint8_t* record, size_t length, const PendingDirectory& dir,
-                    DiscDirectory& listing, PendingFile& pending,
-                    std::vector<PendingDirectory>& children);
+    bool ReadRecord(const uint8_t* record, size_t length, std::vector<TreeFile>& files,
+                    PendingFile& pending, std::vector<TreeDirectory>& children,
+                    std::optional<DiscTime>& dotTime);
     void ReadSystemUse(const uint8_t* record, size_t length, RockRidgeInfo& info);
     bool ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info, Continuation& ce);
     uint32_t DirectoryLengthAt(uint32_t extent);
-    void AddFile(DiscDirectory& listing, DiscFile&& file);
-    bool Charge(size_t bytes);
+    void AddFile(std::vector<TreeFile>& files, TreeFile&& file);
 
     const ByteSource& m_image;
     NameForm m_form;
-    uint32_t m_blockSize;
+    static constexpr uint32_t m_blockSize = kSectorSize;
     bool m_rockRidge;
     uint8_t m_suspSkip;
     DiscListing& m_out;
-    uint64_t m_listingBytes = 0;
-    uint64_t m_continuationBytes = 0;
-    bool m_full = false;
+    Budget& m_budget;
     std::unordered_set<uint64_t> m_visitedSectors;
     std::vector<uint8_t> m_window;
     uint64_t m_windowStart = 0;
 };
 
 bool Iso9660Walker::Charge(size_t bytes) {
-    m_listingBytes += bytes;
-    if (m_listingBytes > kMaxListingBytes) {
-        m_full = true;
+    m_budget.listingBytes += bytes;
+    if (m_budget.listingBytes > kMaxListingBytes) {
+        m_budget.full = true;
         m_out.Stop(ListingGap::ListingBudget);
     }
-    return !m_full;
+    return !m_budget.full;
 }
 
 // The bytes [offset, offset + length) of the image through the read-ahead
@@ -421,8 +462,8 @@ void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidg
         }
         // Areas of a sound image don't overlap, so all of them together fit in
         // the image; records sharing one area would otherwise cost without bound.
-        m_continuationBytes += ce.length;
-        if (m_continuationBytes > m_image.Size() + kSectorSize) {
+        m_budget.continuationBytes += ce.length;
+        if (m_budget.continuationBytes > m_image.Size() + kSectorSize) {
             m_out.Stop(ListingGap::ReadBudget);
             return;
         }
@@ -451,25 +492,21 @@ uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
     return Le32(record + kDrDataLengthLe);
 }
 
-void Iso9660Walker::AddFile(DiscDirectory& listing, DiscFile&& file) {
-    if (Charge(file.name.size() + sizeof(DiscFile))) {
-        listing.files.push_back(std::move(file));
+void Iso9660Walker::AddFile(std::vector<TreeFile>& files, TreeFile&& file) {
+    if (Charge(file.file.name.size() + sizeof(TreeFile))) {
+        files.push_back(std::move(file));
     }
 }
 
 // False for a directory moved away by Rock Ridge (listed where its CL points).
-bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const PendingDirectory& dir,
-                               DiscDirectory& listing, PendingFile& pending,
-                               std::vector<PendingDirectory>& children) {
+bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector<TreeFile>& files,
+                               PendingFile& pending, std::vector<TreeDirectory>& children,
+                               std::optional<DiscTime>& dotTime) {
     const size_t nameLength = record[kDrNameLength];
     const uint8_t* rawName = record + kDrName;
     if (nameLength == 1 && (rawName[0] == 0 || rawName[0] == 1)) {
-        // Old writers put a wrong date in the descriptor's copy of the root
-        // record; the root's own "." record has the real one.
-        if (rawName[0] == 0 && dir.depth == 0) {
-            if (const auto time = DecodeIsoShortDate(record + kDrDate)) {
-                listing.time = time;
-            }
+        if (rawName[0] == 0) {
+            dotTime = DecodeIsoShortDate(record + kDrDate);
         }
         return true;
     }
@@ -487,59 +524,56 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, const Pendi
 
     if ((flags & kFlagDirectory) || rr.childLink) {
         if (pending.active) {
-            m_out.Stop(
-                ListingGap::BrokenMultiExtentFile); // a multi-extent chain without its last part
-            AddFile(listing, std::move(pending.file));
+            m_out.Stop(ListingGap::BrokenMultiExtentFile);
+            AddFile(files, std::move(pending.file));
             pending.active = false;
-        }
-        if (dir.depth + 1 > kMaxDepth) {
-            m_out.Stop(ListingGap::DepthLimit);
-            return true;
         }
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
         const uint32_t dataLength =
             rr.childLink ? DirectoryLengthAt(extent) : Le32(record + kDrDataLengthLe);
-        std::string path = dir.path.size() == 1 ? "\\" + name : dir.path + "\\" + name;
-        if (Charge(path.size() + sizeof(DiscDirectory))) {
-            children.push_back({extent, dataLength, std::move(path), time, dir.depth + 1});
+        if (Charge(name.size() + sizeof(TreeDirectory))) {
+            children.push_back({std::move(name), extent, dataLength, time});
         }
         return true;
     }
 
-    const uint64_t size = rr.realSize.value_or(Le32(record + kDrDataLengthLe));
+    const uint64_t size = Le32(record + kDrDataLengthLe);
     if (pending.active) {
-        pending.file.size += size;
+        pending.file.recordedSize += size;
+        pending.file.file.size += size;
     } else {
-        pending.file = DiscFile{std::move(name), size, time, (flags & kFlagHidden) != 0,
-                                (flags & kFlagAssociated) != 0};
+        pending.file.file = DiscFile{std::move(name), rr.realSize.value_or(size), time,
+                                     (flags & kFlagHidden) != 0, (flags & kFlagAssociated) != 0};
+        pending.file.extent = Le32(record + kDrExtentLe);
+        pending.file.recordedSize = size;
+        pending.file.compressed = rr.realSize.has_value();
         pending.active = true;
     }
     if (!(flags & kFlagMoreExtents)) {
-        AddFile(listing, std::move(pending.file));
+        AddFile(files, std::move(pending.file));
         pending.active = false;
     }
     return true;
 }
 
-// False for the directory that holds nothing but directories moved away by
-// Rock Ridge: the writer's relocation folder, not part of what was burnt.
-bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& listing,
-                                  std::vector<PendingDirectory>& children) {
+bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<TreeFile>& files,
+                                  std::vector<TreeDirectory>& children,
+                                  std::optional<DiscTime>& dotTime) {
     bool movedAway = false;
     const uint64_t size = m_image.Size();
-    const uint64_t start = uint64_t{dir.extent} * m_blockSize;
-    uint64_t end = start + dir.length;
+    const uint64_t start = uint64_t{extent} * m_blockSize;
+    uint64_t end = start + length;
     if (end > size) {
-        m_out.Stop(ListingGap::ExtentOutsideImage); // extent reaches past the image
+        m_out.Stop(ListingGap::ExtentOutsideImage);
         end = size;
     }
     PendingFile pending;
     uint64_t sectorStart = start;
-    while (sectorStart < end && !m_full) {
+    while (sectorStart < end && !m_budget.full) {
         const uint64_t sector = sectorStart / kSectorSize;
         const uint64_t stop = std::min(end, (sector + 1) * kSectorSize);
         if (!m_visitedSectors.insert(sector).second) {
-            m_out.Stop(ListingGap::DirectoryLoop); // shared with another directory: a loop
+            m_out.Stop(ListingGap::DirectoryLoop); // shared with another directory
             sectorStart = stop;
             continue;
         }
@@ -550,65 +584,74 @@ bool Iso9660Walker::ReadDirectory(const PendingDirectory& dir, DiscDirectory& li
                 m_out.Stop(ListingGap::UnreadableData);
                 break;
             }
-            const size_t length = first[kDrLength];
-            if (length == 0) {
+            const size_t recordLength = first[kDrLength];
+            if (recordLength == 0) {
                 break; // the rest of the sector is padding
             }
-            const uint8_t* record = length <= stop - pos ? Bytes(pos, length) : nullptr;
-            if (length < kDrMinimumLength || record == nullptr) {
+            const uint8_t* record = recordLength <= stop - pos ? Bytes(pos, recordLength) : nullptr;
+            if (recordLength < kDrMinimumLength || record == nullptr) {
                 m_out.Stop(ListingGap::BadRecordLength);
                 break;
             }
-            if (kDrName + record[kDrNameLength] > length) {
+            if (kDrName + record[kDrNameLength] > recordLength) {
                 m_out.Stop(ListingGap::BadRecordLength);
             } else {
-                movedAway |= !ReadRecord(record, length, dir, listing, pending, children);
+                movedAway |= !ReadRecord(record, recordLength, files, pending, children, dotTime);
             }
-            pos += length;
+            pos += recordLength;
         }
         sectorStart = stop;
     }
     if (pending.active) {
         m_out.Stop(ListingGap::BrokenMultiExtentFile);
-        AddFile(listing, std::move(pending.file));
+        AddFile(files, std::move(pending.file));
     }
-    return !(movedAway && listing.files.empty() && children.empty());
+    return !(movedAway && files.empty() && children.empty());
 }
 
-void Iso9660Walker::Walk(const uint8_t* rootRecord) {
-    std::vector<PendingDirectory> stack;
-    stack.push_back({Le32(rootRecord + kDrExtentLe), Le32(rootRecord + kDrDataLengthLe), "\\",
-                     DecodeIsoShortDate(rootRecord + kDrDate), 0});
-    std::vector<PendingDirectory> children;
-    while (!stack.empty() && !m_full) {
-        PendingDirectory dir = std::move(stack.back());
-        stack.pop_back();
-        DiscDirectory listing;
-        listing.path = dir.path;
-        listing.time = dir.time;
-        children.clear();
-        if (ReadDirectory(dir, listing, children)) {
-            m_out.directories.push_back(std::move(listing));
-        }
-        // Reversed, so that the first child is read next: depth-first order.
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-            stack.push_back(std::move(*it));
-        }
+void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys) {
+    const uint64_t start = uint64_t{extent} * m_blockSize;
+    const uint64_t end = std::min(start + length, m_image.Size());
+    if (start >= end || m_budget.peekBytes > m_image.Size()) {
+        return;
     }
-    if (!stack.empty()) {
-        m_out.Stop(ListingGap::ListingBudget);
+    m_budget.peekBytes += end - start;
+    uint32_t firstExtent = 0;
+    uint64_t size = 0;
+    bool more = false;
+    for (uint64_t pos = start; pos < end;) {
+        const uint64_t stop = std::min(end, (pos / kSectorSize + 1) * kSectorSize);
+        const uint8_t* first = Bytes(pos, 1);
+        const size_t n = first ? first[kDrLength] : 0;
+        const uint8_t* r = n >= kDrMinimumLength && n <= stop - pos ? Bytes(pos, n) : nullptr;
+        if (r == nullptr) {
+            pos = stop;
+            continue;
+        }
+        pos += n;
+        if (r[kDrFlags] & kFlagDirectory) {
+            continue;
+        }
+        if (!more) {
+            firstExtent = Le32(r + kDrExtentLe);
+            size = 0;
+        }
+        size += Le32(r + kDrDataLengthLe);
+        more = (r[kDrFlags] & kFlagMoreExtents) != 0;
+        if (!more && size != 0) {
+            keys.push_back({firstExtent, size});
+        }
     }
 }
 
-bool RootInsideImage(const ByteSource& image, const std::vector<uint8_t>& vd) {
-    return !vd.empty() &&
-           uint64_t{Le32(vd.data() + kVdRootRecord + kDrExtentLe)} * kSectorSize < image.Size();
+bool RootInsideImage(const ByteSource& image, const uint8_t* vd) {
+    return uint64_t{Le32(vd + kVdRootRecord + kDrExtentLe)} * kSectorSize < image.Size();
 }
 
 // The SUSP skip length when the root's own "." record opens with an SP entry
 // (Rock Ridge in use), else -1.
-int RockRidgeSkip(const ByteSource& image, const uint8_t* rootRecord, uint32_t blockSize) {
-    const uint64_t at = uint64_t{Le32(rootRecord + kDrExtentLe)} * blockSize;
+int RockRidgeSkip(const ByteSource& image, const uint8_t* rootRecord) {
+    const uint64_t at = uint64_t{Le32(rootRecord + kDrExtentLe)} * kSectorSize;
     uint8_t dot[255];
     if (!image.ReadAt(at, dot, kDrMinimumLength) || dot[kDrLength] < kDrMinimumLength ||
         !image.ReadAt(at, dot, dot[kDrLength])) {
@@ -623,11 +666,356 @@ int RockRidgeSkip(const ByteSource& image, const uint8_t* rootRecord, uint32_t b
     return -1;
 }
 
+struct Tree {
+    const uint8_t* vd;
+    NameForm form;
+    int suspSkip;
+};
+
+// For pairing one directory's entries across trees: a lesser tree may carry
+// capitals, versions and 8.3 forms of the same names.
+std::string PairingName(std::string name) {
+    StripVersion(name);
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return name;
+}
+
+// Walks every tree of the volume at once, one directory of the union at a
+// time, and lists each file once: trees name one file by where its data lies.
+// The first tree is preferred; a file only a lesser tree names is listed under
+// that tree's path.
+class TreeUnion {
+public:
+    static constexpr size_t kMaxTrees = 3;
+
+    TreeUnion(const ByteSource& image, const std::vector<Tree>& trees, DiscListing& out)
+        : m_trees(trees), m_out(out) {
+        for (const Tree& t : trees) {
+            m_walkers.push_back(
+                std::make_unique<Iso9660Walker>(image, t.form, t.suspSkip, out, m_budget));
+        }
+    }
+
+    void Walk();
+
+private:
+    struct Slot {
+        bool present = false;
+        uint32_t extent = 0, length = 0;
+    };
+    struct Node {
+        std::string path;
+        std::optional<DiscTime> time;
+        int depth = 0;
+        std::array<Slot, kMaxTrees> slots;
+    };
+    struct Deferred {
+        size_t directory;
+        TreeFile file;
+    };
+    // One union directory while it is read: its files so far and what they
+    // are matched by.
+    struct Merge {
+        DiscDirectory out;
+        std::vector<DataKey> keys; // {0, 0} for files without data
+        std::vector<uint8_t> compressed;
+        std::vector<uint8_t> zeroPairedBy; // bit per tree
+        std::vector<TreeFile> deferred;
+        std::vector<Node> children;
+        std::vector<std::string> childNames; // PairingName of each child
+    };
+
+    void ReadNode(const Node& node, std::vector<Node>& children);
+    void MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m);
+    void MergeDirectories(size_t tree, const Node& node, std::vector<TreeDirectory>& dirs,
+                          Merge& m);
+    void AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m);
+    void ListDeferred();
+
+    const std::vector<Tree>& m_trees;
+    DiscListing& m_out;
+    Iso9660Walker::Budget m_budget;
+    std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
+    std::vector<DataKey> m_claimed; // data the preferred tree names
+    std::vector<Deferred> m_deferred;
+    std::vector<TreeFile> m_files;
+    std::vector<TreeDirectory> m_dirs;
+};
+
+void TreeUnion::Walk() {
+    Node root;
+    root.path = "\\";
+    root.time = DecodeIsoShortDate(m_trees[0].vd + kVdRootRecord + kDrDate);
+    for (size_t t = 0; t < m_trees.size(); ++t) {
+        const uint8_t* record = m_trees[t].vd + kVdRootRecord;
+        root.slots[t] = {true, Le32(record + kDrExtentLe), Le32(record + kDrDataLengthLe)};
+    }
+    std::vector<Node> stack;
+    stack.push_back(std::move(root));
+    std::vector<Node> children;
+    while (!stack.empty() && !m_budget.full) {
+        Node node = std::move(stack.back());
+        stack.pop_back();
+        children.clear();
+        ReadNode(node, children);
+        // Reversed, so that the first child is read next: depth-first order.
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            stack.push_back(std::move(*it));
+        }
+    }
+    if (!stack.empty()) {
+        m_out.Stop(ListingGap::ListingBudget);
+    }
+    ListDeferred();
+}
+
+void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
+    Merge m;
+    m.out.path = node.path;
+    m.out.time = node.time;
+    bool keep = false;
+    bool first = true;
+    for (size_t t = 0; t < m_trees.size(); ++t) {
+        const Slot& slot = node.slots[t];
+        if (!slot.present) {
+            continue;
+        }
+        m_files.clear();
+        m_dirs.clear();
+        std::optional<DiscTime> dotTime;
+        keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, m_files, m_dirs, dotTime);
+        // Old writers put a wrong date in the descriptor's copy of the root
+        // record; the root's own "." record has the real one.
+        if (first && node.depth == 0 && dotTime) {
+            m.out.time = dotTime;
+        }
+        first = false;
+        MergeFiles(t, m_files, m);
+        MergeDirectories(t, node, m_dirs, m);
+    }
+    if (!keep) {
+        return;
+    }
+    const size_t index = m_out.directories.size();
+    for (TreeFile& f : m.deferred) {
+        m_deferred.push_back({index, std::move(f)});
+    }
+    m_out.directories.push_back(std::move(m.out));
+    children = std::move(m.children);
+}
+
+void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) {
+    const bool lesserTreesFollow = m_trees.size() > 1;
+    if (tree == 0) {
+        for (TreeFile& f : files) {
+            const DataKey key = f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{};
+            if (lesserTreesFollow) {
+                if (f.recordedSize) {
+                    m_claimed.push_back(key);
+                }
+                m.keys.push_back(key);
+                m.compressed.push_back(f.compressed);
+                m.zeroPairedBy.push_back(0);
+            }
+            m.out.files.push_back(std::move(f.file));
+        }
+        return;
+    }
+    std::unordered_map<DataKey, size_t, DataKeyHash> here;
+    for (size_t i = 0; i < m.keys.size(); ++i) {
+        if (m.keys[i].size) {
+            here.emplace(m.keys[i], i);
+        }
+    }
+    std::unordered_map<DataKey, size_t, DataKeyHash> deferredHere;
+    for (size_t i = 0; i < m.deferred.size(); ++i) {
+        deferredHere.emplace(DataKey{m.deferred[i].extent, m.deferred[i].recordedSize}, i);
+    }
+    const uint8_t bit = static_cast<uint8_t>(1u << tree);
+    std::vector<TreeFile*> unpairedZeros;
+    for (TreeFile& f : files) {
+        if (f.recordedSize == 0) {
+            unpairedZeros.push_back(&f);
+            continue;
+        }
+        const DataKey key{f.extent, f.recordedSize};
+        if (const auto it = here.find(key); it != here.end()) {
+            // Only the Rock Ridge tree knows a compressed file's real size.
+            if (f.compressed && !m.compressed[it->second]) {
+                m.out.files[it->second].size = f.file.size;
+                m.compressed[it->second] = 1;
+            }
+        } else if (const auto d = deferredHere.find(key); d != deferredHere.end()) {
+            if (f.compressed && !m.deferred[d->second].compressed) {
+                m.deferred[d->second].file.size = f.file.size;
+                m.deferred[d->second].compressed = true;
+            }
+        } else {
+            // Listed after every tree was read, unless another directory of a
+            // better tree names it.
+            deferredHere.emplace(key, m.deferred.size());
+            m.deferred.push_back(std::move(f));
+        }
+    }
+    if (unpairedZeros.empty()) {
+        return;
+    }
+    // Files without data: by name first, then in order.
+    std::unordered_multimap<std::string, size_t> byName;
+    for (size_t i = 0; i < m.keys.size(); ++i) {
+        if (m.keys[i].size == 0 && !(m.zeroPairedBy[i] & bit)) {
+            byName.emplace(PairingName(m.out.files[i].name), i);
+        }
+    }
+    std::vector<TreeFile*> left;
+    for (TreeFile* f : unpairedZeros) {
+        const auto it = byName.find(PairingName(f->file.name));
+        if (it == byName.end()) {
+            left.push_back(f);
+        } else {
+            m.zeroPairedBy[it->second] |= bit;
+            byName.erase(it);
+        }
+    }
+    size_t next = 0;
+    for (TreeFile* f : left) {
+        while (next < m.keys.size() && (m.keys[next].size != 0 || (m.zeroPairedBy[next] & bit))) {
+            ++next;
+        }
+        if (next < m.keys.size()) {
+            m.zeroPairedBy[next++] |= bit;
+            continue;
+        }
+        m.keys.push_back(DataKey{});
+        m.compressed.push_back(0);
+        m.zeroPairedBy.push_back(bit);
+        m.out.files.push_back(std::move(f->file));
+    }
+}
+
+void TreeUnion::AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m) {
+    if (node.depth + 1 > kMaxDepth) {
+        m_out.Stop(ListingGap::DepthLimit);
+        return;
+    }
+    Node child;
+    child.path = node.path.size() == 1 ? "\\" + dir.name : node.path + "\\" + dir.name;
+    child.time = dir.time;
+    child.depth = node.depth + 1;
+    child.slots[tree] = {true, dir.extent, dir.length};
+    if (m_walkers[tree]->Charge(child.path.size() + sizeof(DiscDirectory))) {
+        m.childNames.push_back(PairingName(std::move(dir.name)));
+        m.children.push_back(std::move(child));
+    }
+}
+
+// Trees lay their directories out apart, so their extents differ: a lesser
+// tree's directory is paired with the union's by name, then by the data its
+// files name, then in order among those whose files name no data.
+void TreeUnion::MergeDirectories(size_t tree, const Node& node, std::vector<TreeDirectory>& dirs,
+                                 Merge& m) {
+    const size_t known = m.children.size();
+    std::unordered_multimap<std::string, size_t> byName;
+    for (size_t i = 0; i < known; ++i) {
+        byName.emplace(m.childNames[i], i);
+    }
+    std::vector<TreeDirectory*> left;
+    for (TreeDirectory& d : dirs) {
+        const auto it = known ? byName.find(PairingName(d.name)) : byName.end();
+        if (it == byName.end()) {
+            left.push_back(&d);
+        } else {
+            m.children[it->second].slots[tree] = {true, d.extent, d.length};
+            byName.erase(it);
+        }
+    }
+    std::vector<size_t> open; // children this tree has not paired
+    for (size_t i = 0; i < known; ++i) {
+        if (!m.children[i].slots[tree].present) {
+            open.push_back(i);
+        }
+    }
+    std::vector<bool> placed(left.size(), false);
+    if (!left.empty() && !open.empty()) {
+        std::unordered_map<DataKey, size_t, DataKeyHash> owner;
+        std::vector<bool> hasData(m.children.size(), false);
+        std::vector<DataKey> keys;
+        for (size_t i : open) {
+            const Node& c = m.children[i];
+            for (size_t t = 0; t < m_trees.size(); ++t) {
+                if (c.slots[t].present) {
+                    keys.clear();
+                    m_walkers[t]->PeekFileKeys(c.slots[t].extent, c.slots[t].length, keys);
+                    for (const DataKey& k : keys) {
+                        owner.emplace(k, i);
+                    }
+                    hasData[i] = !keys.empty();
+                    break;
+                }
+            }
+        }
+        std::vector<size_t> noData;
+        for (size_t j = 0; j < left.size(); ++j) {
+            keys.clear();
+            m_walkers[tree]->PeekFileKeys(left[j]->extent, left[j]->length, keys);
+            for (const DataKey& k : keys) {
+                const auto it = owner.find(k);
+                if (it != owner.end() && !m.children[it->second].slots[tree].present) {
+                    m.children[it->second].slots[tree] = {true, left[j]->extent, left[j]->length};
+                    placed[j] = true;
+                    break;
+                }
+            }
+            if (!placed[j] && keys.empty()) {
+                noData.push_back(j);
+            }
+        }
+        size_t next = 0;
+        for (size_t j : noData) {
+            while (next < open.size() &&
+                   (hasData[open[next]] || m.children[open[next]].slots[tree].present)) {
+                ++next;
+            }
+            if (next == open.size()) {
+                break;
+            }
+            m.children[open[next++]].slots[tree] = {true, left[j]->extent, left[j]->length};
+            placed[j] = true;
+        }
+    }
+    for (size_t j = 0; j < left.size(); ++j) {
+        if (!placed[j]) {
+            AddChild(tree, node, std::move(*left[j]), m);
+        }
+    }
+}
+
+void TreeUnion::ListDeferred() {
+    if (m_deferred.empty()) {
+        return;
+    }
+    std::sort(m_claimed.begin(), m_claimed.end());
+    std::unordered_set<DataKey, DataKeyHash> listed;
+    for (Deferred& d : m_deferred) {
+        const DataKey key{d.file.extent, d.file.recordedSize};
+        if (!std::binary_search(m_claimed.begin(), m_claimed.end(), key) &&
+            listed.insert(key).second) {
+            m_out.directories[d.directory].files.push_back(std::move(d.file.file));
+        }
+    }
+}
+
 } // namespace
 
 bool HasIso9660Volume(const ByteSource& image) {
-    const VolumeSet set = ScanDescriptors(image);
-    return !set.primary.empty() || !set.joliet.empty() || !set.enhanced.empty();
+    return !Empty(ScanDescriptors(image));
 }
 
 bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing) {
@@ -639,42 +1027,44 @@ bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing) {
     set = LastSession(capture, std::move(set));
     const SessionSource image(capture, SessionStart(capture, set));
 
-    // Joliet first; else the primary tree when it carries Rock Ridge names, else
-    // the ISO 9660:1999 tree, else the plain primary tree. A tree whose root
-    // lies outside the image is passed over while another one is left.
-    const std::vector<uint8_t>* vd = nullptr;
-    NameForm form = NameForm::Iso;
-    int suspSkip = -1;
-    if (RootInsideImage(image, set.joliet)) {
-        vd = &set.joliet;
-        form = NameForm::Joliet;
-    } else {
-        if (RootInsideImage(image, set.primary)) {
-            suspSkip = RockRidgeSkip(image, set.primary.data() + kVdRootRecord, kSectorSize);
-        }
-        if (suspSkip >= 0) {
-            vd = &set.primary;
-        } else if (RootInsideImage(image, set.enhanced)) {
-            vd = &set.enhanced;
-            form = NameForm::Enhanced;
-        } else if (!set.primary.empty()) {
-            vd = &set.primary;
-        } else if (!set.joliet.empty()) {
-            vd = &set.joliet;
-            form = NameForm::Joliet;
-        } else {
-            vd = &set.enhanced;
-            form = NameForm::Enhanced;
+    // Every tree, best names first: Joliet, the primary tree when it carries
+    // Rock Ridge names, the ISO 9660:1999 tree, the plain primary tree. A tree
+    // whose root lies outside the image is left out while another one is left.
+    const int suspSkip =
+        set.primary.empty() ? -1 : RockRidgeSkip(image, set.primary.data() + kVdRootRecord);
+    std::vector<Tree> candidates;
+    if (!set.joliet.empty()) {
+        candidates.push_back({set.joliet.data(), NameForm::Joliet, -1});
+    }
+    if (suspSkip >= 0) {
+        candidates.push_back({set.primary.data(), NameForm::Iso, suspSkip});
+    }
+    if (!set.enhanced.empty()) {
+        candidates.push_back({set.enhanced.data(), NameForm::Enhanced, -1});
+    }
+    if (!set.primary.empty() && suspSkip < 0) {
+        candidates.push_back({set.primary.data(), NameForm::Iso, -1});
+    }
+    std::vector<Tree> trees;
+    for (const Tree& t : candidates) {
+        if (RootInsideImage(image, t.vd)) {
+            trees.push_back(t);
         }
     }
-    const uint8_t* d = vd->data();
-    Iso9660Walker walker(image, form, kSectorSize, suspSkip, listing);
-    listing.volumeIdentifier = DecodeVolumeId(d, form);
-    if (listing.volumeIdentifier.empty() && form == NameForm::Joliet && !set.primary.empty()) {
+    if (trees.empty()) {
+        trees.push_back(!set.primary.empty() ? Tree{set.primary.data(), NameForm::Iso, -1}
+                                             : candidates.front());
+    } else if (trees.size() < candidates.size()) {
+        listing.Stop(ListingGap::ExtentOutsideImage); // a tree that could not be read
+    }
+
+    const Tree& best = trees.front();
+    listing.volumeIdentifier = DecodeVolumeId(best.vd, best.form);
+    if (listing.volumeIdentifier.empty() && best.form == NameForm::Joliet && !set.primary.empty()) {
         listing.volumeIdentifier = DecodeVolumeId(set.primary.data(), NameForm::Iso);
     }
-    listing.creationTime = DecodeIsoLongDate(d + kVdCreationDate);
-    listing.modificationTime = DecodeIsoLongDate(d + kVdModificationDate);
-    walker.Walk(d + kVdRootRecord);
+    listing.creationTime = DecodeIsoLongDate(best.vd + kVdCreationDate);
+    listing.modificationTime = DecodeIsoLongDate(best.vd + kVdModificationDate);
+    TreeUnion(image, trees, listing).Walk();
     return true;
 }

@@ -182,7 +182,8 @@ def boot_image(root):
 
 os.makedirs(WORK, exist_ok=True)
 for d in ["plain", "level3", "joliet", "joliet-rr", "rr-long", "rr-relocated", "eltorito",
-          "iso1999", "joliet-xorriso", "zisofs"]:
+          "iso1999", "joliet-xorriso", "zisofs", "zisofs-joliet", "hide-joliet",
+          "hide-iso", "xorriso-hide-joliet"]:
     os.makedirs(f"{WORK}/{d}", exist_ok=True)
 
 ISO_PEERS = [("isoinfo -l", lambda i: isoinfo(i, [], iso_rule), True),
@@ -228,6 +229,25 @@ fixture("joliet-xorriso", dict(),
 fixture("zisofs", dict(),
         lambda r, i: ["xorriso", "-outdev", i, "-map", r, "/", "-zisofs", "level=9",
                       "-set_filter_r", "--zisofs", "/", "--"],
+        [("bsdtar", bsdtar, True)])
+
+fixture("zisofs-joliet", dict(),
+        lambda r, i: ["xorriso", "-outdev", i, "-joliet", "on", "-map", r, "/", "-zisofs",
+                      "level=9", "-set_filter_r", "--zisofs", "/", "--"],
+        [("bsdtar", bsdtar, True)])
+# Files hidden from one tree are named by another, and listed. The peers
+# read one tree: isoinfo -J misses what Joliet hides, bsdtar (Rock Ridge)
+# what the primary tree hides; the source tree is the oracle there.
+fixture("hide-joliet", dict(),
+        lambda r, i: ["genisoimage", "-quiet", "-J", "-R", "-hide-joliet", "secret.txt",
+                      "-hide-joliet", "DOCS", "-o", i, r],
+        [("bsdtar", bsdtar, True)])
+fixture("hide-iso", dict(),
+        lambda r, i: ["genisoimage", "-quiet", "-J", "-R", "-hide", "secret.txt", "-o", i, r],
+        [("isoinfo -J", lambda i: isoinfo(i, ["-J"], iso_rule), True)])
+fixture("xorriso-hide-joliet", dict(),
+        lambda r, i: ["xorriso", "-outdev", i, "-joliet", "on", "-map", r, "/", "-hide",
+                      "joliet", "/secret.txt", "/sub", "--"],
         [("bsdtar", bsdtar, True)])
 
 

@@ -255,6 +255,107 @@ TEST(Iso9660Reader, ListsTheLastSessionOfAWholeDisc) {
     }
 }
 
+// Joliet's UCS-2 form of an ASCII name.
+std::string Ucs2(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
+RecordSpec At(RecordSpec r, uint32_t extent) {
+    r.extent = extent;
+    return r;
+}
+
+// Joliet at sector 24 and the primary tree at 20 name the same disc; a writer
+// hid some of it from one tree or the other.
+IsoImageBuilder JolietAndPrimary() {
+    IsoImageBuilder b(60);
+    b.Descriptor(16, 1, kRoot, 2048);
+    b.Joliet(17, 24, 2048);
+    b.Terminator(18);
+    return b;
+}
+
+TEST(Iso9660Reader, ListsFilesThatOnlyALesserTreeNames) {
+    IsoImageBuilder b = JolietAndPrimary();
+    b.Directory(24, 24,
+                {At(File(Ucs2("Read Me.txt;1"), 5), 40), Dir(Ucs2("docs"), 25),
+                 Dir(Ucs2("Long Directory Name"), 26), Dir(Ucs2("Empty Folder"), 27)});
+    b.Directory(25, 24, {At(File(Ucs2("moved.txt;1"), 9), 44)});
+    b.Directory(26, 24, {At(File(Ucs2("inside.txt;1"), 3), 42)});
+    b.Directory(27, 24, {});
+    b.Directory(kRoot, kRoot,
+                {At(File("READ_ME.TXT;1", 5), 40), At(File("SECRET.TXT;1", 7), 41),
+                 At(File("MOVED.TXT;1", 9), 44), Dir("DOCS", 21), Dir("EMPTY_FO", 22),
+                 Dir("LONG_DIR", 23), Dir("HIDDEN", 28)});
+    b.Directory(21, kRoot, {At(File("DOCS.TXT;1", 2), 45)});
+    b.Directory(22, kRoot, {});
+    b.Directory(23, kRoot, {At(File("INSIDE.TXT;1", 3), 42), At(File("ALSO.TXT;1", 1), 43)});
+    b.Directory(28, kRoot, {At(File("DEEP.TXT;1", 4), 46)});
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_EQ(listing.gaps, 0u);
+    // Joliet's names and paths where Joliet names a file; the primary tree's
+    // for what Joliet hides. A file both name in different folders is listed
+    // once, where the preferred tree has it.
+    const std::vector<std::string> expected = {"\\",
+                                               "\\|Read Me.txt|5",
+                                               "\\|SECRET.TXT|7",
+                                               "\\docs",
+                                               "\\docs|moved.txt|9",
+                                               "\\docs|DOCS.TXT|2",
+                                               "\\Long Directory Name",
+                                               "\\Long Directory Name|inside.txt|3",
+                                               "\\Long Directory Name|ALSO.TXT|1",
+                                               "\\Empty Folder",
+                                               "\\HIDDEN",
+                                               "\\HIDDEN|DEEP.TXT|4"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+// Files without data share no location (writers give them all one extent):
+// paired by name, then in order, and added only beyond what the preferred
+// tree's directory holds.
+TEST(Iso9660Reader, PairsFilesWithoutDataByNameThenInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<RecordSpec> primary;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"same names in capitals",
+         {File("ZERO.TXT;1", 0), File("EMPTY.TXT;1", 0)},
+         {"\\", "\\|empty.txt|0", "\\|zero.txt|0"}},
+        {"8.3 forms, paired in order",
+         {File("EMPTY_ON.TXT;1", 0), File("ZERO_TWO.TXT;1", 0)},
+         {"\\", "\\|empty.txt|0", "\\|zero.txt|0"}},
+        {"one more than Joliet names",
+         {File("EMPTY.TXT;1", 0), File("GHOST.;1", 0), File("ZERO.TXT;1", 0)},
+         {"\\", "\\|empty.txt|0", "\\|zero.txt|0", "\\|GHOST|0"}},
+    };
+    for (const Case& c : cases) {
+        IsoImageBuilder b = JolietAndPrimary();
+        b.Directory(24, 24, {File(Ucs2("empty.txt;1"), 0), File(Ucs2("zero.txt;1"), 0)});
+        b.Directory(kRoot, kRoot, c.primary);
+        const DiscListing listing = Read(b.bytes);
+        EXPECT_EQ(listing.gaps, 0u) << c.what;
+        EXPECT_EQ(Paths(listing), c.expected) << c.what;
+    }
+}
+
+TEST(Iso9660Reader, TakesTheRealSizeOfACompressedFileFromRockRidgeUnderJolietNames) {
+    IsoImageBuilder b = JolietAndPrimary();
+    b.Directory(24, 24, {At(File(Ucs2("big.bin;1"), 3881), 40)});
+    RecordSpec f = At(File("BIG.BIN;1", 3881), 40);
+    f.systemUse = {'Z', 'F', 16, 1, 'p', 'z', 4, 15, 0x80, 0x4F, 0x12, 0, 0, 0x12, 0x4F, 0x80};
+    b.Directory(kRoot, kRoot, {f}, SpEntry());
+    const std::vector<std::string> expected = {"\\", "\\|big.bin|1200000"};
+    EXPECT_EQ(Paths(Read(b.bytes)), expected);
+}
+
 TEST(Iso9660Reader, ReadsTheIso9660_1999TreeWhenThereIsNoJolietOrRockRidge) {
     IsoImageBuilder b = PrimaryOnly();
     b.Descriptor(17, 2, 24, 2048, "ENHANCED", 2);
