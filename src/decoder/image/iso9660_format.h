@@ -67,6 +67,18 @@ constexpr uint8_t kNmParent = 0x04;
 
 // Boot record (type 0): offset of its boot system identifier.
 constexpr size_t kBootSystemId = 7;
+constexpr char kElToritoId[] = "EL TORITO SPECIFICATION";
+constexpr size_t kBootCatalogLe = 71;
+
+// El Torito boot catalogue: 32-byte entries, a validation entry first, then
+// the default entry, then sections of entries behind section headers.
+constexpr size_t kCatalogEntryLength = 32;
+constexpr uint8_t kCatalogSectionHeader = 0x90; // more headers follow
+constexpr uint8_t kCatalogFinalHeader = 0x91;
+constexpr size_t kCatalogSectionEntriesLe = 2;
+constexpr size_t kCatalogMediaType = 1;     // low nibble: 0 none, 1-3 floppies, 4 hard disk
+constexpr size_t kCatalogSectorCountLe = 6; // 512-byte sectors
+constexpr size_t kCatalogLoadRbaLe = 8;
 
 inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);

@@ -27,6 +27,7 @@ enum class NameForm { Iso, Joliet, Enhanced };
 
 struct VolumeSet {
     std::vector<uint8_t> primary, joliet, enhanced; // empty when absent
+    std::optional<uint32_t> bootCatalog;            // El Torito catalogue sector
 };
 
 bool HasJolietEscape(const uint8_t* vd) {
@@ -67,7 +68,10 @@ VolumeSet ScanDescriptors(const ByteSource& image, uint64_t firstSector = kFirst
             !IsVolumeDescriptor(vd.data())) {
             continue;
         }
-        if (type == kVdTypePrimary && set.primary.empty()) {
+        if (type == kVdTypeBoot &&
+            std::memcmp(vd.data() + kBootSystemId, kElToritoId, sizeof kElToritoId - 1) == 0) {
+            set.bootCatalog = Le32(vd.data() + kBootCatalogLe);
+        } else if (type == kVdTypePrimary && set.primary.empty()) {
             set.primary = vd;
         } else if (type == kVdTypeSupplementary) {
             if (vd[kVdVersion] == 2 && vd[kVdFileStructureVersion] == 2) {
@@ -666,6 +670,77 @@ int RockRidgeSkip(const ByteSource& image, const uint8_t* rootRecord) {
     return -1;
 }
 
+// A boot image the El Torito catalogue names: the data lies at extent.
+struct BootImage {
+    uint32_t extent = 0;
+    uint64_t size = 0;
+    uint8_t media = 0;
+    bool named = false; // some tree names a file there
+};
+
+std::vector<BootImage> ReadBootCatalog(const ByteSource& image, uint32_t sector) {
+    constexpr size_t kMaxCatalogBytes = 4 * kSectorSize;
+    constexpr uint64_t kFloppyBytes[] = {0, 1228800, 1474560, 2949120};
+    std::vector<BootImage> images;
+    std::vector<uint8_t> catalog(kMaxCatalogBytes);
+    const uint64_t at = uint64_t{sector} * kSectorSize;
+    const size_t length = static_cast<size_t>(
+        std::min<uint64_t>(kMaxCatalogBytes, image.Size() - std::min(at, image.Size())));
+    if (length < 2 * kCatalogEntryLength || !image.ReadAt(at, catalog.data(), length) ||
+        catalog[0] != 1 || catalog[30] != 0x55 || catalog[31] != 0xAA) {
+        return images;
+    }
+    auto add = [&](const uint8_t* e) {
+        const uint8_t media = e[kCatalogMediaType] & 0x0F;
+        const uint32_t extent = Le32(e + kCatalogLoadRbaLe);
+        if (extent == 0) {
+            return;
+        }
+        const uint64_t size = media >= 1 && media <= 3
+                                  ? kFloppyBytes[media]
+                                  : uint64_t{Le16(e + kCatalogSectorCountLe)} * 512;
+        images.push_back({extent, size, media, false});
+    };
+    add(catalog.data() + kCatalogEntryLength); // the default entry
+    size_t pos = 2 * kCatalogEntryLength;
+    while (pos + kCatalogEntryLength <= length) {
+        const uint8_t header = catalog[pos];
+        if (header != kCatalogSectionHeader && header != kCatalogFinalHeader) {
+            break;
+        }
+        const size_t entries = Le16(catalog.data() + pos + kCatalogSectionEntriesLe);
+        pos += kCatalogEntryLength;
+        for (size_t i = 0; i < entries && pos + kCatalogEntryLength <= length; ++i) {
+            add(catalog.data() + pos);
+            pos += kCatalogEntryLength;
+        }
+        if (header == kCatalogFinalHeader) {
+            break;
+        }
+    }
+    return images;
+}
+
+// Boot images no tree names are listed in a folder of their own, named by
+// their emulation as readers that show them do.
+void ListUnnamedBootImages(const std::vector<BootImage>& images, DiscListing& listing) {
+    static const char* const kKinds[] = {"NoEmul", "1.2M", "1.44M", "2.88M", "HardDisk"};
+    DiscDirectory boot;
+    boot.path = "\\[BOOT]";
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (images[i].named) {
+            continue;
+        }
+        const char* kind = images[i].media < 5 ? kKinds[images[i].media] : "Unknown";
+        std::string name = i == 0 ? "" : std::to_string(i + 1) + "-";
+        name += std::string("Boot-") + kind + ".img";
+        boot.files.push_back({std::move(name), images[i].size, std::nullopt, false, false});
+    }
+    if (!boot.files.empty()) {
+        listing.directories.push_back(std::move(boot));
+    }
+}
+
 struct Tree {
     const uint8_t* vd;
     NameForm form;
@@ -695,8 +770,12 @@ class TreeUnion {
 public:
     static constexpr size_t kMaxTrees = 3;
 
-    TreeUnion(const ByteSource& image, const std::vector<Tree>& trees, DiscListing& out)
-        : m_trees(trees), m_out(out) {
+    TreeUnion(const ByteSource& image, const std::vector<Tree>& trees, std::vector<BootImage>& boot,
+              DiscListing& out)
+        : m_trees(trees), m_boot(boot), m_out(out) {
+        for (size_t i = 0; i < boot.size(); ++i) {
+            m_bootAt.emplace(boot[i].extent, i);
+        }
         for (const Tree& t : trees) {
             m_walkers.push_back(
                 std::make_unique<Iso9660Walker>(image, t.form, t.suspSkip, out, m_budget));
@@ -740,6 +819,8 @@ private:
     void ListDeferred();
 
     const std::vector<Tree>& m_trees;
+    std::vector<BootImage>& m_boot;
+    std::unordered_multimap<uint32_t, size_t> m_bootAt; // extent: index in m_boot
     DiscListing& m_out;
     Iso9660Walker::Budget m_budget;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
@@ -797,6 +878,14 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             m.out.time = dotTime;
         }
         first = false;
+        if (!m_bootAt.empty()) {
+            for (const TreeFile& f : m_files) {
+                const auto [begin, end] = m_bootAt.equal_range(f.extent);
+                for (auto it = begin; it != end && f.recordedSize != 0; ++it) {
+                    m_boot[it->second].named = true;
+                }
+            }
+        }
         MergeFiles(t, m_files, m);
         MergeDirectories(t, node, m_dirs, m);
     }
@@ -1065,6 +1154,11 @@ bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing) {
     }
     listing.creationTime = DecodeIsoLongDate(best.vd + kVdCreationDate);
     listing.modificationTime = DecodeIsoLongDate(best.vd + kVdModificationDate);
-    TreeUnion(image, trees, listing).Walk();
+    std::vector<BootImage> boot;
+    if (set.bootCatalog) {
+        boot = ReadBootCatalog(image, *set.bootCatalog);
+    }
+    TreeUnion(image, trees, boot, listing).Walk();
+    ListUnnamedBootImages(boot, listing);
     return true;
 }

@@ -76,7 +76,8 @@ def ours(image):
         dpath = d.get("name").replace("\\", "/")
         dirs.add(dpath)
         for f in d.iter("file"):
-            t = datetime.datetime.strptime(f.get("time"), "%Y-%m-%d %H:%M:%S")
+            t = None if f.get("time").startswith("0000") else \
+                datetime.datetime.strptime(f.get("time"), "%Y-%m-%d %H:%M:%S")
             files[dpath.rstrip("/") + "/" + f.get("name")] = (int(f.get("size")), t)
     return files, dirs
 
@@ -277,7 +278,24 @@ def multisession():
             isoinfo(f"{base}/second.iso", ["-J", "-N", str(nwa)], iso_rule), True)
 
 
+def hidden_boot_image():
+    """A boot image hidden from every tree is listed from the boot catalogue."""
+    base = f"{WORK}/hidden-boot"
+    root = f"{base}/tree"
+    make_tree(root, deep=2)
+    write(f"{root}/boot/boot.img", b"\xEB\xFE" + b"\0" * 4094)
+    run(["genisoimage", "-quiet", "-J", "-R", "-b", "boot/boot.img", "-no-emul-boot",
+         "-hide", "boot.img", "-hide-joliet", "boot.img", "-hide", "boot.catalog",
+         "-hide-joliet", "boot.catalog", "-o", f"{base}.iso", root])
+    files, dirs = source_listing(root)
+    del files["/boot/boot.img"]
+    files["/[BOOT]/Boot-NoEmul.img"] = (4096, None)
+    dirs.add("/[BOOT]")
+    compare("hidden-boot vs source tree", ours(f"{base}.iso"), (files, dirs), False)
+
+
 multisession()
+hidden_boot_image()
 
 for f in failures:
     print("FAIL:", f)

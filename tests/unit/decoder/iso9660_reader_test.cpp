@@ -356,6 +356,58 @@ TEST(Iso9660Reader, TakesTheRealSizeOfACompressedFileFromRockRidgeUnderJolietNam
     EXPECT_EQ(Paths(Read(b.bytes)), expected);
 }
 
+// The boot catalogue at sector 30 names a no-emulation image at 31 and, in a
+// section, a 1.44 MB floppy image at 35.
+IsoImageBuilder WithBootCatalog() {
+    IsoImageBuilder b(60);
+    b.Descriptor(16, 1, kRoot, 2048);
+    uint8_t* br = b.Sector(17);
+    br[0] = 0;
+    std::memcpy(br + 1, "CD001", 5);
+    br[6] = 1;
+    std::memcpy(br + 7, "EL TORITO SPECIFICATION", 23);
+    br[71] = 30;
+    b.Terminator(18);
+    uint8_t* cat = b.Sector(30);
+    cat[0] = 1;
+    cat[30] = 0x55;
+    cat[31] = 0xAA;
+    cat[32] = 0x88; // default entry: no emulation, 4 sectors of 512 bytes
+    cat[32 + 6] = 4;
+    cat[32 + 8] = 31;
+    cat[64] = 0x91; // the final section header, one entry
+    cat[64 + 2] = 1;
+    cat[96] = 0x88;
+    cat[96 + 1] = 2;
+    cat[96 + 8] = 35;
+    return b;
+}
+
+TEST(Iso9660Reader, ListsBootImagesNoTreeNamesUnderBoot) {
+    struct Case {
+        const char* what;
+        std::vector<RecordSpec> root;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"both hidden", {},
+         {"\\", "\\[BOOT]", "\\[BOOT]|Boot-NoEmul.img|2048",
+          "\\[BOOT]|2-Boot-1.44M.img|1474560"}},
+        {"the first named by a file",
+         {At(File("BOOT.IMG;1", 2048), 31)},
+         {"\\", "\\|BOOT.IMG|2048", "\\[BOOT]", "\\[BOOT]|2-Boot-1.44M.img|1474560"}},
+        {"both named", {At(File("BOOT.IMG;1", 2048), 31), At(File("FLOPPY.IMG;1", 1474560), 35)},
+         {"\\", "\\|BOOT.IMG|2048", "\\|FLOPPY.IMG|1474560"}},
+    };
+    for (const Case& c : cases) {
+        IsoImageBuilder b = WithBootCatalog();
+        b.Directory(kRoot, kRoot, c.root);
+        const DiscListing listing = Read(b.bytes);
+        EXPECT_EQ(listing.gaps, 0u) << c.what;
+        EXPECT_EQ(Paths(listing), c.expected) << c.what;
+    }
+}
+
 TEST(Iso9660Reader, ReadsTheIso9660_1999TreeWhenThereIsNoJolietOrRockRidge) {
     IsoImageBuilder b = PrimaryOnly();
     b.Descriptor(17, 2, 24, 2048, "ENHANCED", 2);
