@@ -10,8 +10,17 @@
 DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing) {
 #if CDAUDIT_HAVE_UDF
     if (HasUdfVolume(image)) {
+        // A bridge disc's trees are written apart; either may name files the
+        // other leaves out. UDF names come first.
+        const bool bridge = HasIso9660Volume(image);
         DiscListing udf;
-        if (ReadUdfListing(image, udf)) {
+        DataLocations udfLocations;
+        if (ReadUdfListing(image, udf, bridge ? &udfLocations : nullptr)) {
+            DiscListing iso;
+            DataLocations isoLocations;
+            if (bridge && ReadIso9660Listing(image, iso, &isoLocations)) {
+                AddLesserListing(udf, udfLocations, std::move(iso), isoLocations);
+            }
             listing = std::move(udf);
             return DiscVolume::Udf;
         }

@@ -723,10 +723,12 @@ std::vector<BootImage> ReadBootCatalog(const ByteSource& image, uint32_t sector)
 
 // Boot images no tree names are listed in a folder of their own, named by
 // their emulation as readers that show them do.
-void ListUnnamedBootImages(const std::vector<BootImage>& images, DiscListing& listing) {
+void ListUnnamedBootImages(const std::vector<BootImage>& images, DiscListing& listing,
+                           DataLocations* locations) {
     static const char* const kKinds[] = {"NoEmul", "1.2M", "1.44M", "2.88M", "HardDisk"};
     DiscDirectory boot;
     boot.path = "\\[BOOT]";
+    std::vector<DataLocation> bootLocations;
     for (size_t i = 0; i < images.size(); ++i) {
         if (images[i].named) {
             continue;
@@ -735,9 +737,13 @@ void ListUnnamedBootImages(const std::vector<BootImage>& images, DiscListing& li
         std::string name = i == 0 ? "" : std::to_string(i + 1) + "-";
         name += std::string("Boot-") + kind + ".img";
         boot.files.push_back({std::move(name), images[i].size, std::nullopt, false, false});
+        bootLocations.push_back({images[i].extent, images[i].size});
     }
     if (!boot.files.empty()) {
         listing.directories.push_back(std::move(boot));
+        if (locations) {
+            locations->push_back(std::move(bootLocations));
+        }
     }
 }
 
@@ -771,8 +777,8 @@ public:
     static constexpr size_t kMaxTrees = 3;
 
     TreeUnion(const ByteSource& image, const std::vector<Tree>& trees, std::vector<BootImage>& boot,
-              DiscListing& out)
-        : m_trees(trees), m_boot(boot), m_out(out) {
+              DiscListing& out, DataLocations* locations)
+        : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -822,6 +828,7 @@ private:
     std::vector<BootImage>& m_boot;
     std::unordered_multimap<uint32_t, size_t> m_bootAt; // extent: index in m_boot
     DiscListing& m_out;
+    DataLocations* m_locations;
     Iso9660Walker::Budget m_budget;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
     std::vector<DataKey> m_claimed; // data the preferred tree names
@@ -897,6 +904,12 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         m_deferred.push_back({index, std::move(f)});
     }
     m_out.directories.push_back(std::move(m.out));
+    if (m_locations) {
+        std::vector<DataLocation>& here = m_locations->emplace_back();
+        for (const DataKey& k : m.keys) {
+            here.push_back({k.extent, k.size});
+        }
+    }
     children = std::move(m.children);
 }
 
@@ -905,8 +918,8 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
     if (tree == 0) {
         for (TreeFile& f : files) {
             const DataKey key = f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{};
-            if (lesserTreesFollow) {
-                if (f.recordedSize) {
+            if (lesserTreesFollow || m_locations) {
+                if (f.recordedSize && lesserTreesFollow) {
                     m_claimed.push_back(key);
                 }
                 m.keys.push_back(key);
@@ -1097,6 +1110,9 @@ void TreeUnion::ListDeferred() {
         if (!std::binary_search(m_claimed.begin(), m_claimed.end(), key) &&
             listed.insert(key).second) {
             m_out.directories[d.directory].files.push_back(std::move(d.file.file));
+            if (m_locations) {
+                (*m_locations)[d.directory].push_back({key.extent, key.size});
+            }
         }
     }
 }
@@ -1107,7 +1123,7 @@ bool HasIso9660Volume(const ByteSource& image) {
     return !Empty(ScanDescriptors(image));
 }
 
-bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing) {
+bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing, DataLocations* locations) {
     VolumeSet set = ScanDescriptors(capture);
     if (Empty(set)) {
         return false;
@@ -1158,7 +1174,10 @@ bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing) {
     if (set.bootCatalog) {
         boot = ReadBootCatalog(image, *set.bootCatalog);
     }
-    TreeUnion(image, trees, boot, listing).Walk();
-    ListUnnamedBootImages(boot, listing);
+    if (locations) {
+        locations->clear();
+    }
+    TreeUnion(image, trees, boot, listing, locations).Walk();
+    ListUnnamedBootImages(boot, listing, locations);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "decoder/image/byte_source.h"
 #include "decoder/image/disc_listing.h"
+#include "decoder/image/listing_union.h"
 
 // True when the volume descriptor set from sector 16 holds a primary or a
 // supplementary ISO 9660 descriptor.
@@ -10,4 +11,6 @@ bool HasIso9660Volume(const ByteSource& image);
 // primary tree with Rock Ridge names, else the ISO 9660:1999 tree, else the
 // plain primary tree. False when no ISO 9660 volume was found; true with
 // listing gaps recorded when some of the tree could not be read.
-bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing);
+// locations, when given, receives where each file's data lies.
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing,
+                        DataLocations* locations = nullptr);

@@ -29,9 +29,9 @@ struct Pending {
 
 class Walker {
 public:
-    Walker(const Volume& volume, DiscListing& listing, uint64_t sectors)
-        : m_volume(volume), m_listing(listing), m_visitedDirectories(sectors),
-          m_directoryBlocks(sectors) {}
+    Walker(const Volume& volume, DiscListing& listing, uint64_t sectors, DataLocations* locations)
+        : m_volume(volume), m_listing(listing), m_locations(locations),
+          m_visitedDirectories(sectors), m_directoryBlocks(sectors) {}
 
     void Run() {
         std::vector<Pending> stack;
@@ -46,6 +46,9 @@ public:
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 stack.push_back(std::move(*it));
             }
+        }
+        if (m_locations) {
+            m_locations->resize(m_listing.directories.size());
         }
     }
 
@@ -196,19 +199,32 @@ private:
         file.hidden = hidden;
         Entry entry;
         EntryFault fault = EntryFault::None;
-        if (m_volume.ReadEntry(icb, entry, false, &fault)) {
+        DataLocation location;
+        if (m_volume.ReadEntry(icb, entry, m_locations != nullptr, &fault)) {
             file.size = entry.informationLength;
             file.time = entry.modificationTime;
+            if (!entry.embedded && !entry.extents.empty() && entry.extents[0].recorded) {
+                if (const auto sector = m_volume.Locate(entry.extents[0].start)) {
+                    location = {*sector, entry.informationLength};
+                }
+            }
         } else {
             // Still listed: the audit wants the name even when the entry is gone.
             m_listing.Stop(fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
                                                               : ListingGap::UnreadableFileEntry);
         }
         m_listing.directories[directory].files.push_back(std::move(file));
+        if (m_locations) {
+            if (m_locations->size() <= directory) {
+                m_locations->resize(directory + 1);
+            }
+            (*m_locations)[directory].push_back(location);
+        }
     }
 
     const Volume& m_volume;
     DiscListing& m_listing;
+    DataLocations* m_locations;
     SectorSet m_visitedDirectories;
     SectorSet m_directoryBlocks;
     size_t m_files = 0;
@@ -241,7 +257,7 @@ bool HasUdfVolume(const ByteSource& image) {
     return false;
 }
 
-bool ReadUdfListing(const ByteSource& image, DiscListing& listing) {
+bool ReadUdfListing(const ByteSource& image, DiscListing& listing, DataLocations* locations) {
     Volume volume(image);
     if (!volume.Open()) {
         return false;
@@ -251,6 +267,9 @@ bool ReadUdfListing(const ByteSource& image, DiscListing& listing) {
     listing.creationTime = volume.CreationTime();
     listing.modificationTime = volume.ModificationTime();
     listing.gaps |= volume.Gaps();
-    Walker(volume, listing, image.Size() / volume.BlockSize()).Run();
+    if (locations) {
+        locations->clear();
+    }
+    Walker(volume, listing, image.Size() / volume.BlockSize(), locations).Run();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "decoder/image/byte_source.h"
 #include "decoder/image/disc_listing.h"
+#include "decoder/image/listing_union.h"
 
 // True when the volume recognition sequence from sector 16 names a UDF volume
 // (BEA01, then NSR02 or NSR03).
@@ -8,5 +9,7 @@ bool HasUdfVolume(const ByteSource& image);
 
 // Reads the UDF file system into listing. False when no usable UDF volume was
 // found (listing then unspecified); true with listing gaps recorded when only
-// part of the tree could be read.
-bool ReadUdfListing(const ByteSource& image, DiscListing& listing);
+// part of the tree could be read. locations, when given, receives where each
+// file's data lies.
+bool ReadUdfListing(const ByteSource& image, DiscListing& listing,
+                    DataLocations* locations = nullptr);

@@ -294,8 +294,50 @@ def hidden_boot_image():
     compare("hidden-boot vs source tree", ours(f"{base}.iso"), (files, dirs), False)
 
 
+def crc_itu(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def hide_from_udf(path, name):
+    """Marks the UDF file identifier of name deleted, tag checksum and CRC made
+    good again: the file leaves the UDF tree and stays in the ISO 9660 trees
+    (genisoimage's hiding options leave its UDF tree alone)."""
+    data = bytearray(open(path, "rb").read())
+    target = b"\x08" + name.encode()
+    for pos in range(0, len(data) - 40, 4):
+        if data[pos:pos + 2] != b"\x01\x01":
+            continue
+        l_fi, l_iu = data[pos + 19], int.from_bytes(data[pos + 36:pos + 38], "little")
+        if bytes(data[pos + 38 + l_iu:pos + 38 + l_iu + l_fi]) != target:
+            continue
+        data[pos + 18] |= 0x04
+        crc_len = int.from_bytes(data[pos + 10:pos + 12], "little")
+        data[pos + 8:pos + 10] = crc_itu(data[pos + 16:pos + 16 + crc_len]).to_bytes(2, "little")
+        data[pos + 4] = sum(data[pos:pos + 4] + data[pos + 5:pos + 16]) & 0xFF
+        open(path, "wb").write(data)
+        return
+    failures.append(f"{path}: no UDF file identifier for {name}")
+
+
+def bridge_hidden_from_udf():
+    """A bridge disc whose UDF tree leaves out a file its ISO 9660 trees name."""
+    base = f"{WORK}/bridge-hidden"
+    root = f"{base}/tree"
+    make_tree(root, deep=2)
+    run(["genisoimage", "-quiet", "-udf", "-J", "-R", "-o", f"{base}.iso", root])
+    hide_from_udf(f"{base}.iso", "secret.txt")
+    hide_from_udf(f"{base}.iso", "data.bin")
+    compare("bridge-hidden vs source tree", ours(f"{base}.iso"), source_listing(root), True)
+
+
 multisession()
 hidden_boot_image()
+bridge_hidden_from_udf()
 
 for f in failures:
     print("FAIL:", f)

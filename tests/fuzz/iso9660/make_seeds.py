@@ -205,4 +205,42 @@ copy = bytearray(moved)
 susp_zero(copy)
 write(f"{OUT}/odd-susp-zero-length.iso", copy)
 hostile("cl-to-root", moved, cl_cycle)
+
+# Content a one-tree reader misses: files compressed, hidden from a tree, in a
+# later session, behind the boot catalogue only, left out of a bridge's UDF tree.
+make("zisofs", lambda i: ["xorriso", "-outdev", i, "-map", tree("zf"), "/", "-zisofs", "level=9",
+                          "-set_filter_r", "--zisofs", "/", "--"])
+make("hide-joliet", lambda i: ["genisoimage", "-quiet", "-no-pad", "-J", "-R", "-hide-joliet",
+                               "README.TXT", "-o", i, tree("hj")])
+make("hidden-boot", lambda i: ["genisoimage", "-quiet", "-no-pad", "-J", "-R", "-b", "README.TXT",
+                               "-no-emul-boot", "-hide", "README.TXT", "-hide-joliet",
+                               "README.TXT", "-o", i, tree("hb")])
+first = f"{work}/session1.iso"
+subprocess.run(["genisoimage", "-quiet", "-no-pad", "-J", "-R", "-o", first, tree("s1")],
+               check=True)
+nwa = os.path.getsize(first) // SECTOR + 16
+write(f"{work}/s2/new.txt", b"second\n")
+make("multisession-second", lambda i: ["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-C",
+                                       f"0,{nwa}", "-M", first, "-o", i, f"{work}/s2"])
+session1 = open(first, "rb").read()
+second = open(f"{OUT}/tool-multisession-second.iso", "rb").read()
+write(f"{OUT}/tool-multisession-whole.iso",
+      session1 + bytes(nwa * SECTOR - len(session1)) + second)
+bridge = make("bridge-udf", lambda i: ["genisoimage", "-quiet", "-udf", "-J", "-R", "-o", i,
+                                       tree("bridge")])
+hidden = bytearray(bridge)
+fid = hidden.find(b"\x08README.TXT") - 38  # no implementation use in genisoimage's FIDs
+assert hidden[fid:fid + 2] == b"\x01\x01"
+hidden[fid + 18] |= 0x04  # deleted: only the ISO 9660 trees name it now
+crc = 0
+for byte in hidden[fid + 16:fid + 16 + struct.unpack_from("<H", hidden, fid + 10)[0]]:
+    crc ^= byte << 8
+    for _ in range(8):
+        crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+struct.pack_into("<H", hidden, fid + 8, crc)
+hidden[fid + 4] = sum(hidden[fid:fid + 4] + hidden[fid + 5:fid + 16]) & 0xFF
+write(f"{OUT}/tool-bridge-udf-hidden.iso", hidden)
+os.remove(f"{OUT}/tool-bridge-udf.iso")  # the hidden one alone is worth its size
+# "CD001" with a version byte of 0: no volume.
+hostile("garbage-descriptor", plain, lambda d: d.__setitem__(16 * SECTOR + 6, 0))
 shutil.rmtree(work)

@@ -20,3 +20,8 @@ printf 'bb' >"$out/bridge/Sub/inner.txt"
 genisoimage -quiet -udf -V BRIDGE -o "$out/bridge.iso" "$out/bridge"
 # A subdirectory record that names the root's extent: a loop.
 cp "$(dirname "$0")/../../fuzz/iso9660/corpus/hostile-loop-to-root.iso" "$out/loop.iso"
+# A file Windows would not show: hidden from the Joliet tree, named by Rock Ridge.
+mkdir -p "$out/hidden"
+printf 'a' >"$out/hidden/Shown File.txt"
+printf 'secret' >"$out/hidden/secret.txt"
+genisoimage -quiet -J -R -hide-joliet secret.txt -o "$out/hide-joliet.iso" "$out/hidden"

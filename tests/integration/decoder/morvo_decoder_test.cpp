@@ -65,6 +65,15 @@ TEST_F(MorvoDecoder, MarksAListingCutShortAndExitsWithThePartialCode) {
     EXPECT_NE(report.find("<file name=\"README.TXT\""), std::string::npos);
 }
 
+TEST_F(MorvoDecoder, ListsAFileHiddenFromTheJolietTree) {
+    PlaceImage("hide-joliet.iso", "CAP.ISO");
+    ASSERT_EQ(Decode("CAP.ISO,CAP.ISO.xml,E"), kDecoderExitListed);
+    const std::string report = ReadAll(capture_ + "CAP.ISO.xml");
+    EXPECT_NE(report.find("<file name=\"Shown File.txt\" size=\"1\""), std::string::npos);
+    EXPECT_NE(report.find("<file name=\"secret.txt\" size=\"6\""), std::string::npos);
+    EXPECT_EQ(report.find("INCOMPLETE"), std::string::npos);
+}
+
 TEST_F(MorvoDecoder, NeverOverwritesAnExistingReport) {
     PlaceImage("joliet.iso", "CAP.ISO");
     { std::ofstream(capture_ + "CAP.ISO.xml", std::ios::binary) << "keep me"; }

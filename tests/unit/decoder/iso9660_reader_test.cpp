@@ -390,13 +390,14 @@ TEST(Iso9660Reader, ListsBootImagesNoTreeNamesUnderBoot) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"both hidden", {},
-         {"\\", "\\[BOOT]", "\\[BOOT]|Boot-NoEmul.img|2048",
-          "\\[BOOT]|2-Boot-1.44M.img|1474560"}},
+        {"both hidden",
+         {},
+         {"\\", "\\[BOOT]", "\\[BOOT]|Boot-NoEmul.img|2048", "\\[BOOT]|2-Boot-1.44M.img|1474560"}},
         {"the first named by a file",
          {At(File("BOOT.IMG;1", 2048), 31)},
          {"\\", "\\|BOOT.IMG|2048", "\\[BOOT]", "\\[BOOT]|2-Boot-1.44M.img|1474560"}},
-        {"both named", {At(File("BOOT.IMG;1", 2048), 31), At(File("FLOPPY.IMG;1", 1474560), 35)},
+        {"both named",
+         {At(File("BOOT.IMG;1", 2048), 31), At(File("FLOPPY.IMG;1", 1474560), 35)},
          {"\\", "\\|BOOT.IMG|2048", "\\|FLOPPY.IMG|1474560"}},
     };
     for (const Case& c : cases) {

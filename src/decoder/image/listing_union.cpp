@@ -1,0 +1,145 @@
+#include "decoder/image/listing_union.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+struct LocationHash {
+    size_t operator()(const DataLocation& l) const {
+        return std::hash<uint64_t>()(l.sector * 0x9E3779B97F4A7C15ull ^ l.size);
+    }
+};
+
+// Folded for pairing names across file systems: capitals, versions and a
+// trailing dot don't make two names different.
+std::string PairingName(const std::string& name) {
+    std::string out = name;
+    const size_t semicolon = out.rfind(';');
+    if (semicolon != std::string::npos &&
+        out.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
+        out.resize(semicolon);
+    }
+    if (!out.empty() && out.back() == '.') {
+        out.pop_back();
+    }
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListing&& lesser,
+                      const DataLocations& lesserLocations) {
+    listing.gaps |= lesser.gaps;
+    // Where the better listing has each piece of data, and each sector (a
+    // boot image's size is only what its catalogue entry loads).
+    std::unordered_map<DataLocation, size_t, LocationHash> owner;
+    std::unordered_set<uint64_t> sectors;
+    std::unordered_map<std::string, size_t> byPath;
+    for (size_t d = 0; d < listing.directories.size(); ++d) {
+        byPath.emplace(PairingName(listing.directories[d].path), d);
+        for (size_t f = 0; f < listing.directories[d].files.size(); ++f) {
+            const DataLocation& l = locations[d][f];
+            if (l.size != 0) {
+                owner.emplace(l, d);
+                sectors.insert(l.sector);
+            }
+        }
+    }
+    for (size_t d = 0; d < lesser.directories.size(); ++d) {
+        DiscDirectory& dir = lesser.directories[d];
+        const bool boot = dir.path == "\\[BOOT]";
+        std::vector<size_t> orphans, zeros;
+        size_t target = SIZE_MAX;
+        for (size_t f = 0; f < dir.files.size(); ++f) {
+            const DataLocation& l = lesserLocations[d][f];
+            if (l.size == 0) {
+                zeros.push_back(f);
+                continue;
+            }
+            const auto it = owner.find(l);
+            if (it != owner.end()) {
+                target = target == SIZE_MAX ? it->second : target;
+            } else if (!(boot && sectors.count(l.sector))) {
+                orphans.push_back(f);
+            }
+        }
+        if (orphans.empty() && zeros.empty()) {
+            continue;
+        }
+        if (target == SIZE_MAX) {
+            const auto it = byPath.find(PairingName(dir.path));
+            target = it != byPath.end() ? it->second : SIZE_MAX;
+        }
+        std::vector<std::pair<DiscFile, DataLocation>> add;
+        for (size_t f : orphans) {
+            add.emplace_back(std::move(dir.files[f]), lesserLocations[d][f]);
+        }
+        if (!zeros.empty()) {
+            std::vector<DiscFile*> left;
+            if (target != SIZE_MAX) {
+                std::vector<DiscFile>& mine = listing.directories[target].files;
+                std::unordered_multimap<std::string, size_t> byName;
+                std::vector<bool> paired(mine.size(), true);
+                for (size_t i = 0; i < mine.size(); ++i) {
+                    if (locations[target][i].size == 0) {
+                        byName.emplace(PairingName(mine[i].name), i);
+                        paired[i] = false;
+                    }
+                }
+                for (size_t f : zeros) {
+                    const auto it = byName.find(PairingName(dir.files[f].name));
+                    if (it == byName.end()) {
+                        left.push_back(&dir.files[f]);
+                    } else {
+                        paired[it->second] = true;
+                        byName.erase(it);
+                    }
+                }
+                size_t next = 0;
+                std::vector<DiscFile*> extra;
+                for (DiscFile* f : left) {
+                    while (next < mine.size() && paired[next]) {
+                        ++next;
+                    }
+                    if (next < mine.size()) {
+                        paired[next++] = true;
+                    } else {
+                        extra.push_back(f);
+                    }
+                }
+                left = std::move(extra);
+            } else {
+                for (size_t f : zeros) {
+                    left.push_back(&dir.files[f]);
+                }
+            }
+            for (DiscFile* f : left) {
+                add.emplace_back(std::move(*f), DataLocation{});
+            }
+        }
+        if (add.empty()) {
+            continue;
+        }
+        if (target == SIZE_MAX) {
+            target = listing.directories.size();
+            byPath.emplace(PairingName(dir.path), target);
+            listing.directories.push_back({dir.path, dir.time, {}});
+            locations.emplace_back();
+        }
+        for (auto& [file, location] : add) {
+            if (location.size != 0) {
+                owner.emplace(location, target); // named once, however many trees name it
+            }
+            listing.directories[target].files.push_back(std::move(file));
+            locations[target].push_back(location);
+        }
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+#include "decoder/image/disc_listing.h"
+
+#include <vector>
+
+// Where each listed file's data lies: the image sector of its first extent
+// and its size as recorded; {0, 0} for a file without data (or whose data
+// lies in its entry). locations[d][f] belongs to directories[d].files[f].
+struct DataLocation {
+    uint64_t sector = 0;
+    uint64_t size = 0;
+    bool operator==(const DataLocation&) const = default;
+};
+using DataLocations = std::vector<std::vector<DataLocation>>;
+
+// Adds to listing what only lesser names: a file whose data listing's files
+// don't name goes to the directory of listing that holds its neighbours in
+// lesser, else to its path in lesser (created when needed). Files without
+// data are paired by name, then in order, and only added beyond those.
+void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListing&& lesser,
+                      const DataLocations& lesserLocations);

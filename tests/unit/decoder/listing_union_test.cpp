@@ -1,0 +1,91 @@
+#include "decoder/image/listing_union.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    std::string name;
+    uint64_t sector; // 0 with size 0: no data
+    uint64_t size;
+};
+struct Folder {
+    std::string path;
+    std::vector<Entry> files;
+};
+
+void Build(const std::vector<Folder>& folders, DiscListing& listing, DataLocations& locations) {
+    for (const Folder& f : folders) {
+        listing.directories.push_back({f.path, std::nullopt, {}});
+        locations.emplace_back();
+        for (const Entry& e : f.files) {
+            listing.directories.back().files.push_back(
+                {e.name, e.size, std::nullopt, false, false});
+            locations.back().push_back({e.sector, e.size});
+        }
+    }
+}
+
+std::vector<std::string> Paths(const DiscListing& listing) {
+    std::vector<std::string> out;
+    for (const DiscDirectory& d : listing.directories) {
+        out.push_back(d.path);
+        for (const DiscFile& f : d.files) {
+            out.push_back(d.path + "|" + f.name + "|" + std::to_string(f.size));
+        }
+    }
+    return out;
+}
+
+// The better listing (a bridge disc's UDF tree) and the lesser one (its ISO
+// 9660 tree) name the same data by different names.
+TEST(ListingUnion, AddsWhatOnlyTheLesserListingNamesOnce) {
+    struct Case {
+        const char* what;
+        std::vector<Folder> lesser;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Folder> better = {
+        {"\\", {{"Read Me.txt", 40, 5}, {"empty.txt", 0, 0}}},
+        {"\\Long Folder", {{"inside.txt", 42, 3}}},
+    };
+    const Case cases[] = {
+        {"nothing more",
+         {{"\\", {{"READ_ME.TXT", 40, 5}, {"EMPTY.TXT", 0, 0}}},
+          {"\\LONG_FOL", {{"INSIDE.TXT", 42, 3}}}},
+         {"\\", "\\|Read Me.txt|5", "\\|empty.txt|0", "\\Long Folder",
+          "\\Long Folder|inside.txt|3"}},
+        {"a file beside others goes where they are",
+         {{"\\LONG_FOL", {{"INSIDE.TXT", 42, 3}, {"SECRET.TXT", 43, 7}}}},
+         {"\\", "\\|Read Me.txt|5", "\\|empty.txt|0", "\\Long Folder", "\\Long Folder|inside.txt|3",
+          "\\Long Folder|SECRET.TXT|7"}},
+        {"a folder the better listing lacks is made, its file named once",
+         {{"\\HIDDEN", {{"A.TXT", 50, 1}}}, {"\\HIDDEN2", {{"A.TXT", 50, 1}}}},
+         {"\\", "\\|Read Me.txt|5", "\\|empty.txt|0", "\\Long Folder", "\\Long Folder|inside.txt|3",
+          "\\HIDDEN", "\\HIDDEN|A.TXT|1"}},
+        {"files without data: by name, then in order, then added",
+         {{"\\",
+           {{"READ_ME.TXT", 40, 5}, {"ZERO.TXT", 0, 0}, {"EMPTY.TXT", 0, 0}, {"MORE", 0, 0}}}},
+         {"\\", "\\|Read Me.txt|5", "\\|empty.txt|0", "\\|ZERO.TXT|0", "\\|MORE|0", "\\Long Folder",
+          "\\Long Folder|inside.txt|3"}},
+        {"a boot image named by the better listing's file at its sector",
+         {{"\\[BOOT]", {{"Boot-NoEmul.img", 42, 2048}, {"2-Boot-1.44M.img", 60, 1474560}}}},
+         {"\\", "\\|Read Me.txt|5", "\\|empty.txt|0", "\\Long Folder", "\\Long Folder|inside.txt|3",
+          "\\[BOOT]", "\\[BOOT]|2-Boot-1.44M.img|1474560"}},
+    };
+    for (const Case& c : cases) {
+        DiscListing listing, lesser;
+        DataLocations locations, lesserLocations;
+        Build(better, listing, locations);
+        Build(c.lesser, lesser, lesserLocations);
+        lesser.Stop(ListingGap::DirectoryLoop);
+        AddLesserListing(listing, locations, std::move(lesser), lesserLocations);
+        EXPECT_EQ(Paths(listing), c.expected) << c.what;
+        EXPECT_EQ(listing.gaps, static_cast<uint32_t>(ListingGap::DirectoryLoop)) << c.what;
+    }
+}
+
+} // namespace
