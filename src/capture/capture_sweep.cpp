@@ -33,6 +33,8 @@ std::atomic<DWORD> g_sweepOwner{0};
 // A bad-image document whose name was taken between the search and the move
 // looks for the next free name, a few times at most.
 constexpr int kBadImageNameAttempts = 4;
+// Names tried for an image kept as evidence: NAME.undecoded, NAME.1.undecoded ...
+constexpr int kUndecodedNameAttempts = 10;
 
 class SweepLock {
 public:
@@ -134,6 +136,26 @@ bool WriteBadImageUnderFreeName(const CKwString& baseName, uint64_t imageSize, i
     return false;
 }
 
+// Renames an image the decoder could not list to NAME.undecoded (or
+// NAME.N.undecoded when that is taken): it ends in neither ISO nor RAW, so
+// later sweeps leave it, and an administrator finds it by that ending.
+bool KeepUndecoded(const CaptureFolderHandle& folder, CaptureFile& image, const wchar_t* wideName) {
+    for (int attempt = 0; attempt < kUndecodedNameAttempts; ++attempt) {
+        wchar_t kept[kFileNameBufferSize];
+        const int length =
+            attempt == 0
+                ? _snwprintf(kept, kFileNameBufferSize, L"%ls.undecoded", wideName)
+                : _snwprintf(kept, kFileNameBufferSize, L"%ls.%d.undecoded", wideName, attempt);
+        if (length < 0 || length >= int(kFileNameBufferSize)) {
+            return false;
+        }
+        if (image.RenameTo(folder, kept)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
                  const CKwString& drive) {
     // Held until the image is disposed of: nobody can swap, rename or delete
@@ -159,6 +181,13 @@ void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, con
 
     const DecoderRun run = LaunchImageDecoder(g_captureFolder, fileName, name, drive);
     if (DecoderReportIsWhole(folder, run, name)) {
+        if (run.exitCode == kDecoderExitNoVolume) {
+            // The decoder's own bad-image document: nothing of the image was
+            // listed, so it is kept as evidence.
+            KeepUndecoded(folder, image, wideName);
+            NotifyHost(kStatusNotDeleted, name);
+            return;
+        }
         NotifyHost(DisposeOfImage(image), name);
         return;
     }
@@ -176,7 +205,40 @@ void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, con
     if (!WriteBadImageUnderFreeName(baseName, image.Size(), errorMode, badName)) {
         return; // no report on disk: nobody is told, a later sweep tries again
     }
+    if (run.outcome != DecoderOutcome::NotStarted) {
+        // Decoding failed: a later sweep would fail again, so the image moves
+        // out of the sweeps' way, whatever ISOSave says.
+        KeepUndecoded(folder, image, wideName);
+        NotifyHost(kStatusNotDeleted, badName);
+        return;
+    }
     NotifyHost(KeptImageStatus(), badName);
+}
+
+bool ProcessIsRunning(uint32_t processId) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_ACCESS_DENIED; // there, but not ours to open
+    }
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// A temporary report file whose writer died before moving it into place. A
+// living writer holds its file unshared until the move, and its process id
+// is in the name, so neither a running decoder's nor this process's own
+// temporary files are ever taken.
+void RemoveAbandonedTemporary(const CaptureFolderHandle& folder, const wchar_t* wideName,
+                              const char* fileName) {
+    const uint32_t writer = TemporaryReportWriter(fileName);
+    if (writer == GetCurrentProcessId() || ProcessIsRunning(writer)) {
+        return;
+    }
+    CaptureFile temporary;
+    if (temporary.Open(folder, wideName, DELETE, 0)) {
+        temporary.Delete();
+    }
 }
 
 struct Tracks {
@@ -279,6 +341,10 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
         char fileName[kFileNameBufferSize];
         if ((entry.dwFileAttributes & kNotAPlainFile) != 0 ||
             !AnsiFileNameOf(entry.cFileName, fileName)) {
+            continue;
+        }
+        if (IsTemporaryReportName(fileName)) {
+            RemoveAbandonedTemporary(folder, entry.cFileName, fileName);
             continue;
         }
         switch (KindOf(fileName)) {

@@ -62,6 +62,16 @@ bool IsTemporaryReportName(const char* name) {
     return true;
 }
 
+uint32_t TemporaryReportWriter(const char* name) {
+    if (!IsTemporaryReportName(name)) {
+        return 0;
+    }
+    char digits[9];
+    memcpy(digits, name + 4, 8);
+    digits[8] = '\0';
+    return static_cast<uint32_t>(strtoul(digits, nullptr, 16));
+}
+
 bool ReportFileWriter::Begin(const char* folder) {
     Abort();
     const size_t folderLength = folder != nullptr ? strlen(folder) : 0;

@@ -16,6 +16,8 @@ void FormatTemporaryReportName(uint32_t processId, uint32_t sequence,
                                char (&name)[kTemporaryReportNameSize]);
 // True for a bare name of exactly that shape (either case).
 bool IsTemporaryReportName(const char* name);
+// The writer's process id in a temporary report name (0 when it is none).
+uint32_t TemporaryReportWriter(const char* name);
 
 // A report written whole or not at all: its bytes go to a new temporary file
 // in the folder, held open without sharing, and only Commit moves it to the

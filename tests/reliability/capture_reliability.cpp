@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What each way a decoder can fail leaves behind. What a failed decoder left
 // under the reserved name is not its report: the bad-image document then
-// takes the next free name, and the image is kept.
+// takes the next free name. An image the decoder could not list is kept as
+// NAME.undecoded; one whose decoder never started stays as it is.
 struct FaultCase {
     const char* what;
     FakeDecoderBehaviour behaviour;
@@ -195,8 +196,8 @@ struct FaultCase {
     bool missing;
     int status;
     const char* reportName;
-    int errorMode; // of the report notified; -1: the decoder's own report
-    bool imageStays;
+    int errorMode;                // of the report notified; -1: the decoder's own report
+    const char* keptAs;           // the image's name afterwards; null: deleted
     bool killedByAnother = false; // ended from outside while it runs
 };
 
@@ -208,7 +209,10 @@ class DecoderFault : public World, public testing::WithParamInterface<FaultCase>
 
 TEST_P(DecoderFault, LeavesAWholeReportAndKeepsTheImageUntilOneExists) {
     const FaultCase& c = GetParam();
-    ASSERT_TRUE(registry.SetDword(kProductKey, "DecoderTimeout", c.killedByAnother ? 30 : 1));
+    // A short limit only where the decoder is meant to outlast it: a crash
+    // under Wine may take a second to end.
+    const bool outlasts = c.sleepMs > 0 && !c.killedByAnother;
+    ASSERT_TRUE(registry.SetDword(kProductKey, "DecoderTimeout", outlasts ? 1 : 30));
     ASSERT_TRUE(decoder.Behave(registry, c.behaviour, c.sleepMs));
     if (c.missing) {
         RemoveDecoder();
@@ -247,7 +251,9 @@ TEST_P(DecoderFault, LeavesAWholeReportAndKeepsTheImageUntilOneExists) {
     std::string report = ReadBytes(Path(notices[0].name));
     EXPECT_TRUE(IsWholeReport(report)) << report.substr(0, 120);
     EXPECT_EQ(ErrorModeOf(report), c.errorMode) << report.substr(0, 120);
-    EXPECT_EQ(Has("CAP0010A.ISO"), c.imageStays);
+    for (const char* name : {"CAP0010A.ISO", "CAP0010A.ISO.undecoded"}) {
+        EXPECT_EQ(Has(name), c.keptAs != nullptr && std::string(c.keptAs) == name) << name;
+    }
 
     char line[160];
     std::snprintf(line, sizeof line, "%s: status %d, report %s, image %s (%.1f s)", c.what,
@@ -256,32 +262,35 @@ TEST_P(DecoderFault, LeavesAWholeReportAndKeepsTheImageUntilOneExists) {
                   : ErrorModeOf(report) < 0
                       ? "decoder's"
                       : ("bad-image mode " + std::to_string(ErrorModeOf(report))).c_str(),
-                  Has("CAP0010A.ISO") ? "kept" : "deleted", seconds);
+                  Has("CAP0010A.ISO")             ? "kept"
+                  : Has("CAP0010A.ISO.undecoded") ? "kept as .undecoded"
+                                                  : "deleted",
+                  seconds);
     Gathered().decoderOutcomes.push_back(line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DecoderFault,
     testing::Values(FaultCase{"sound", FakeDecoderBehaviour::WriteReport, 0, false, 0,
-                              "CAP0010A.ISO.xml", -1, false},
+                              "CAP0010A.ISO.xml", -1, nullptr},
                     // Kept so that a later sweep decodes it once the decoder is back.
                     FaultCase{"missing", FakeDecoderBehaviour::WriteReport, 0, true, 2,
-                              "CAP0010A.ISO.xml", 2, true},
+                              "CAP0010A.ISO.xml", 2, "CAP0010A.ISO"},
                     FaultCase{"crashing", FakeDecoderBehaviour::Crash, 0, false, 2,
-                              "CAP0010A.ISO.xml", 3, true},
+                              "CAP0010A.ISO.xml", 3, "CAP0010A.ISO.undecoded"},
                     FaultCase{"writing_nothing", FakeDecoderBehaviour::WriteNothing, 0, false, 2,
-                              "CAP0010A.ISO.xml", 3, true},
+                              "CAP0010A.ISO.xml", 3, "CAP0010A.ISO.undecoded"},
                     FaultCase{"hanging", FakeDecoderBehaviour::Sleep, 60000, false, 2,
-                              "CAP0010A.ISO.xml", 4, true},
+                              "CAP0010A.ISO.xml", 4, "CAP0010A.ISO.undecoded"},
                     FaultCase{"half_report_then_killed", FakeDecoderBehaviour::HalfReportThenSleep,
-                              60000, false, 2, "MRV0010B.iso.xml", 4, true},
+                              60000, false, 2, "MRV0010B.iso.xml", 4, "CAP0010A.ISO.undecoded"},
                     // Killed by someone else before the limit: what it left is no report.
                     FaultCase{"half_report_then_killed_by_another",
                               FakeDecoderBehaviour::HalfReportThenSleep, 60000, false, 2,
-                              "MRV0010B.iso.xml", 3, true, true},
+                              "MRV0010B.iso.xml", 3, "CAP0010A.ISO.undecoded", true},
                     // Garbage under the report name is no report of the image.
                     FaultCase{"garbage", FakeDecoderBehaviour::WriteGarbage, 0, false, 2,
-                              "MRV0010B.iso.xml", 3, true}),
+                              "MRV0010B.iso.xml", 3, "CAP0010A.ISO.undecoded"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });
 
 TEST_F(World, AMissingDecoderLeavesTheImageForTheSweepAfterItsReturn) {

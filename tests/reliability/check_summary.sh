@@ -5,7 +5,7 @@
 set -u
 summary=$1
 families="nothing-lost disk-full decoder-faults load start-stop bad-configuration bad-names
-hostile-images"
+hostile-images hostile-folder"
 [ -f "$summary" ] && cat "$summary"
 status=0
 for family in $families; do

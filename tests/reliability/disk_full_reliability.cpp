@@ -159,7 +159,7 @@ TEST_F(DiskFull, NothingIsDeletedOrToldUntilSpaceIsFreedThenEveryReportCompletes
 }
 
 // One page free: too little for the decoder's listing, enough for the
-// bad-image document; the image is kept, as nothing listed it.
+// bad-image document; the image is kept as evidence, as nothing listed it.
 TEST_F(DiskFull, OnePageLeftTakesTheBadImageDocumentAndNoPartialListing) {
     Put("CAP00003.ISO", image);
     ASSERT_TRUE(filler.Fill(1));
@@ -168,12 +168,12 @@ TEST_F(DiskFull, OnePageLeftTakesTheBadImageDocumentAndNoPartialListing) {
     std::vector<Ledger::Notice> notices = Ledger::Instance().Notices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].status, 2);
-    EXPECT_TRUE(Exists(folder + "CAP00003.ISO"));
+    EXPECT_TRUE(Exists(folder + "CAP00003.ISO.undecoded"));
     std::string report = ReadBytes(folder + "CAP00003.ISO.xml");
     EXPECT_EQ(ErrorModeOf(report), 3) << report.substr(0, 200);
     EXPECT_EQ(Reports(), std::vector<std::string>{"CAP00003.ISO.xml"});
     figures.partial = "one page free: image " +
-                      std::string(Exists(folder + "CAP00003.ISO") ? "kept" : "deleted") +
+                      std::string(Exists(folder + "CAP00003.ISO.undecoded") ? "kept" : "deleted") +
                       " with bad-image mode " + std::to_string(ErrorModeOf(report)) +
                       " in place of its listing";
 }

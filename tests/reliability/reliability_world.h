@@ -231,7 +231,8 @@ public:
         size_t deletedTracks = 0;
         for (const std::string& capture : m_captures) {
             ++totals.captures;
-            if (Exists(m_folder + capture)) {
+            // An image the decoder could not list is kept as NAME.undecoded.
+            if (Exists(m_folder + capture) || Exists(m_folder + capture + ".undecoded")) {
                 ++totals.kept;
                 continue;
             }

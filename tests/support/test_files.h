@@ -75,23 +75,112 @@ inline std::vector<std::string> Sorted(std::vector<std::string> names) {
     return names;
 }
 
-// Removes folder (ending in '\') and everything below it.
+// The Unix path Wine gives a Windows path; empty outside Wine.
+inline std::string UnixPathOf(const std::string& path) {
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    wchar_t wide[MAX_PATH * 2];
+    if (toUnix == nullptr ||
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH * 2) == 0) {
+        return {};
+    }
+    char* unix = toUnix(wide);
+    if (unix == nullptr) {
+        return {};
+    }
+    std::string result(unix);
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+// Runs a Unix shell command (Wine starts ELF programs itself) and waits for
+// it. Wine hands back no handle of a Unix process, so the command leaves its
+// exit status in a marker file that is waited for. True when it exited 0.
+inline bool RunUnix(const std::string& shellCommand) {
+    static LONG sequence = 0;
+    const std::string marker = "/tmp/cdaudit-unix-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(InterlockedIncrement(&sequence)) + ".done";
+    std::string windowsMarker = "Z:" + marker;
+    std::replace(windowsMarker.begin(), windowsMarker.end(), '/', '\\');
+    DeleteFileA(windowsMarker.c_str());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string command = "Z:\\bin\\sh -c \"" + shellCommand + "; echo $? > '" + marker + "'\"";
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return false;
+    }
+    for (HANDLE handle : {process.hThread, process.hProcess}) {
+        if (handle != nullptr) {
+            CloseHandle(handle);
+        }
+    }
+    for (int waited = 0; waited < 30000; waited += 10) {
+        HANDLE file = CreateFileA(windowsMarker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char status[8] = {};
+            DWORD got = 0;
+            ReadFile(file, status, sizeof status - 1, &got, nullptr);
+            CloseHandle(file);
+            if (got > 0 && status[got - 1] == '\n') {
+                DeleteFileA(windowsMarker.c_str());
+                return status[0] == '0';
+            }
+        }
+        Sleep(10);
+    }
+    return false;
+}
+
+// A Unix symbolic link at link to target (both Windows paths; the target
+// need not exist): what a user of the machine can plant in a folder Wine shows.
+inline bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+    const std::string from = UnixPathOf(target);
+    const std::string to = UnixPathOf(link);
+    return !from.empty() && !to.empty() && RunUnix("ln -s '" + from + "' '" + to + "'");
+}
+
+// Removes folder (ending in '\') and everything below it. Wide names, so a
+// look-alike character is never taken for a separator, and a link is removed
+// as itself, never walked into.
 inline void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
+    wchar_t wide[MAX_PATH * 2];
+    if (MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide, MAX_PATH * 2) == 0) {
+        return;
+    }
+    const std::wstring root(wide);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((root + L"*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = entry.cFileName;
-            if (name == "." || name == "..") {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
                 continue;
             }
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(folder + name + "\\");
+            const std::wstring path = root + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                const std::string unixFolder = UnixPathOf(folder);
+                char utf8[MAX_PATH * 4];
+                if (!unixFolder.empty() && WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, utf8,
+                                                               sizeof utf8, nullptr, nullptr) > 0) {
+                    RunUnix("rm -f '" + unixFolder + "/" + utf8 + "'");
+                }
+            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                char ansi[MAX_PATH * 2];
+                BOOL lossy = FALSE;
+                if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi,
+                                        sizeof ansi, nullptr, &lossy) > 0 &&
+                    !lossy) {
+                    RemoveTree(folder + ansi + "\\");
+                }
             } else {
-                SetFileAttributesA((folder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA((folder + name).c_str());
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
             }
-        } while (FindNextFileA(find, &entry));
+        } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
     RemoveDirectoryA(folder.c_str());

@@ -194,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
 // when the decoder said it wrote the report and a whole one is there, and
 // status 0 or 2 names a file that exists. Whatever else lies under the
 // reserved name is left as it is; the bad-image document then takes the next
-// free name ("MRV0002B.iso.xml") and the image is kept.
+// free name ("MRV0002B.iso.xml"). An image the decoder could not list is kept
+// as NAME.undecoded whatever ISOSave says; one whose decoder never started
+// stays under its name for a later sweep.
 struct OutcomeCase {
     const char* what;
     FakeDecoder::Behaviour behaviour;
@@ -203,7 +205,7 @@ struct OutcomeCase {
     const char* reportName; // notified
     int errorMode;          // of the report notified, -1 for the decoder's own report
     int status;
-    bool imageStays;
+    const char* keptAs;                // the image's name afterwards; null: deleted
     const char* leftUnderReservedName; // what the decoder left there, untouched; null: nothing
 };
 
@@ -228,7 +230,9 @@ TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceTheDecodersReportExists)
     std::vector<Notice> expected = {{c.status, c.reportName, 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
     EXPECT_EQ(ErrorModeOf(c.reportName), c.errorMode) << Read(c.reportName);
-    EXPECT_EQ(Has("CAP0002A.ISO"), c.imageStays);
+    for (const char* name : {"CAP0002A.ISO", "CAP0002A.ISO.undecoded"}) {
+        EXPECT_EQ(Has(name), c.keptAs != nullptr && std::string(c.keptAs) == name) << name;
+    }
     if (c.leftUnderReservedName != nullptr) {
         EXPECT_EQ(Read("CAP0002A.ISO.xml").substr(0, std::strlen(c.leftUnderReservedName)),
                   c.leftUnderReservedName);
@@ -238,24 +242,25 @@ TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceTheDecodersReportExists)
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SweepDecoderOutcome,
     testing::Values(OutcomeCase{"report_written", FakeDecoder::Behaviour::WriteReport, false, 0,
-                                "CAP0002A.ISO.xml", -1, 0, false, nullptr},
+                                "CAP0002A.ISO.xml", -1, 0, nullptr, nullptr},
                     // Exit 0 without a file, or a crash: nothing was listed.
                     OutcomeCase{"no_report", FakeDecoder::Behaviour::WriteNothing, false, 0,
-                                "CAP0002A.ISO.xml", 3, 2, true, nullptr},
+                                "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded", nullptr},
                     OutcomeCase{"crash", FakeDecoder::Behaviour::Crash, false, 0,
-                                "CAP0002A.ISO.xml", 3, 2, true, nullptr},
+                                "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded", nullptr},
                     OutcomeCase{"no_report_iso_save", FakeDecoder::Behaviour::WriteNothing, false,
-                                1, "CAP0002A.ISO.xml", 3, 0, true, nullptr},
+                                1, "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded", nullptr},
                     // A file that is no whole report must not be handed on as one.
                     OutcomeCase{"garbage", FakeDecoder::Behaviour::WriteGarbage, false, 0,
-                                "MRV0002B.iso.xml", 3, 2, true, "\xFF\xFE<not<xml"},
+                                "MRV0002B.iso.xml", 3, 2, "CAP0002A.ISO.undecoded",
+                                "\xFF\xFE<not<xml"},
                     OutcomeCase{"timed_out", FakeDecoder::Behaviour::HalfReportThenSleep, false, 0,
-                                "MRV0002B.iso.xml", 4, 2, true, "<?xml"},
+                                "MRV0002B.iso.xml", 4, 2, "CAP0002A.ISO.undecoded", "<?xml"},
                     // Kept for a later sweep; 2 tells the host it stayed against ISOSave.
                     OutcomeCase{"not_started", FakeDecoder::Behaviour::WriteReport, true, 0,
-                                "CAP0002A.ISO.xml", 2, 2, true, nullptr},
+                                "CAP0002A.ISO.xml", 2, 2, "CAP0002A.ISO", nullptr},
                     OutcomeCase{"not_started_iso_save", FakeDecoder::Behaviour::WriteReport, true,
-                                1, "CAP0002A.ISO.xml", 2, 0, true, nullptr}),
+                                1, "CAP0002A.ISO.xml", 2, 0, "CAP0002A.ISO", nullptr}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.what); });
 
 TEST_F(Sweep, AnImageWhoseDecoderCouldNotStartIsDecodedByALaterSweep) {
@@ -324,9 +329,10 @@ TEST_F(Sweep, AFileSomeoneElsePutUnderTheReservedNameIsNeverTakenAsTheReport) {
         std::vector<Notice> expected = {{2, "MRV0004D.iso.xml", 0}};
         EXPECT_EQ(Notices::Instance().Take(), expected);
         EXPECT_EQ(ErrorModeOf("MRV0004D.iso.xml"), 3);
-        EXPECT_TRUE(Has("CAP0004C.ISO"));
+        EXPECT_TRUE(Has("CAP0004C.ISO.undecoded"));
         EXPECT_EQ(Read("CAP0004C.ISO.xml"), c.planted);
-        for (const char* name : {"CAP0004C.ISO", "CAP0004C.ISO.xml", "MRV0004D.iso.xml"}) {
+        for (const char* name :
+             {"CAP0004C.ISO.undecoded", "CAP0004C.ISO.xml", "MRV0004D.iso.xml"}) {
             DeleteFileA(Path(name).c_str());
         }
     }
@@ -407,4 +413,32 @@ TEST_F(Sweep, ATrackThatGotNoEntryIsNotDeleted) {
     EXPECT_FALSE(Has("A.RAW"));
     // The report doesn't name B, so B must still be there for the next sweep.
     EXPECT_EQ(Read("B.RAW"), "second");
+}
+
+// A report writer that died leaves its temporary file behind; the sweep
+// removes it unless its writer still runs (its process id is in the name) or
+// still holds it.
+TEST_F(Sweep, TemporaryFilesOfWritersThatDiedAreRemovedOthersStay) {
+    char own[32], gone[32], held[32];
+    // Process ids are multiples of four: 0xFFFFFFF1 is no process.
+    std::snprintf(own, sizeof own, "~MRV%08lX0001.tmp", GetCurrentProcessId());
+    std::snprintf(gone, sizeof gone, "~MRV%08X0002.tmp", 0xFFFFFFF1u);
+    std::snprintf(held, sizeof held, "~MRV%08X0003.tmp", 0xFFFFFFF5u);
+    const char* const names[] = {own, gone, held, "~MRV00000001.tmp", "~MRVFFFFFFF10004.txt"};
+    for (const char* name : names) {
+        Put(name, "half a report");
+    }
+    HANDLE holder = CreateFileA(Path(held).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(RunSweep(), 1);
+    CloseHandle(holder);
+
+    EXPECT_FALSE(Has(gone));
+    EXPECT_TRUE(Has(own)) << "this process still runs";
+    EXPECT_TRUE(Has(held)) << "still held by its writer";
+    EXPECT_TRUE(Has("~MRV00000001.tmp")) << "not a temporary report name";
+    EXPECT_TRUE(Has("~MRVFFFFFFF10004.txt"));
+    EXPECT_TRUE(Notices::Instance().Take().empty());
 }

@@ -119,7 +119,13 @@ TEST(TemporaryReportName, OnlyTheExactShapeCounts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsTemporaryReportName(c.name), c.temporary) << (c.name ? c.name : "(null)");
+        if (!c.temporary) {
+            EXPECT_EQ(TemporaryReportWriter(c.name), 0u) << (c.name ? c.name : "(null)");
+        }
     }
+    // The writer's process id is what a sweep asks after.
+    EXPECT_EQ(TemporaryReportWriter("~mrv00001a2b2345.TMP"), 0x1A2Bu);
+    EXPECT_EQ(TemporaryReportWriter("~MRVFFFFFFF10004.tmp"), 0xFFFFFFF1u);
 }
 
 TEST(ReportFileWriter, CommitMovesTheWholeFileIntoPlaceAndLeavesNoTemporary) {
