@@ -2,7 +2,9 @@
 // public header, linked through the import library as a product host is.
 #include "cdaudit.h"
 #include "config/file_name_rule.h"
+#include "global_text.h"
 #include "notification_queue.h"
+#include "view_command.h"
 
 #include <windows.h>
 
@@ -28,6 +30,7 @@ enum Exit {
     kExitReport = 3,     // a report could not be loaded or deleted
     kExitLibrary = 4,    // the listener did not start, or the sweep could not walk the folder
     kExitIncomplete = 5, // listen: --seconds ran out before --count notifications
+    kExitNotShown = 6,   // view: a report was no readable report, or the page not written
 };
 
 const char kUsage[] =
@@ -42,9 +45,13 @@ const char kUsage[] =
     "                               one sweep of the capture folder on this thread\n"
     "  load NAME [--base64]         print a report of the capture folder\n"
     "  delete NAME                  delete a report of the capture folder\n"
+    "  view NAME [--out FILE.html]  write a report as an HTML page (standard output unless\n"
+    "  view --all [--out FILE.html] --out); --all: every report of the capture folder\n"
     "exit codes: 0 done; 1 start-up refused; 2 usage or not a bare report name;\n"
-    "            3 report not loaded or deleted; 4 listener or sweep refused;\n"
-    "            5 listen timed out before N notifications\n";
+    "            3 report not loaded or deleted; 4 listener or sweep refused, or the\n"
+    "            capture folder not read; 5 listen timed out before N notifications;\n"
+    "            6 a report not readable as a report, or the page not written\n"
+    "            (with --all the page is written and names each such report)\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -89,22 +96,6 @@ bool Startup(bool quiet) {
     return verdict == 1;
 }
 
-class GlobalText {
-public:
-    GlobalText() = default;
-    GlobalText(const GlobalText&) = delete;
-    GlobalText& operator=(const GlobalText&) = delete;
-    ~GlobalText() {
-        if (m_text != nullptr) {
-            GlobalFree(m_text);
-        }
-    }
-    char** Out() { return &m_text; }
-    const char* Get() const { return m_text; }
-
-private:
-    char* m_text = nullptr;
-};
 
 bool LoadAndPrint(const char* name, bool base64, bool framed) {
     GlobalText text;
@@ -394,6 +385,31 @@ int RunDelete(int argc, char** argv) {
     return kExitOk;
 }
 
+int RunView(int argc, char** argv) {
+    ViewRequest request;
+    if (!ParseViewArguments(argc, argv, request)) {
+        return Usage();
+    }
+    if (request.name != nullptr && !CheckName(request.name)) {
+        return kExitUsage;
+    }
+    if (!Startup(true)) {
+        return kExitRefused;
+    }
+    switch (ShowReports(request, "morvo-host")) {
+    case ViewOutcome::Shown:
+        return kExitOk;
+    case ViewOutcome::NotLoaded:
+        return kExitReport;
+    case ViewOutcome::NoFolder:
+        return kExitLibrary;
+    case ViewOutcome::NotShown:
+    case ViewOutcome::NotWritten:
+        break;
+    }
+    return kExitNotShown;
+}
+
 struct Command {
     const char* name;
     int (*run)(int argc, char** argv);
@@ -401,7 +417,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"startup", RunStartup}, {"listen", RunListen}, {"sweep", RunSweep},
-    {"load", RunLoad},       {"delete", RunDelete},
+    {"load", RunLoad},       {"delete", RunDelete}, {"view", RunView},
 };
 
 } // namespace

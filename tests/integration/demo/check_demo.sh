@@ -43,6 +43,12 @@ check "the third track" has '<file name="Track03" size="'
 check "both reports name drive E" count_is 2 '<drive name="E"/>'
 check "the host stops after two notifications" has "stopped (count reached) after 2 notification(s)"
 check "the driver is removed and Wine ended" has "driver removed, Wine server of"
+page=$(sed -n 's/^  page of both reports: //p' "$out/demo.log")
+check "the page's path is printed" [ -n "$page" ]
+two_sections() { [ -f "$page" ] && [ "$(grep -c '<section class="report"' "$page")" = 2 ]; }
+check "the page shows both reports" two_sections
+check "the page shows the non-ASCII name" grep -qF 'Übersicht.txt' "$page"
+check "the page shows the third track" grep -qF '<bdi>Track03</bdi>' "$page"
 
 # Each report as the host printed it: its byte count and XML well-formedness.
 for name in CAP0001F.ISO.xml CAP0002T01.RAW.xml; do

@@ -1,0 +1,154 @@
+// morvo-host view against a capture folder of real and stored reports: the
+// pages it writes (checked in a browser by check_pages.sh afterwards), and
+// how it refuses.
+#include "../host/program_run.h"
+#include "support/registry_guard.h"
+#include "support/test_files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testfiles::Exists;
+
+constexpr char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
+const std::string kFolder = "C:\\cdaudit-view-test\\";
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) + "\\" : std::string();
+}
+
+FinishedRun RunHost(const std::string& arguments) {
+    return RunProgram("morvo-host.exe", arguments);
+}
+
+std::vector<std::string> XmlFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : testfiles::ListFiles(folder)) {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".xml") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+class MorvoHostViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(reports.empty()) << "VIEW_REPORTS is not set";
+        ASSERT_FALSE(pages.empty()) << "VIEW_PAGES is not set";
+        CreateDirectoryA(pages.c_str(), nullptr);
+        ASSERT_TRUE(guard.DeleteKey(kParametersKey));
+        ASSERT_TRUE(guard.SetString(kParametersKey, "ISOStorage", kFolder));
+        testfiles::RemoveTree(kFolder);
+        ASSERT_TRUE(CreateDirectoryA(kFolder.c_str(), nullptr));
+    }
+    void TearDown() override { testfiles::RemoveTree(kFolder); }
+
+    void PlaceReports() {
+        const std::vector<std::string> names = XmlFiles(reports);
+        ASSERT_GE(names.size(), 5u) << "the fixture reports are missing from " << reports;
+        for (const std::string& name : names) {
+            ASSERT_TRUE(CopyFileA((reports + name).c_str(), (kFolder + name).c_str(), TRUE))
+                << name;
+        }
+    }
+
+    const std::string reports = Env("VIEW_REPORTS");
+    const std::string pages = Env("VIEW_PAGES");
+    RegistryGuard guard;
+};
+
+TEST_F(MorvoHostViewTest, WritesAPageForEachReportAndOneForAll) {
+    PlaceReports();
+    for (const std::string& name : XmlFiles(kFolder)) {
+        const std::string page = pages + name + ".html";
+        DeleteFileA(page.c_str());
+        const FinishedRun run = RunHost("view " + name + " --out \"" + page + "\"");
+        EXPECT_EQ(0u, run.code) << name << ": " << run.err;
+        EXPECT_EQ("", run.out) << name;
+        EXPECT_EQ("", run.err) << name;
+        EXPECT_EQ(0u, testfiles::ReadBytes(page).rfind("<!DOCTYPE html>\n", 0)) << name;
+    }
+    const FinishedRun all = RunHost("view --all --out \"" + pages + "all.html\"");
+    EXPECT_EQ(0u, all.code) << all.err;
+    const std::string page = testfiles::ReadBytes(pages + "all.html");
+    for (const std::string& name : XmlFiles(kFolder)) {
+        EXPECT_NE(std::string::npos, page.find(">" + name + "<")) << name << " is on the page";
+    }
+    for (const std::string& name : testfiles::ListFiles(pages)) {
+        EXPECT_EQ(std::string::npos, name.find(".tmp")) << "left behind: " << name;
+    }
+}
+
+TEST_F(MorvoHostViewTest, WithoutOutThePageGoesToStandardOutput) {
+    PlaceReports();
+    const FinishedRun run = RunHost("view CAP0001F.ISO.xml");
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_EQ(0u, run.out.rfind("<!DOCTYPE html>\n", 0));
+    EXPECT_NE(std::string::npos, run.out.find("\xC3\x9C"
+                                              "bersicht.txt"))
+        << "UTF-8, unchanged";
+    EXPECT_EQ(std::string::npos, run.out.find('\r')) << "no text-mode line ends";
+}
+
+TEST_F(MorvoHostViewTest, AReportThatCantBeShownGetsNoPageAndItsOwnCode) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "cut.xml", declaration + "<ISOXML>\n<dir>\n"));
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "dtd.xml",
+                                      declaration + "<!DOCTYPE ISOXML [<!ENTITY e \"x\">]>"
+                                                    "<ISOXML>\n</ISOXML>\n"));
+    const std::string page = pages + "refused.html";
+    const struct {
+        std::string arguments;
+        DWORD code;
+        const char* error;
+    } cases[] = {
+        {"view missing.xml", 3, "could not be loaded"},
+        {"view cut.xml", 6, "not well-formed"},
+        {"view dtd.xml", 6, "document type declaration"},
+        {"view ..\\cut.xml", 2, "not a bare report name"},
+        {"view", 2, "usage"},
+        {"view cut.xml dtd.xml", 2, "usage"},
+        {"view --all cut.xml", 2, "usage"},
+        {"view cut.xml --out", 2, "usage"},
+    };
+    for (const auto& c : cases) {
+        DeleteFileA(page.c_str());
+        const bool writesPage = c.arguments.find("--out") == std::string::npos && c.code != 2;
+        const FinishedRun run =
+            RunHost(c.arguments + (writesPage ? " --out \"" + page + "\"" : std::string()));
+        EXPECT_EQ(c.code, run.code) << c.arguments << ": " << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.error)) << c.arguments << ": " << run.err;
+        EXPECT_EQ("", run.out) << c.arguments;
+        EXPECT_FALSE(Exists(page)) << c.arguments << ": no page for a refused report";
+    }
+}
+
+TEST_F(MorvoHostViewTest, AllShowsTheReportsItCanAndSaysWhichItCant) {
+    PlaceReports();
+    ASSERT_TRUE(testfiles::WriteBytes(kFolder + "CAP0009F.ISO.xml", "not a report"));
+    const std::string page = pages + "all-with-error.html";
+    ASSERT_TRUE(testfiles::WriteBytes(page, "an older page"));
+    const FinishedRun run = RunHost("view --all --out \"" + page + "\"");
+    EXPECT_EQ(6u, run.code) << run.err;
+    const std::string html = testfiles::ReadBytes(page);
+    EXPECT_NE(std::string::npos, html.find("This report could not be shown."));
+    EXPECT_NE(std::string::npos, html.find("Q4 figures (draft).txt")) << "the readable ones stay";
+    EXPECT_EQ(std::string::npos, html.find("an older page")) << "the page is replaced whole";
+}
+
+TEST_F(MorvoHostViewTest, AllOfAnEmptyFolderSaysSo) {
+    const FinishedRun run = RunHost("view --all");
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("The capture folder holds no reports."));
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+#include "view_command.h"
+
+#include "cdaudit.h"
+#include "global_text.h"
+#include "isoxml_reader.h"
+#include "report_page.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A page past this size would be no use in a browser; a 32-bit host also
+// has to hold it, the report and its tree at once.
+constexpr size_t kPageLimit = 256u << 20;
+
+constexpr char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
+
+std::string AnsiToUtf8(const char* text) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (units <= 1) {
+        return std::string();
+    }
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), units);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) {
+        return std::string();
+    }
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), bytes, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(bytes) - 1);
+    return utf8;
+}
+
+// The folder MRVStartup has just checked, read the way it reads it; empty
+// when it can't be read.
+std::string CaptureFolder() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    char path[MAX_PATH + 1] = {};
+    DWORD type = 0;
+    DWORD size = MAX_PATH;
+    const LONG result =
+        RegQueryValueExA(key, "ISOStorage", nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return std::string();
+    }
+    std::string folder(path, strnlen(path, size));
+    if (!folder.empty() && folder.back() != '\\') {
+        folder += '\\';
+    }
+    return folder;
+}
+
+bool EndsWithXml(const char* name) {
+    const size_t length = std::strlen(name);
+    return length > 4 && _stricmp(name + length - 4, ".xml") == 0;
+}
+
+// The reports of the folder by name, in name order: plain files ending in
+// ".xml". Names the ANSI code page can't carry come back with '?' in them,
+// which no file name holds; they are no report the library would open.
+bool ListReports(const std::string& folder, std::vector<std::string>& names) {
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    do {
+        const DWORD skip =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if ((found.dwFileAttributes & skip) == 0 && EndsWithXml(found.cFileName) &&
+            std::strchr(found.cFileName, '?') == nullptr) {
+            names.emplace_back(found.cFileName);
+        }
+    } while (FindNextFileA(find, &found));
+    const bool walked = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return walked;
+}
+
+std::string UtcNow() {
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+// The whole page under a temporary name beside outPath, flushed, then moved
+// over it: a reader of the page never sees half of one.
+bool WritePage(const char* outPath, const std::string& page) {
+    if (outPath == nullptr) {
+        const bool written = std::fwrite(page.data(), 1, page.size(), stdout) == page.size();
+        return std::fflush(stdout) == 0 && written;
+    }
+    char temporary[MAX_PATH + 32];
+    if (std::snprintf(temporary, sizeof temporary, "%s.%08lX.tmp", outPath,
+                      static_cast<unsigned long>(GetCurrentProcessId())) >=
+        static_cast<int>(sizeof temporary)) {
+        return false;
+    }
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool written = true;
+    for (size_t at = 0; written && at < page.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(page.size() - at, 1u << 20));
+        DWORD done = 0;
+        written = WriteFile(file, page.data() + at, chunk, &done, nullptr) && done == chunk;
+        at += done;
+    }
+    written = written && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (written &&
+        MoveFileExA(temporary, outPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    DeleteFileA(temporary);
+    return false;
+}
+
+ViewOutcome Worse(ViewOutcome a, ViewOutcome b) {
+    return static_cast<int>(b) > static_cast<int>(a) ? b : a;
+}
+
+} // namespace
+
+bool ParseViewArguments(int argc, char** argv, ViewRequest& request) {
+    request = ViewRequest();
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--all") == 0 && !request.all) {
+            request.all = true;
+        } else if (std::strcmp(arg, "--out") == 0 && request.outPath == nullptr && i + 1 < argc &&
+                   argv[i + 1][0] != '\0') {
+            request.outPath = argv[++i];
+        } else if (request.name == nullptr && arg[0] != '-' && arg[0] != '\0') {
+            request.name = arg;
+        } else {
+            return false;
+        }
+    }
+    return request.all != (request.name != nullptr);
+}
+
+ViewOutcome ShowReports(const ViewRequest& request, const char* madeBy) {
+    const std::string folder = CaptureFolder();
+    std::vector<std::string> names;
+    if (request.all) {
+        if (folder.empty() || !ListReports(folder, names)) {
+            std::fprintf(stderr, "morvo-host: the capture folder could not be read\n");
+            return ViewOutcome::NoFolder;
+        }
+    } else {
+        names.emplace_back(request.name);
+    }
+
+    std::vector<std::string> shownNames;
+    for (const std::string& name : names) {
+        shownNames.push_back(AnsiToUtf8(name.c_str()));
+    }
+    PageHeading heading;
+    heading.heading = request.all ? "CD audit reports" : "CD audit report";
+    heading.reportName = request.all ? std::string() : shownNames.front();
+    heading.madeBy = madeBy;
+    heading.madeAt = UtcNow();
+    heading.captureFolder = AnsiToUtf8(folder.c_str());
+
+    std::string page;
+    AppendPageStart(page, heading, shownNames);
+    if (names.empty()) {
+        AppendNoReports(page);
+    }
+    ViewOutcome outcome = ViewOutcome::Shown;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        std::string reason;
+        ViewOutcome failed = ViewOutcome::Shown;
+        GlobalText text;
+        int length = -1;
+        ReportDocument document;
+        if (MorvoLoadISOXML(name, 0, text.Out(), &length) == 0 || length < 0) {
+            reason = "It could not be loaded: it is missing or in use.";
+            failed = ViewOutcome::NotLoaded;
+        } else if (!ReadIsoXml(std::string_view(text.Get(), static_cast<size_t>(length)),
+                               IsoXmlLimits(), document, reason)) {
+            reason = "It is no report this program can read: " + reason + ".";
+            failed = ViewOutcome::NotShown;
+        } else {
+            text.Reset();
+            const size_t room = page.size() < kPageLimit ? kPageLimit - page.size() : 0;
+            if (!AppendReportSection(page, i + 1, shownNames[i], document, room)) {
+                reason = "It lists more than a page can show.";
+                failed = ViewOutcome::NotShown;
+            }
+        }
+        if (failed == ViewOutcome::Shown) {
+            continue;
+        }
+        outcome = Worse(outcome, failed);
+        if (!request.all) {
+            std::fprintf(stderr, "morvo-host: report \"%s\" not shown. %s\n", name, reason.c_str());
+            return outcome;
+        }
+        AppendReportError(page, i + 1, shownNames[i], reason);
+    }
+    AppendPageEnd(page);
+    if (!WritePage(request.outPath, page)) {
+        std::fprintf(stderr, "morvo-host: the page could not be written to %s\n",
+                     request.outPath != nullptr ? request.outPath : "standard output");
+        return ViewOutcome::NotWritten;
+    }
+    return outcome;
+}
