@@ -3,6 +3,7 @@
 #include "cdaudit.h"
 #include "config/file_name_rule.h"
 #include "global_text.h"
+#include "module_version.h"
 #include "notification_queue.h"
 #include "view_command.h"
 
@@ -47,6 +48,7 @@ const char kUsage[] =
     "  delete NAME                  delete a report of the capture folder\n"
     "  view NAME [--out FILE.html]  write a report as an HTML page (standard output unless\n"
     "  view --all [--out FILE.html] --out); --all: every report of the capture folder\n"
+    "  --version                    print the versions of morvo-host and cdaudit.dll\n"
     "exit codes: 0 done; 1 start-up refused; 2 usage or not a bare report name;\n"
     "            3 report not loaded or deleted; 4 listener or sweep refused, or the\n"
     "            capture folder not read; 5 listen timed out before N notifications;\n"
@@ -396,7 +398,7 @@ int RunView(int argc, char** argv) {
     if (!Startup(true)) {
         return kExitRefused;
     }
-    switch (ShowReports(request, "morvo-host")) {
+    switch (ShowReports(request, ThisProgramVersion().c_str())) {
     case ViewOutcome::Shown:
         return kExitOk;
     case ViewOutcome::NotLoaded:
@@ -427,6 +429,11 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     if (argc < 2) {
         return Usage();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        Print(VersionLines());
+        std::fflush(stdout);
+        return kExitOk;
     }
     for (const Command& command : kCommands) {
         if (std::strcmp(argv[1], command.name) == 0) {
