@@ -336,9 +336,10 @@ private:
         return true;
     }
 
-    // Sizes are unsigned decimals. A bad-image document's entries were
-    // written as signed 32-bit numbers, so an image of 2 GiB or more reads
-    // negative there; its size is then the unsigned reading of those bits.
+    // Sizes are unsigned decimals. Bad-image documents of earlier versions
+    // wrote their entries as signed 32-bit numbers, so an image of 2 GiB or
+    // more reads negative there; its size is then the unsigned reading of
+    // those bits.
     bool ParseSize(const std::string& text, bool signed32, uint64_t& size) {
         std::string_view digits = text;
         const bool negative = signed32 && !digits.empty() && digits[0] == '-';

@@ -1,6 +1,7 @@
 #include "view_command.h"
 
 #include "cdaudit.h"
+#include "config/file_name_rule.h"
 #include "global_text.h"
 #include "isoxml_reader.h"
 #include "report_page.h"
@@ -67,23 +68,30 @@ bool EndsWithXml(const char* name) {
     return length > 4 && _stricmp(name + length - 4, ".xml") == 0;
 }
 
-// The reports of the folder by name, in name order: plain files ending in
-// ".xml". Names the ANSI code page can't carry come back with '?' in them,
-// which no file name holds; they are no report the library would open.
+// The reports of the folder, in name order: plain files ending in ".xml"
+// whose names pass the library's own name rule, so every one is a name the
+// library would load.
 bool ListReports(const std::string& folder, std::vector<std::string>& names) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((folder + "*").c_str(), &found);
+    const std::string pattern = folder + "*";
+    wchar_t widePattern[MAX_PATH + 2];
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, pattern.c_str(), -1, widePattern,
+                            MAX_PATH + 2) == 0) {
+        return false;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(widePattern, &found);
     if (find == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     do {
         const DWORD skip =
             FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if ((found.dwFileAttributes & skip) == 0 && EndsWithXml(found.cFileName) &&
-            std::strchr(found.cFileName, '?') == nullptr) {
-            names.emplace_back(found.cFileName);
+        char name[kFileNameBufferSize];
+        if ((found.dwFileAttributes & skip) == 0 && AnsiFileNameOf(found.cFileName, name) &&
+            EndsWithXml(name)) {
+            names.emplace_back(name);
         }
-    } while (FindNextFileA(find, &found));
+    } while (FindNextFileW(find, &found));
     const bool walked = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
     std::sort(names.begin(), names.end());

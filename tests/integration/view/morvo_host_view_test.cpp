@@ -145,8 +145,18 @@ TEST_F(MorvoHostViewTest, AllShowsTheReportsItCanAndSaysWhichItCant) {
     EXPECT_EQ(std::string::npos, html.find("an older page")) << "the page is replaced whole";
 }
 
-TEST_F(MorvoHostViewTest, AllOfAnEmptyFolderSaysSo) {
+// A folder named like a report, and a name the ANSI code page can't carry
+// (which the library would not load), are no reports.
+TEST_F(MorvoHostViewTest, AllOfAFolderWithoutReportsSaysSo) {
+    ASSERT_TRUE(CreateDirectoryA((kFolder + "folder.xml").c_str(), nullptr));
+    const std::wstring unmappable = std::wstring(kFolder.begin(), kFolder.end()) + L"\x0416.xml";
+    HANDLE file = CreateFileW(unmappable.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    CloseHandle(file);
     const FinishedRun run = RunHost("view --all");
+    // The ANSI helpers of the fixture can't name it.
+    EXPECT_TRUE(DeleteFileW(unmappable.c_str()));
     EXPECT_EQ(0u, run.code) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("The capture folder holds no reports."));
 }
