@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Lists two generated images (20,000 files in 200 directories, 200,000 files
-in 2,000 directories) with the decoder's native lister and with isoinfo and
-bsdtar, and prints wall time and peak memory of each and the ratios; then,
-for each MORVO.exe given (one per architecture, each with its Wine prefix),
-the end-to-end time through MORVO.exe, the architectures side by side.
+"""Decoder figures, side by side in one run.
 
-usage: decoder_bench.py SOURCE_DIR WORK_DIR [ARCH MORVO_EXE WINE_RUN WINEPREFIX]...
+Images: ISO 9660 (Joliet and Rock Ridge) and UDF bridge images of the same
+trees of 20,000, 200,000 and 1,000,000 files (100 files a directory). For each:
+MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
+ranges the listing needs, write and flush a report of the listing's size);
+the native lister; isoinfo -l. Wall time (median), peak resident set, and the
+ratio to the floor. Then the hostile shapes: time and peak per shape.
+
+usage: decoder_bench.py SOURCE_DIR WORK_DIR [ARCH MORVO_EXE IO_FLOOR_EXE WINE_RUN WINEPREFIX]...
+(one group per architecture). BENCH_SIZES=20k,200k limits the trees.
 """
 import glob
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -16,123 +21,176 @@ import sys
 import time
 
 SRC, WORK = sys.argv[1], sys.argv[2]
-if (len(sys.argv) - 3) % 4:
+if (len(sys.argv) - 3) % 5:
     raise SystemExit(__doc__)
-DECODERS = [sys.argv[i:i + 4] for i in range(3, len(sys.argv), 4)]
+DECODERS = [sys.argv[i:i + 5] for i in range(3, len(sys.argv), 5)]
 RUNS = 5
+SIZES = {"20k": 20_000, "200k": 200_000, "1M": 1_000_000}
+wanted = os.environ.get("BENCH_SIZES", ",".join(SIZES)).split(",")
 os.makedirs(WORK, exist_ok=True)
 
 
-def build_lister():
+def build_native(name, main, extra=()):
     """The portable reader built natively with -O2 and no sanitizers."""
-    out = f"{WORK}/morvo-list"
-    sources = glob.glob(f"{SRC}/src/decoder/image/*.cpp") + [
-        f"{SRC}/src/report/xml_escape.cpp", f"{SRC}/src/decoder/morvo_list_main.cpp"]
-    flags = []
-    udf = glob.glob(f"{SRC}/src/decoder/udf/*.cpp")
-    if udf:
-        sources += udf
-        flags.append("-DCDAUDIT_HAVE_UDF=1")
-    subprocess.run(["c++", "-O2", "-std=c++20", "-DNDEBUG", f"-I{SRC}/src", *flags, *sources,
-                    "-o", out], check=True)
+    out = f"{WORK}/{name}"
+    sources = glob.glob(f"{SRC}/src/decoder/image/*.cpp") + glob.glob(
+        f"{SRC}/src/decoder/udf/*.cpp") + [f"{SRC}/src/report/xml_escape.cpp", main, *extra]
+    subprocess.run(["c++", "-O2", "-std=c++20", "-DNDEBUG", "-DCDAUDIT_HAVE_UDF=1",
+                    f"-I{SRC}/src", f"-I{SRC}/tests", *sources, "-o", out], check=True)
     return out
 
 
-def make_image(name, dirs, files_per_dir):
-    image = f"{WORK}/{name}.iso"
-    if os.path.exists(image):
-        return image
-    tree = f"{WORK}/{name}-tree"
+def make_images(label, files):
+    iso, udf = f"{WORK}/files-{label}.iso", f"{WORK}/files-{label}-udf.iso"
+    if os.path.exists(iso) and os.path.exists(udf):
+        return iso, udf
+    tree = f"{WORK}/files-{label}-tree"
     shutil.rmtree(tree, ignore_errors=True)
-    for d in range(dirs):
-        folder = f"{tree}/dir{d // 100:02d}/sub{d:04d}"
+    for d in range(files // 100):
+        folder = f"{tree}/dir{d // 100:03d}/sub{d:05d}"
         os.makedirs(folder)
-        for f in range(files_per_dir):
+        for f in range(100):
             with open(f"{folder}/file-{f:03d}.dat", "wb") as out:
                 out.write(b"x" * (f % 7))
-    subprocess.run(["genisoimage", "-quiet", "-J", "-R", "-o", image, tree], check=True)
+    for image, extra in ((iso, []), (udf, ["-udf"])):
+        subprocess.run(["genisoimage", "-quiet", "-J", "-R", *extra, "-o", image, tree], check=True)
     shutil.rmtree(tree)
-    return image
+    return iso, udf
 
 
-def measure(cmd, cwd=None, env=None, ok_codes=(0,)):
-    """Median wall time (s) and largest peak RSS (MiB) over RUNS runs, taken
-    by /usr/bin/time so that no parent's memory is counted."""
-    walls, peak = [], 0
+def measure(cmd, cwd=None, env=None, ok_codes=(0,), before=None, runs=RUNS):
+    """Median wall time (s) and largest peak RSS (MiB) over runs, taken by
+    /usr/bin/time so that no parent's memory is counted."""
+    walls, peak, code = [], 0, None
     stats = f"{WORK}/time.out"
-    for _ in range(RUNS):
+    for _ in range(runs):
+        if before:
+            before()
         with open(os.devnull, "wb") as devnull:
             start = time.perf_counter()
-            proc = subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%x %M", *cmd],
-                                  stdout=devnull, stderr=devnull, cwd=cwd, env=env)
+            subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%x %M", *cmd],
+                           stdout=devnull, stderr=devnull, cwd=cwd, env=env)
             walls.append(time.perf_counter() - start)
         code, rss = open(stats).read().split()[-2:]
         if int(code) not in ok_codes:
-            raise SystemExit(f"{cmd[0]} failed with {code}")
+            raise SystemExit(f"{' '.join(cmd)} failed with {code}")
         peak = max(peak, int(rss) / 1024)
-    return statistics.median(walls), peak
+    return statistics.median(walls), peak, int(code)
 
 
-lister = build_lister()
-images = [("20k", make_image("files-20k", 200, 100)), ("200k", make_image("files-200k", 2000, 100))]
-print(f"{'image':6} {'tool':22} {'wall s':>8} {'peak MiB':>9} {'wall/ours':>10} {'mem/ours':>9}")
-for label, image in images:
-    results = [("morvo-list (ours)", measure([lister, image])),
-               ("isoinfo -J -l -i", measure(["isoinfo", "-J", "-l", "-i", image])),
-               ("bsdtar -tvf", measure(["bsdtar", "-tvf", image]))]
-    ours_wall, ours_mem = results[0][1]
-    for tool, (wall, mem) in results:
-        print(f"{label:6} {tool:22} {wall:8.3f} {mem:9.1f} {wall / ours_wall:10.2f} "
-              f"{mem / ours_mem:9.2f}")
-    print(f"{label:6} image {os.path.getsize(image) / 2**20:.1f} MiB")
+def row(image, tool, wall, peak, floor, note=""):
+    ratio = f"{wall / floor:7.2f}x" if floor else "       -"
+    print(f"{image:10} {tool:26} {wall:8.3f} {peak:9.1f} {ratio} {note}", flush=True)
 
 
-def decoder_figures(exe, wine_run, prefix):
-    """Wine's bare start of MORVO.exe, then the median end-to-end time and the
-    report's size for each image."""
-    env = dict(os.environ, WINEPREFIX=prefix)
-    capture = f"{WORK}/capture-{os.path.basename(os.path.dirname(prefix))}"
-    os.makedirs(capture, exist_ok=True)
-    # One persistent wineserver, so the figures are the decoder's, not Wine's start.
-    subprocess.run([wine_run, "--prefix", prefix, "cmd", "/c", "exit", "0"], env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-p"], env=env)
-    figures = {}
-    try:
-        figures["start"] = measure([wine_run, "--prefix", prefix, exe], cwd=capture, env=env,
-                                   ok_codes=(1,))[0]
-        for label, image in images:
-            name = os.path.basename(image)
-            link = f"{capture}/{name}"
-            if not os.path.exists(link):
-                os.symlink(image, link)
-            walls = []
-            for _ in range(RUNS):
-                report = f"{capture}/{name}.xml"
-                if os.path.exists(report):
-                    os.remove(report)
-                start = time.perf_counter()
-                subprocess.run([wine_run, "--prefix", prefix, exe, f"{name},{name}.xml,E"],
-                               cwd=capture, env=env, check=True)
-                walls.append(time.perf_counter() - start)
-            figures[label] = (statistics.median(walls),
-                              os.path.getsize(f"{capture}/{name}.xml") / 2**20)
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env)
-    return figures
+lister = build_native("morvo-list", f"{SRC}/src/decoder/morvo_list_main.cpp")
+tracer = build_native("trace-reads", f"{SRC}/bench/decoder/trace_reads.cpp")
+hostile = build_native("hostile-images", f"{SRC}/bench/decoder/hostile_images.cpp",
+                       [f"{SRC}/tests/unit/udf/udf_image_builder.cpp",
+                        f"{SRC}/tests/unit/udf/udf_hostile_shapes.cpp"])
+
+images = []
+for label in wanted:
+    iso, udf = make_images(label, SIZES[label])
+    images += [(f"iso {label}", iso, SIZES[label]), (f"udf {label}", udf, SIZES[label])]
 
 
-if DECODERS:
-    results = [(arch, decoder_figures(exe, wine_run, prefix))
-               for arch, exe, wine_run, prefix in DECODERS]
-    print()
-    print("MORVO.exe under Wine, median of", RUNS, "runs, seconds")
-    print(f"{'':34}" + "".join(f"{arch:>10}" for arch, _ in results))
-    print(f"{'wine start without work (bad args)':34}" +
-          "".join(f"{figures['start']:10.3f}" for _, figures in results))
-    for label, _ in images:
-        print(f"{label + ' end to end':34}" +
-              "".join(f"{figures[label][0]:10.3f}" for _, figures in results))
-    for label, _ in images:
-        print(f"{label + ' report MiB':34}" +
-              "".join(f"{figures[label][1]:10.1f}" for _, figures in results))
+
+class Wine:
+    """One architecture's MORVO.exe and I/O floor, with a persistent server."""
+
+    def __init__(self, arch, exe, floor, wine_run, prefix):
+        self.arch, self.exe, self.floor, self.run, self.prefix = arch, exe, floor, wine_run, prefix
+        self.env = dict(os.environ, WINEPREFIX=prefix)
+        self.capture = f"{WORK}/capture-{arch}"
+        os.makedirs(self.capture, exist_ok=True)
+
+    def __enter__(self):
+        subprocess.run([self.run, "--prefix", self.prefix, "cmd", "/c", "exit", "0"],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], env=self.env)
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run(["wineserver", "-k"], env=self.env)
+
+    def program(self, exe, args, report, ok_codes=(0,), runs=RUNS):
+        def clear():
+            if os.path.exists(report):
+                os.remove(report)
+        return measure([self.run, "--prefix", self.prefix, exe, *args], cwd=self.capture,
+                       env=self.env, ok_codes=ok_codes, before=clear, runs=runs)
+
+    def morvo(self, path, ok_codes=(0,), runs=RUNS):
+        """MORVO.exe on path, linked into the capture folder: figures and report."""
+        name = os.path.basename(path)
+        link = f"{self.capture}/{name}"
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(path, link)
+        report = f"{self.capture}/{name}.xml"
+        return self.program(self.exe, [f"{name},{name}.xml,E"], report, ok_codes, runs), report
+
+    def io_floor(self, trace, image, runs):
+        return self.program(self.floor, [trace, image, "floor.xml"], f"{self.capture}/floor.xml",
+                            runs=runs)
+
+
+def trace_of(image):
+    trace = f"{image}.ranges"
+    if not os.path.exists(trace):
+        with open(trace, "w") as out:
+            subprocess.run([tracer, image], stdout=out, check=True)
+    text = open(trace).read()
+    read = sum(int(line.split()[1]) for line in text.split("\n") if line[:1].isdigit())
+    return trace, read, int(re.search(r"report (\d+)", text).group(1))
+
+
+# Under Wine first, one architecture after the other, so neither slows the other.
+wine_figures = {}
+for group in DECODERS:
+    with Wine(*group) as wine:
+        for label, image, files in images:
+            runs = 3 if files >= 1_000_000 else RUNS
+            trace = trace_of(image)[0]
+            floor = wine.io_floor(trace, image, runs)
+            (wall, peak, code), report = wine.morvo(image, runs=runs)
+            listed = open(report, "rb").read().count(b"<file ")
+            wine_figures[(wine.arch, label)] = (floor, (wall, peak, code), listed)
+
+print(f"{'image':10} {'tool':26} {'wall s':>8} {'peak MiB':>9} {'/floor':>8}")
+for label, image, files in images:
+    runs = 3 if files >= 1_000_000 else RUNS
+    trace, read, report_size = trace_of(image)
+    print(f"{label:10} image {os.path.getsize(image) / 2**20:.0f} MiB; listing reads "
+          f"{read / 2**20:.1f} MiB; report {report_size / 2**20:.1f} MiB", flush=True)
+    floor = None
+    for arch, *_ in DECODERS:
+        (floor, fpeak, _), (wall, peak, code), listed = wine_figures[(arch, label)]
+        row(label, f"I/O floor (Wine {arch})", floor, fpeak, floor)
+        note = f"files listed {listed:,} of {files:,}, exit {code}"
+        if label.startswith("udf"):
+            iso = wine_figures.get((arch, "iso" + label[3:]))
+            if iso:
+                note += f", {wall / iso[1][0]:.2f}x its ISO twin"
+        row(label, f"MORVO.exe (Wine {arch})", wall, peak, floor, note)
+    wall, peak, _ = measure([lister, "--quiet", image], runs=runs)
+    row(label, "morvo-list (native)", wall, peak, floor)
+    wall, peak, _ = measure(["isoinfo", "-J", "-l", "-i", image], runs=runs)
+    row(label, "isoinfo -J -l", wall, peak, floor)
+
+shapes = f"{WORK}/hostile"
+os.makedirs(shapes, exist_ok=True)
+subprocess.run([hostile, shapes], check=True)
+print("\nhostile shapes")
+for path in sorted(glob.glob(f"{shapes}/*.iso")):
+    name = os.path.basename(path)
+    size = os.path.getsize(path) / 1024
+    wall, peak, code = measure([lister, "--quiet", path], ok_codes=(0, 2, 3), runs=1)
+    print(f"{name} ({size:.0f} KiB)")
+    row("", "morvo-list (native)", wall, peak, None, f"exit {code}")
+    for group in DECODERS:
+        with Wine(*group) as wine:
+            (wall, peak, code), report = wine.morvo(path, ok_codes=(0, 2, 3), runs=1)
+            row("", f"MORVO.exe (Wine {wine.arch})", wall, peak, None,
+                f"exit {code}, report {os.path.getsize(report) / 2**20:.1f} MiB")

@@ -1,6 +1,7 @@
 // morvo-list IMAGE: the native twin of MORVO.exe for tests and benchmarks.
 // Writes the ISOXML document of IMAGE to standard output (no declaration).
-// Exit codes: 0 complete, 2 no volume, 3 partial listing, 4 unreadable image.
+// Exit codes: 0 complete, 2 no volume, 3 partial listing, 4 unreadable image,
+// 5 output not written.
 #include "decoder/image/disc_reader.h"
 #include "decoder/image/file_byte_source.h"
 #include "decoder/image/listing_xml.h"
@@ -19,13 +20,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvo-list: cannot open %s\n", argv[argc - 1]);
         return 4;
     }
+    // Written as it is read, as MORVO.exe does.
+    ListingXmlWriter xml([quiet](std::string_view piece) {
+        return quiet || std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
     DiscListing listing;
+    listing.sink = &xml;
     if (ReadDiscListing(image, listing) == DiscVolume::None) {
         return 2;
     }
-    const std::string document = BuildListingDocument(listing, "");
-    if (!quiet) {
-        std::fwrite(document.data(), 1, document.size(), stdout);
+    if (!xml.Finish(listing, "") || std::fflush(stdout) != 0) {
+        return 5;
     }
     return listing.Incomplete() ? 3 : 0;
 }

@@ -57,19 +57,34 @@ uint32_t Run() {
     if (!image.Open(args->image.c_str())) {
         return kDecoderExitImageUnreadable;
     }
+    // The report goes to a temporary file in the report's folder as the image
+    // is read, so that only the directories still to visit are held.
+    const size_t slash = args->report.rfind('\\');
+    const std::string folder = slash == std::string::npos ? "" : args->report.substr(0, slash + 1);
+    const std::string name = args->report.substr(folder.size());
+    ReportFileWriter report;
+    if (!report.Begin(folder.c_str()) || !report.Append(kXmlDeclaration, kXmlDeclarationLength)) {
+        return kDecoderExitReportNotWritten;
+    }
+    // Hosts read a report's size in 32 bits.
+    uint64_t written = kXmlDeclarationLength;
+    ListingXmlWriter xml([&](std::string_view piece) {
+        written += piece.size();
+        return written <= 0xFFFFFFFFu && report.Append(piece.data(), piece.size());
+    });
+
     // Directory records and file entries lie close together: one read fetches
     // the next many of them.
     const ReadAheadSource cached(image, kReadAheadWindow);
     DiscListing listing;
+    listing.sink = &xml;
     if (ReadDiscListing(cached, listing) == DiscVolume::None) {
+        report.Abort();
         return WriteBadImageReport(args->report.c_str(), image.Size(), kBadImageNoVolume)
                    ? kDecoderExitNoVolume
                    : kDecoderExitReportNotWritten;
     }
-    const std::string document = BuildListingDocument(listing, AnsiToUtf8(args->drive));
-    if (document.size() > 0xFFFFFFFFu - kXmlDeclarationLength ||
-        !WriteReportDocument(args->report.c_str(), document.data(),
-                             static_cast<uint32_t>(document.size()))) {
+    if (!xml.Finish(listing, AnsiToUtf8(args->drive)) || !report.Commit(name.c_str())) {
         return kDecoderExitReportNotWritten;
     }
     return listing.Incomplete() ? kDecoderExitPartialListing : kDecoderExitListed;

@@ -118,3 +118,10 @@ void AppendXmlAttributeEscaped(std::string& out, std::string_view utf8) {
         i += len;
     }
 }
+
+size_t XmlAttributeEscapedLength(std::string_view utf8) {
+    // The escaper itself, so that the two can never disagree.
+    std::string escaped;
+    AppendXmlAttributeEscaped(escaped, utf8);
+    return escaped.size();
+}

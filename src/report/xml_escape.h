@@ -17,3 +17,6 @@ enum class XmlCharacter {
 // The rule above for one character (a Unicode code point), so that text kept
 // in another encoding is escaped the same way.
 XmlCharacter ClassifyXmlAttributeCharacter(uint32_t cp, char (&escape)[8]);
+
+// The length AppendXmlAttributeEscaped would add for utf8.
+size_t XmlAttributeEscapedLength(std::string_view utf8);

@@ -42,3 +42,49 @@ std::string DescribeListingGaps(uint32_t gaps) {
     }
     return out;
 }
+
+void DiscListing::BeginDirectory(std::string path, const std::optional<DiscTime>& time) {
+    ++directoryCount;
+    if (sink == nullptr) {
+        directories.push_back({std::move(path), time, {}});
+        return;
+    }
+    if (!headerSent) {
+        headerSent = true;
+        sink->Header(volumeIdentifier, creationTime, modificationTime);
+    }
+    sink->BeginDirectory(path, time);
+}
+
+void DiscListing::AddFile(DiscFile&& file) {
+    if (sink == nullptr) {
+        directories.back().files.push_back(std::move(file));
+    } else {
+        sink->File(file);
+    }
+}
+
+void DiscListing::EndDirectory() {
+    if (sink != nullptr) {
+        sink->EndDirectory();
+    }
+}
+
+void DiscListing::Emit(DiscDirectory&& directory) {
+    if (sink == nullptr) {
+        ++directoryCount;
+        directories.push_back(std::move(directory));
+        return;
+    }
+    BeginDirectory(std::move(directory.path), directory.time);
+    for (DiscFile& file : directory.files) {
+        sink->File(file);
+    }
+    EndDirectory();
+}
+
+void DiscListing::Reset() {
+    ListingSink* keep = sink;
+    *this = DiscListing{};
+    sink = keep;
+}

@@ -43,13 +43,41 @@ enum class ListingGap : uint32_t {
 // "directory loop, depth limit": the reasons in gaps, in words.
 std::string DescribeListingGaps(uint32_t gaps);
 
+// Takes a listing as a reader walks the disc, in report order, so that a
+// reader need hold only the directories it has still to visit.
+class ListingSink {
+public:
+    virtual ~ListingSink() = default;
+    // Once, before the first directory.
+    virtual void Header(const std::string& volumeIdentifier,
+                        const std::optional<DiscTime>& creationTime,
+                        const std::optional<DiscTime>& modificationTime) = 0;
+    virtual void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) = 0;
+    virtual void File(const DiscFile& file) = 0;
+    virtual void EndDirectory() = 0;
+};
+
 struct DiscListing {
     std::string volumeIdentifier;
     std::optional<DiscTime> creationTime;
     std::optional<DiscTime> modificationTime;
-    std::vector<DiscDirectory> directories; // depth-first order, root first
-    uint32_t gaps = 0;                      // ListingGap bits: why some part was not listed
+    // Depth-first order, root first; empty when a sink takes the directories.
+    std::vector<DiscDirectory> directories;
+    uint32_t gaps = 0; // ListingGap bits: why some part was not listed
+    ListingSink* sink = nullptr;
+    size_t directoryCount = 0; // listed so far, into directories or the sink
+    bool headerSent = false;
 
     void Stop(ListingGap why) { gaps |= static_cast<uint32_t>(why); }
     bool Incomplete() const { return gaps != 0; }
+
+    // What readers list through: kept in directories, or passed on to the sink
+    // as it comes (the header first, set by then).
+    void BeginDirectory(std::string path, const std::optional<DiscTime>& time);
+    void AddFile(DiscFile&& file);
+    void EndDirectory();
+    // A directory read whole: BeginDirectory, its files, EndDirectory.
+    void Emit(DiscDirectory&& directory);
+    // Back to nothing listed; the sink stays.
+    void Reset();
 };

@@ -2,6 +2,7 @@
 
 #include "decoder/image/disc_time.h"
 #include "decoder/image/iso9660_format.h"
+#include "report/xml_escape.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,12 +17,14 @@ using namespace iso9660;
 
 namespace {
 
-constexpr int kMaxDescriptors = 256;                // a set without terminator ends here
-constexpr int kMaxDepth = 1000;                     // deeper directories are not listed
-constexpr int kMaxContinuations = 32;               // CE hops per directory record
-constexpr size_t kMaxNameBytes = 1024;              // longest Rock Ridge name kept
-constexpr uint64_t kMaxListingBytes = 128ull << 20; // names and paths held in memory
-constexpr uint32_t kWindowBytes = 64 * 1024;        // directory read-ahead
+constexpr int kMaxDescriptors = 256;   // a set without terminator ends here
+constexpr int kMaxDepth = 1000;        // deeper directories are not listed
+constexpr int kMaxContinuations = 32;  // CE hops per directory record
+constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
+// Names and paths held in memory, counted as the report writes them (a tab is
+// six bytes there), so that the report made of them stays in proportion.
+constexpr uint64_t kMaxListingBytes = 128ull << 20;
+constexpr uint32_t kWindowBytes = 64 * 1024; // directory read-ahead
 
 enum class NameForm { Iso, Joliet, Enhanced };
 
@@ -497,7 +500,7 @@ uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
 }
 
 void Iso9660Walker::AddFile(std::vector<TreeFile>& files, TreeFile&& file) {
-    if (Charge(file.file.name.size() + sizeof(TreeFile))) {
+    if (Charge(XmlAttributeEscapedLength(file.file.name) + sizeof(TreeFile))) {
         files.push_back(std::move(file));
     }
 }
@@ -535,7 +538,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
         const uint32_t dataLength =
             rr.childLink ? DirectoryLengthAt(extent) : Le32(record + kDrDataLengthLe);
-        if (Charge(name.size() + sizeof(TreeDirectory))) {
+        if (Charge(XmlAttributeEscapedLength(name) + sizeof(TreeDirectory))) {
             children.push_back({std::move(name), extent, dataLength, time});
         }
         return true;
@@ -1012,7 +1015,7 @@ void TreeUnion::AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Mer
     child.time = dir.time;
     child.depth = node.depth + 1;
     child.slots[tree] = {true, dir.extent, dir.length};
-    if (m_walkers[tree]->Charge(child.path.size() + sizeof(DiscDirectory))) {
+    if (m_walkers[tree]->Charge(XmlAttributeEscapedLength(child.path) + sizeof(DiscDirectory))) {
         m.childNames.push_back(PairingName(std::move(dir.name)));
         m.children.push_back(std::move(child));
     }

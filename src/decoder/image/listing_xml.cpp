@@ -14,6 +14,9 @@ std::string FormatDiscTime(const std::optional<DiscTime>& time) {
 
 namespace {
 
+// Text is passed on in pieces of about this size: few writes, little held.
+constexpr size_t kPieceBytes = 64 * 1024;
+
 void AppendParamLine(std::string& out, const char* element, std::string_view value) {
     out += '<';
     out += element;
@@ -24,50 +27,87 @@ void AppendParamLine(std::string& out, const char* element, std::string_view val
 
 } // namespace
 
-std::string BuildListingDocument(const DiscListing& listing, std::string_view driveUtf8) {
-    std::string out;
-    size_t estimate = 512;
-    for (const DiscDirectory& dir : listing.directories) {
-        estimate += dir.path.size() + 64;
-        for (const DiscFile& file : dir.files) {
-            estimate += file.name.size() + 72;
+void ListingXmlWriter::Pass(bool all) {
+    if ((all || m_text.size() >= kPieceBytes) && !m_text.empty()) {
+        if (!m_failed && !m_out(m_text)) {
+            m_failed = true;
         }
+        m_text.clear();
     }
-    out.reserve(estimate);
-    out += "<ISOXML>\n<ISOHeader>\n";
-    AppendParamLine(out, "VolumeIdentifier", listing.volumeIdentifier);
-    AppendParamLine(out, "VolumeCreationDateAndTime", FormatDiscTime(listing.creationTime));
-    AppendParamLine(out, "VolumeModificationDateAndTime", FormatDiscTime(listing.modificationTime));
-    out += "</ISOHeader>\n<dir>\n";
-    for (const DiscDirectory& dir : listing.directories) {
-        out += "<directory name=\"";
-        AppendXmlAttributeEscaped(out, dir.path);
-        out += "\" time=\"";
-        out += FormatDiscTime(dir.time);
-        out += "\">\n";
-        for (const DiscFile& file : dir.files) {
-            out += "<file name=\"";
-            AppendXmlAttributeEscaped(out, file.name);
-            out += "\" size=\"";
-            out += std::to_string(file.size);
-            out += "\" time=\"";
-            out += FormatDiscTime(file.time);
-            out += "\"/>\n";
-        }
-        out += "</directory>\n";
+}
+
+void ListingXmlWriter::Header(const std::string& volumeIdentifier,
+                              const std::optional<DiscTime>& creationTime,
+                              const std::optional<DiscTime>& modificationTime) {
+    m_headerSent = true;
+    m_text += "<ISOXML>\n<ISOHeader>\n";
+    AppendParamLine(m_text, "VolumeIdentifier", volumeIdentifier);
+    AppendParamLine(m_text, "VolumeCreationDateAndTime", FormatDiscTime(creationTime));
+    AppendParamLine(m_text, "VolumeModificationDateAndTime", FormatDiscTime(modificationTime));
+    m_text += "</ISOHeader>\n<dir>\n";
+}
+
+void ListingXmlWriter::BeginDirectory(const std::string& path,
+                                      const std::optional<DiscTime>& time) {
+    m_text += "<directory name=\"";
+    AppendXmlAttributeEscaped(m_text, path);
+    m_text += "\" time=\"";
+    m_text += FormatDiscTime(time);
+    m_text += "\">\n";
+    Pass(false);
+}
+
+void ListingXmlWriter::File(const DiscFile& file) {
+    m_text += "<file name=\"";
+    AppendXmlAttributeEscaped(m_text, file.name);
+    m_text += "\" size=\"";
+    m_text += std::to_string(file.size);
+    m_text += "\" time=\"";
+    m_text += FormatDiscTime(file.time);
+    m_text += "\"/>\n";
+    Pass(false);
+}
+
+void ListingXmlWriter::EndDirectory() {
+    m_text += "</directory>\n";
+    Pass(false);
+}
+
+bool ListingXmlWriter::Finish(const DiscListing& listing, std::string_view driveUtf8) {
+    if (!m_headerSent) {
+        Header(listing.volumeIdentifier, listing.creationTime, listing.modificationTime);
     }
     // Hosts read only directory elements, so the gap is reported as one.
     if (listing.Incomplete()) {
-        out += "<directory name=\"INCOMPLETE LISTING: ";
-        AppendXmlAttributeEscaped(out, DescribeListingGaps(listing.gaps));
-        out += "\" time=\"0000-00-00 00:00:00\">\n</directory>\n";
+        m_text += "<directory name=\"INCOMPLETE LISTING: ";
+        AppendXmlAttributeEscaped(m_text, DescribeListingGaps(listing.gaps));
+        m_text += "\" time=\"0000-00-00 00:00:00\">\n</directory>\n";
     }
-    out += "</dir>\n";
+    m_text += "</dir>\n";
     if (!driveUtf8.empty()) {
-        out += "<destination>\n<drive name=\"";
-        AppendXmlAttributeEscaped(out, driveUtf8);
-        out += "\"/>\n</destination>\n";
+        m_text += "<destination>\n<drive name=\"";
+        AppendXmlAttributeEscaped(m_text, driveUtf8);
+        m_text += "\"/>\n</destination>\n";
     }
-    out += "</ISOXML>\n";
+    m_text += "</ISOXML>\n";
+    Pass(true);
+    return !m_failed;
+}
+
+std::string BuildListingDocument(const DiscListing& listing, std::string_view driveUtf8) {
+    std::string out;
+    ListingXmlWriter writer([&out](std::string_view piece) {
+        out += piece;
+        return true;
+    });
+    writer.Header(listing.volumeIdentifier, listing.creationTime, listing.modificationTime);
+    for (const DiscDirectory& dir : listing.directories) {
+        writer.BeginDirectory(dir.path, dir.time);
+        for (const DiscFile& file : dir.files) {
+            writer.File(file);
+        }
+        writer.EndDirectory();
+    }
+    writer.Finish(listing, driveUtf8);
     return out;
 }

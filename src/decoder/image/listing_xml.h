@@ -1,6 +1,8 @@
 #pragma once
 #include "decoder/image/disc_listing.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +11,34 @@
 // "0000-00-00 00:00:00", as ISO 9660 writes "not specified" with zeros.
 std::string FormatDiscTime(const std::optional<DiscTime>& time);
 
-// The ISOXML document of a data disc: UTF-8, one element per line, "\n" line
-// ends, no XML declaration. driveUtf8 empty leaves out the destination. An
-// incomplete listing ends with a directory element naming why.
+// Writes the ISOXML document of a data disc as a reader lists it: UTF-8, one
+// element per line, "\n" line ends, no XML declaration. Each directory goes
+// out as it comes, so the document is never held whole; out takes the text
+// in pieces and answers false when it could not keep one.
+class ListingXmlWriter final : public ListingSink {
+public:
+    using Output = std::function<bool(std::string_view)>;
+    explicit ListingXmlWriter(Output out) : m_out(std::move(out)) {}
+
+    void Header(const std::string& volumeIdentifier, const std::optional<DiscTime>& creationTime,
+                const std::optional<DiscTime>& modificationTime) override;
+    void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override;
+    void File(const DiscFile& file) override;
+    void EndDirectory() override;
+
+    // The end of the document: for an incomplete listing a directory element
+    // naming why, then the destination (left out when driveUtf8 is empty).
+    // True when out kept every piece.
+    bool Finish(const DiscListing& listing, std::string_view driveUtf8);
+
+private:
+    void Pass(bool all);
+
+    Output m_out;
+    std::string m_text;
+    bool m_headerSent = false;
+    bool m_failed = false;
+};
+
+// The whole document of a listing held in memory.
 std::string BuildListingDocument(const DiscListing& listing, std::string_view driveUtf8);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include "decoder/udf/udf_layout.h"
 #include "decoder/udf/udf_text.h"
 #include "decoder/udf/udf_volume.h"
+#include "report/xml_escape.h"
 
 using namespace udf;
 
@@ -16,15 +18,22 @@ constexpr size_t kMaxDepth = 256;
 // All directories together. Each directory block is read for one directory
 // only, so this bounds nothing an image's size does not; it is the last guard.
 constexpr uint64_t kDirectoryByteBudget = 512u << 20;
-constexpr size_t kMaxDirectories = 1 << 20;
-// Within what a 32-bit decoder can hold as listing and report at once.
-constexpr size_t kMaxFiles = 1 << 21;
+// A directory's path as the report writes it (escaped); longer ones are left
+// out, which also bounds what the directories waiting to be listed hold.
+constexpr size_t kMaxEscapedPath = 32 * 1024;
+// The names of directories waiting to be listed (a directory of a great many
+// subdirectories): beyond it they are left out.
+constexpr size_t kPendingBudget = 16u << 20;
 
-// A directory still to be listed, with the path it is listed under.
+// A directory still to be listed. Siblings share their parent's path.
 struct Pending {
-    std::string path;
+    std::shared_ptr<const std::string> parent; // null for the root
+    std::string name;
     BlockAddress icb;
     size_t depth;
+    size_t escapedLength; // of the whole path, as the report writes it
+
+    size_t Held() const { return sizeof(Pending) + name.capacity(); }
 };
 
 class Walker {
@@ -35,20 +44,33 @@ public:
 
     void Run() {
         std::vector<Pending> stack;
-        stack.push_back({"\\", m_volume.Root(), 0});
+        stack.push_back({nullptr, {}, m_volume.Root(), 0, 1});
         Visit(m_volume.Root());
+        std::vector<Pending> children;
         while (!stack.empty()) {
             Pending dir = std::move(stack.back());
             stack.pop_back();
-            std::vector<Pending> children;
-            ListDirectory(dir, children);
+            m_pendingBytes -= dir.Held();
+            std::string path;
+            if (!dir.parent) {
+                path = "\\";
+            } else {
+                path.reserve(dir.parent->size() + 1 + dir.name.size());
+                path = *dir.parent;
+                if (dir.depth > 1) {
+                    path += '\\';
+                }
+                path += dir.name;
+            }
+            children.clear();
+            ListDirectory(dir, std::make_shared<const std::string>(std::move(path)), children);
             // Pushed in reverse so that they come off the stack in directory order.
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 stack.push_back(std::move(*it));
             }
         }
         if (m_locations) {
-            m_locations->resize(m_listing.directories.size());
+            m_locations->resize(m_listing.directoryCount);
         }
     }
 
@@ -59,11 +81,8 @@ private:
         return sector && m_visitedDirectories.Insert(*sector);
     }
 
-    void ListDirectory(const Pending& dir, std::vector<Pending>& children) {
-        if (m_listing.directories.size() >= kMaxDirectories) {
-            m_listing.Stop(ListingGap::ListingBudget);
-            return;
-        }
+    void ListDirectory(const Pending& dir, const std::shared_ptr<const std::string>& path,
+                       std::vector<Pending>& children) {
         Entry entry;
         // An indirect entry may lead to a directory already listed under
         // another address.
@@ -74,12 +93,12 @@ private:
                            : fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
                                                                 : ListingGap::UnreadableFileEntry);
             if (dir.depth == 0) {
-                m_listing.directories.push_back({dir.path, std::nullopt, {}});
+                m_listing.BeginDirectory(*path, std::nullopt);
+                m_listing.EndDirectory();
             }
             return;
         }
-        m_listing.directories.push_back({dir.path, entry.modificationTime, {}});
-        const size_t self = m_listing.directories.size() - 1;
+        m_listing.BeginDirectory(*path, entry.modificationTime);
         if (!entry.complete) {
             m_listing.Stop(entry.allocationLoop ? ListingGap::ContinuationChain
                                                 : ListingGap::UnreadableData);
@@ -150,9 +169,9 @@ private:
                 const BlockAddress icb{Le32(f + kFidIcb + 4), Le16(f + kFidIcb + 8)};
                 std::string name = DecodeCs0(f + kFidFixedSize + useLength, nameLength);
                 if (characteristics & kFidDirectory) {
-                    AddDirectory(dir, icb, std::move(name), children);
+                    AddDirectory(dir, path, icb, std::move(name), children);
                 } else {
-                    AddFile(self, icb, std::move(name), (characteristics & kFidHidden) != 0);
+                    AddFile(icb, std::move(name), (characteristics & kFidHidden) != 0);
                 }
             }
             const size_t padded = (used + 3) & ~static_cast<size_t>(3);
@@ -166,34 +185,34 @@ private:
                                                           : ListingGap::UnreadableData);
         }
         m_budget -= std::min<uint64_t>(m_budget, std::max<uint64_t>(cursor.Delivered(), 1));
+        m_listing.EndDirectory();
     }
 
-    void AddDirectory(const Pending& parent, BlockAddress icb, std::string name,
-                      std::vector<Pending>& children) {
+    void AddDirectory(const Pending& parent, const std::shared_ptr<const std::string>& path,
+                      BlockAddress icb, std::string name, std::vector<Pending>& children) {
         // A directory already listed (a loop, or a second link to it) and one
         // too deep are left out, and the listing says it is incomplete.
         if (parent.depth + 1 > kMaxDepth) {
             m_listing.Stop(ListingGap::DepthLimit);
             return;
         }
+        const size_t escaped =
+            parent.escapedLength + (parent.depth != 0 ? 1 : 0) + XmlAttributeEscapedLength(name);
+        name.shrink_to_fit();
+        Pending child{path, std::move(name), icb, parent.depth + 1, escaped};
+        if (escaped > kMaxEscapedPath || m_pendingBytes + child.Held() > kPendingBudget) {
+            m_listing.Stop(ListingGap::ListingBudget);
+            return;
+        }
         if (!Visit(icb)) {
             m_listing.Stop(ListingGap::DirectoryLoop);
             return;
         }
-        std::string path = parent.path;
-        if (parent.depth != 0) {
-            path += '\\';
-        }
-        path += name;
-        children.push_back({std::move(path), icb, parent.depth + 1});
+        m_pendingBytes += child.Held();
+        children.push_back(std::move(child));
     }
 
-    void AddFile(size_t directory, BlockAddress icb, std::string name, bool hidden) {
-        if (m_files >= kMaxFiles) {
-            m_listing.Stop(ListingGap::ListingBudget);
-            return;
-        }
-        ++m_files;
+    void AddFile(BlockAddress icb, std::string name, bool hidden) {
         DiscFile file;
         file.name = std::move(name);
         file.hidden = hidden;
@@ -213,13 +232,15 @@ private:
             m_listing.Stop(fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
                                                               : ListingGap::UnreadableFileEntry);
         }
-        m_listing.directories[directory].files.push_back(std::move(file));
         if (m_locations) {
+            // Kept only for a listing held in memory (a bridge disc's).
+            const size_t directory = m_listing.directoryCount - 1;
             if (m_locations->size() <= directory) {
                 m_locations->resize(directory + 1);
             }
             (*m_locations)[directory].push_back(location);
         }
+        m_listing.AddFile(std::move(file));
     }
 
     const Volume& m_volume;
@@ -227,7 +248,7 @@ private:
     DataLocations* m_locations;
     SectorSet m_visitedDirectories;
     SectorSet m_directoryBlocks;
-    size_t m_files = 0;
+    size_t m_pendingBytes = 0;
     uint64_t m_budget = kDirectoryByteBudget;
 };
 
@@ -262,7 +283,7 @@ bool ReadUdfListing(const ByteSource& image, DiscListing& listing, DataLocations
     if (!volume.Open()) {
         return false;
     }
-    listing = DiscListing{};
+    listing.Reset();
     listing.volumeIdentifier = volume.Identifier();
     listing.creationTime = volume.CreationTime();
     listing.modificationTime = volume.ModificationTime();

@@ -678,4 +678,44 @@ TEST(Iso9660Reader, GarbageRecordDatesGiveNoTime) {
     }
 }
 
+// A root directory of Rock Ridge named files over as many sectors as they need.
+std::vector<uint8_t> ManyNamedFiles(uint32_t files, const std::string& name) {
+    constexpr uint32_t kPerSector = 8;
+    const uint32_t sectors = (files + kPerSector - 1) / kPerSector + 1;
+    IsoImageBuilder b(kRoot + sectors + 1);
+    b.Descriptor(16, 1, kRoot, sectors * 2048);
+    b.Terminator(17);
+    RecordSpec file = File("F;1", 1);
+    file.systemUse = NmEntry(name);
+    b.Directory(kRoot, kRoot, {}, SpEntry());
+    uint8_t scratch[256];
+    const size_t length = IsoImageBuilder::WriteRecord(scratch, file);
+    for (uint32_t i = 0; i < files; ++i) {
+        std::memcpy(b.Sector(kRoot + 1 + i / kPerSector) + (i % kPerSector) * length, scratch,
+                    length);
+    }
+    return b.bytes;
+}
+
+// What the listing holds is counted as the report writes it: a tab is six
+// bytes there, so names of tabs reach the bound sooner than names of letters
+// of the same length.
+TEST(Iso9660Reader, CountsWhatItHoldsAsEscapedText) {
+    struct HeldCase {
+        const char* what;
+        char letter;
+        uint32_t gaps;
+    };
+    for (const HeldCase& c :
+         {HeldCase{"letters", 'a', 0},
+          HeldCase{"tabs", '\t', static_cast<uint32_t>(ListingGap::ListingBudget)}}) {
+        const DiscListing listing = Read(ManyNamedFiles(120000, std::string(200, c.letter)));
+        EXPECT_EQ(listing.gaps, c.gaps) << c.what;
+        if (c.gaps == 0) {
+            ASSERT_EQ(listing.directories.size(), 1u) << c.what;
+            EXPECT_EQ(listing.directories[0].files.size(), 120000u) << c.what;
+        }
+    }
+}
+
 } // namespace

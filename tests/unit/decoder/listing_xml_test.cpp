@@ -89,4 +89,78 @@ TEST(ListingXml, EndsAnIncompleteListingWithTheDistinctReasonsInWords) {
     }
 }
 
+// A reader lists through DiscListing into the writer as it goes: the document
+// must be the one built from the whole listing, passed on in pieces (many
+// directories, so that it takes several), with the header once and first.
+TEST(ListingXml, StreamedDocumentEqualsTheWholeOne) {
+    DiscListing whole = Sample();
+    for (int d = 0; d < 3000; ++d) {
+        whole.directories.push_back({"\\D" + std::to_string(d),
+                                     std::nullopt,
+                                     {{"f&" + std::to_string(d), 7, std::nullopt, false, false}}});
+    }
+    whole.Stop(ListingGap::DepthLimit);
+
+    std::string streamed;
+    int pieces = 0;
+    ListingXmlWriter writer([&](std::string_view piece) {
+        streamed += piece;
+        ++pieces;
+        return true;
+    });
+    DiscListing listing;
+    listing.sink = &writer;
+    listing.volumeIdentifier = whole.volumeIdentifier;
+    listing.creationTime = whole.creationTime;
+    listing.modificationTime = whole.modificationTime;
+    bool first = true;
+    for (const DiscDirectory& dir : whole.directories) {
+        if (first) { // one directory at a time, as the UDF reader lists
+            listing.BeginDirectory(dir.path, dir.time);
+            for (DiscFile file : dir.files) {
+                listing.AddFile(std::move(file));
+            }
+            listing.EndDirectory();
+            first = false;
+        } else { // and whole, as the ISO 9660 reader does
+            listing.Emit(DiscDirectory(dir));
+        }
+    }
+    listing.Stop(ListingGap::DepthLimit);
+    EXPECT_TRUE(listing.directories.empty());
+    EXPECT_EQ(listing.directoryCount, whole.directories.size());
+    ASSERT_TRUE(writer.Finish(listing, "E"));
+    EXPECT_EQ(streamed, BuildListingDocument(whole, "E"));
+    EXPECT_GT(pieces, 1);
+}
+
+TEST(ListingXml, StreamedDocumentWithoutDirectoriesStillHasItsHeader) {
+    std::string streamed;
+    ListingXmlWriter writer([&](std::string_view piece) {
+        streamed += piece;
+        return true;
+    });
+    DiscListing listing;
+    listing.volumeIdentifier = "EMPTY";
+    listing.sink = &writer;
+    ASSERT_TRUE(writer.Finish(listing, ""));
+    DiscListing whole;
+    whole.volumeIdentifier = "EMPTY";
+    EXPECT_EQ(streamed, BuildListingDocument(whole, ""));
+}
+
+// A piece the report file refused (a full disk) fails the document, and
+// nothing more is passed on after it.
+TEST(ListingXml, RefusedPieceFailsTheDocument) {
+    int calls = 0;
+    ListingXmlWriter writer([&](std::string_view) { return ++calls != 1; });
+    DiscListing listing;
+    listing.sink = &writer;
+    for (int d = 0; d < 3000; ++d) {
+        listing.Emit({"\\D" + std::to_string(d), std::nullopt, {}});
+    }
+    EXPECT_FALSE(writer.Finish(listing, "E"));
+    EXPECT_EQ(calls, 1);
+}
+
 } // namespace

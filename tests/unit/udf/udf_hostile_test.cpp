@@ -653,4 +653,14 @@ TEST(UdfHostile, GarbageTimestampsGiveNoTime) {
     EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 1 -\nF g 1 -\n");
 }
 
+// Directories nested 40 deep, each named with 200 tabs (1,201 bytes a level
+// in the report): paths longer than 32 KiB so written are left out.
+TEST(UdfHostile, EscapedPathLengthIsBounded) {
+    const Result r = List(DeepTabNamesImage(40, 200, 2));
+    EXPECT_EQ(r.listing.gaps, Gaps(ListingGap::ListingBudget));
+    ASSERT_EQ(r.listing.directories.size(), 28u); // the root and 27 levels below it
+    EXPECT_EQ(r.listing.directories.back().path.size(), 27u * 201);
+    EXPECT_EQ(r.listing.directories.back().files.size(), 2u);
+}
+
 } // namespace

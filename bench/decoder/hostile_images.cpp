@@ -1,0 +1,43 @@
+// hostile-images DIR: writes the images whose structures once made the
+// decoder's work or memory grow far beyond their size, for timing.
+#include <cstdio>
+#include <string>
+#include <vector>
+#include "unit/udf/udf_hostile_shapes.h"
+
+namespace {
+
+bool Write(const std::string& path, const std::vector<uint8_t>& image) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: hostile-images DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    struct Shape {
+        const char* name;
+        std::vector<uint8_t> image;
+    } shapes[] = {
+        {"udf-metadata-self-loop.iso", udftest::SelfLinkedMetadataImage()},
+        {"udf-repeated-block-indirect-chains.iso", udftest::SelfLinkedChainsImage()},
+        // 255 levels of 254 tabs, 64 leaves each: paths waiting to be listed.
+        {"udf-deep-tab-names.iso", udftest::DeepTabNamesImage(255, 254, 64)},
+    };
+    for (const Shape& s : shapes) {
+        if (!Write(dir + "/" + s.name, s.image)) {
+            std::fprintf(stderr, "cannot write %s\n", s.name);
+            return 1;
+        }
+    }
+    return 0;
+}
