@@ -90,6 +90,16 @@ EXPECTED = {
         "texts": ["6 files, 2 folders"],
         "folders": 3,
     },
+    # The decoder's own incomplete listing, with nameless entries and
+    # unrecorded times.
+    "CAP0006F.ISO.xml": {
+        "names": ["CDROM", "README.TXT", "LEAF.TXT", "D1", "D2", "D3", "SUB", "<no name>"],
+        "files": [("README.TXT", "6 bytes"), ("LEAF.TXT", "4 bytes"), ("<no name>", "0 bytes")],
+        "texts": ["This listing is incomplete.", "directory loop, extent outside the image",
+                  "8 files, 4 folders"],
+        "banner_before_tree": "banner incomplete",
+        "folders": 5,
+    },
     "CAP0005F.ISO.xml": {
         "names": [],
         "texts": ["The disc image could not be read.",

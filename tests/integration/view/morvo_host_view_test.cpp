@@ -54,7 +54,7 @@ protected:
 
     void PlaceReports() {
         const std::vector<std::string> names = XmlFiles(reports);
-        ASSERT_GE(names.size(), 5u) << "the fixture reports are missing from " << reports;
+        ASSERT_GE(names.size(), 6u) << "the fixture reports are missing from " << reports;
         for (const std::string& name : names) {
             ASSERT_TRUE(CopyFileA((reports + name).c_str(), (kFolder + name).c_str(), TRUE))
                 << name;
