@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -68,6 +69,37 @@ TEST(ReportPage, AudioAndIncompleteReportsGetTheirOwnParts) {
     EXPECT_EQ(std::string::npos, cutPage.find("INCOMPLETE LISTING:"))
         << "the marker is a banner, not a folder";
     EXPECT_EQ(1u, Count(cutPage, "<details"));
+}
+
+// A report may nest folders deeper than a browser nests elements; below a
+// limit the folders are listed flat, each by its path, and none is lost.
+TEST(ReportPage, DeepFoldersNestOnlyToTheLimitAndAreAllListed) {
+    ReportDocument d;
+    std::string path;
+    for (size_t level = 0; level < 3 * kMaxFolderNesting; ++level) {
+        path += "\\D" + std::to_string(level);
+        d.directories.push_back(Directory(path, {File("f" + std::to_string(level), 1)}));
+    }
+    const std::string page = Page(d);
+    size_t depth = 0;
+    size_t deepest = 0;
+    for (size_t at = page.find("details"); at != std::string::npos;
+         at = page.find("details", at + 1)) {
+        if (page.compare(at - 1, 1, "<") == 0) {
+            deepest = std::max(deepest, ++depth);
+        } else if (page.compare(at - 2, 2, "</") == 0) {
+            ASSERT_GT(depth, 0u) << "a folder closed that was never opened";
+            --depth;
+        }
+    }
+    EXPECT_EQ(0u, depth);
+    // The flat list sits inside the deepest nested folder, one level down.
+    EXPECT_EQ(kMaxFolderNesting + 1, deepest);
+    EXPECT_EQ(3 * kMaxFolderNesting + 1, Count(page, "<details"));
+    for (size_t level = 0; level < 3 * kMaxFolderNesting; ++level) {
+        EXPECT_NE(std::string::npos, page.find("<bdi>f" + std::to_string(level) + "</bdi>"))
+            << level;
+    }
 }
 
 // Every tag and attribute on the page is one this program writes.
