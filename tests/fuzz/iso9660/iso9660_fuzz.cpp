@@ -12,6 +12,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::string document = BuildListingDocument(listing, "E");
+    // Asked where the data lies, the reader lists the same and says it for
+    // every file it lists.
+    DiscListing located;
+    DataLocations locations;
+    if (!ReadIso9660Listing(image, located, &locations) ||
+        BuildListingDocument(located, "E") != document ||
+        locations.size() != located.directories.size()) {
+        std::abort();
+    }
+    for (size_t d = 0; d < locations.size(); ++d) {
+        if (locations[d].size() != located.directories[d].files.size()) {
+            std::abort();
+        }
+    }
     // Every value is escaped, so no name can break a line or open markup:
     // each line is one element.
     size_t start = 0;
