@@ -33,6 +33,12 @@ std::string PairingName(const std::string& name) {
     return out;
 }
 
+// "\\" for "\\A", "\\A" for "\\A\\B".
+std::string ParentPath(const std::string& path) {
+    const size_t cut = path.rfind('\\');
+    return cut == 0 || cut == std::string::npos ? std::string("\\") : path.substr(0, cut);
+}
+
 } // namespace
 
 void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListing&& lesser,
@@ -53,8 +59,31 @@ void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListin
             }
         }
     }
+    // The better listing's folders by parent, and which hold data.
+    std::unordered_map<size_t, std::vector<size_t>> children;
+    std::vector<bool> hasData(listing.directories.size(), false);
+    for (size_t d = 0; d < listing.directories.size(); ++d) {
+        const std::string& path = listing.directories[d].path;
+        if (path.size() > 1) {
+            const auto parent = byPath.find(PairingName(ParentPath(path)));
+            if (parent != byPath.end()) {
+                children[parent->second].push_back(d);
+            }
+        }
+        for (const DataLocation& l : locations[d]) {
+            hasData[d] = hasData[d] || l.size != 0;
+        }
+    }
+    std::vector<bool> taken(listing.directories.size(), false);
+    // Each lesser folder's counterpart: found through the data its files
+    // name, else among its parent's counterpart's folders by name, else (for
+    // folders without data on either side) in order, else by its path.
+    std::vector<size_t> mapped(lesser.directories.size(), SIZE_MAX);
+    std::unordered_map<std::string, size_t> lesserByPath;
+    std::vector<std::string> unionPath(lesser.directories.size());
     for (size_t d = 0; d < lesser.directories.size(); ++d) {
         DiscDirectory& dir = lesser.directories[d];
+        lesserByPath.emplace(dir.path, d);
         const bool boot = dir.path == "\\[BOOT]";
         std::vector<size_t> orphans, zeros;
         size_t target = SIZE_MAX;
@@ -71,12 +100,47 @@ void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListin
                 orphans.push_back(f);
             }
         }
+        const bool lesserHasData = target != SIZE_MAX || !orphans.empty();
+        const auto parent =
+            dir.path.size() > 1 ? lesserByPath.find(ParentPath(dir.path)) : lesserByPath.end();
+        // Where the folder goes when the better listing has none: beside its
+        // parent's counterpart, under the better listing's names.
+        std::string place = dir.path;
+        if (parent != lesserByPath.end()) {
+            const std::string& above = unionPath[parent->second];
+            place = (above.size() == 1 ? above : above + "\\") +
+                    dir.path.substr(dir.path.rfind('\\') + 1);
+        }
+        if (target == SIZE_MAX && parent != lesserByPath.end()) {
+            const size_t counterpart = mapped[parent->second];
+            const auto siblings = children.find(counterpart);
+            if (siblings != children.end()) {
+                const std::string leaf = PairingName(dir.path.substr(dir.path.rfind('\\') + 1));
+                for (size_t c : siblings->second) {
+                    const std::string& path = listing.directories[c].path;
+                    if (PairingName(path.substr(path.rfind('\\') + 1)) == leaf) {
+                        target = c;
+                        break;
+                    }
+                }
+                for (size_t c : siblings->second) {
+                    if (target == SIZE_MAX && !lesserHasData && !hasData[c] && !taken[c]) {
+                        target = c;
+                    }
+                }
+            }
+        }
+        for (const std::string* path : {&place, &dir.path}) {
+            const auto it = target == SIZE_MAX ? byPath.find(PairingName(*path)) : byPath.end();
+            target = it != byPath.end() ? it->second : target;
+        }
+        if (target != SIZE_MAX) {
+            taken[target] = true;
+        }
+        mapped[d] = target;
+        unionPath[d] = target != SIZE_MAX ? listing.directories[target].path : place;
         if (orphans.empty() && zeros.empty()) {
             continue;
-        }
-        if (target == SIZE_MAX) {
-            const auto it = byPath.find(PairingName(dir.path));
-            target = it != byPath.end() ? it->second : SIZE_MAX;
         }
         std::vector<std::pair<DiscFile, DataLocation>> add;
         for (size_t f : orphans) {
@@ -130,8 +194,9 @@ void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListin
         }
         if (target == SIZE_MAX) {
             target = listing.directories.size();
-            byPath.emplace(PairingName(dir.path), target);
-            listing.directories.push_back({dir.path, dir.time, {}});
+            mapped[d] = target;
+            byPath.emplace(PairingName(unionPath[d]), target);
+            listing.directories.push_back({unionPath[d], dir.time, {}});
             locations.emplace_back();
         }
         for (auto& [file, location] : add) {

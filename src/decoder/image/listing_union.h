@@ -13,9 +13,11 @@ struct DataLocation {
 };
 using DataLocations = std::vector<std::vector<DataLocation>>;
 
-// Adds to listing what only lesser names: a file whose data listing's files
-// don't name goes to the directory of listing that holds its neighbours in
-// lesser, else to its path in lesser (created when needed). Files without
-// data are paired by name, then in order, and only added beyond those.
+// Adds to listing what only lesser names. Each lesser folder is paired with
+// listing's folder that holds data its files name, else with a folder of its
+// parent's counterpart by name, else (neither holding data) in order; a file
+// whose data listing doesn't name goes to the paired folder, or to one made
+// beside the parent's counterpart. Files without data are paired by name,
+// then in order, and only added beyond those.
 void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListing&& lesser,
                       const DataLocations& lesserLocations);

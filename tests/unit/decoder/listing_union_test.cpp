@@ -88,4 +88,46 @@ TEST(ListingUnion, AddsWhatOnlyTheLesserListingNamesOnce) {
     }
 }
 
+// Folders whose files name no data can only be paired by their place: by
+// name among their parent's counterpart's folders, then in order.
+TEST(ListingUnion, PairsFoldersWithoutDataByNameThenInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<Folder> lesser;
+        std::vector<std::string> added; // what the better listing gains, in order
+    };
+    const std::vector<Folder> better = {
+        {"\\", {}},
+        {"\\Long Folder", {{"inside.txt", 42, 3}}},
+        {"\\Long Folder\\Empty Inside", {{"nothing.txt", 0, 0}}},
+        {"\\Long Folder\\sub", {{"x", 0, 0}}},
+    };
+    const Case cases[] = {
+        {"8.3 names, paired by name and in order",
+         {{"\\", {}},
+          {"\\LONG_FOL", {{"INSIDE.TXT", 42, 3}}},
+          {"\\LONG_FOL\\EMPTY_IN", {{"NOTHING.TXT", 0, 0}}},
+          {"\\LONG_FOL\\SUB", {{"X", 0, 0}}}},
+         {}},
+        {"one folder more than the better listing has",
+         {{"\\", {}},
+          {"\\LONG_FOL", {{"INSIDE.TXT", 42, 3}}},
+          {"\\LONG_FOL\\SUB", {{"X", 0, 0}}},
+          {"\\LONG_FOL\\EMPTY_IN", {{"NOTHING.TXT", 0, 0}}},
+          {"\\LONG_FOL\\HIDDEN", {{"GHOST.TXT", 0, 0}}}},
+         {"\\Long Folder\\HIDDEN", "\\Long Folder\\HIDDEN|GHOST.TXT|0"}},
+    };
+    for (const Case& c : cases) {
+        DiscListing listing, lesser;
+        DataLocations locations, lesserLocations;
+        Build(better, listing, locations);
+        const std::vector<std::string> before = Paths(listing);
+        Build(c.lesser, lesser, lesserLocations);
+        AddLesserListing(listing, locations, std::move(lesser), lesserLocations);
+        std::vector<std::string> expected = before;
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(Paths(listing), expected) << c.what;
+    }
+}
+
 } // namespace
