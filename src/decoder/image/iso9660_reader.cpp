@@ -152,7 +152,9 @@ bool OpensRootAt(const uint8_t* sector, uint32_t extent) {
 // that session from its start, and its extents count from the disc's start.
 // The session starts where the root's own "." record names the root's extent.
 uint64_t SessionStart(const ByteSource& image, const VolumeSet& set) {
-    constexpr uint64_t kMaxRootSearch = 1u << 20; // sectors after the descriptors
+    // A session's root follows its descriptors and path tables: 128 MiB holds
+    // the path tables of far more directories than a disc has.
+    constexpr uint64_t kMaxRootSearch = 1u << 16; // sectors
     constexpr uint32_t kChunkSectors = 32;
     const uint32_t root = Le32(AnyDescriptor(set) + kVdRootRecord + kDrExtentLe);
     std::vector<uint8_t> chunk(kChunkSectors * kSectorSize);
