@@ -42,9 +42,15 @@ void CKwTextBuffer::Append(const char* text) {
         if (capacity > UINT32_MAX || capacity > SIZE_MAX) {
             return;
         }
-        char* grown = static_cast<char*>(std::realloc(m_text, static_cast<size_t>(capacity)));
+        // Not realloc: when it moves a block it frees the old one unwiped.
+        char* grown = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
         if (grown == nullptr) {
             return;
+        }
+        if (m_text != nullptr) {
+            std::memcpy(grown, m_text, m_length);
+            KwWipe(m_text, m_capacity);
+            std::free(m_text);
         }
         m_text = grown;
         m_capacity = static_cast<uint32_t>(capacity);

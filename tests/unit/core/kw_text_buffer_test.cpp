@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,28 +9,56 @@
 
 #include "core/kw_text_buffer.h"
 
-// The program is linked with --wrap=realloc and --wrap=free.
+// The program is linked with --wrap=malloc, --wrap=realloc and --wrap=free.
+// malloc also serves the C++ runtime and the test framework, so only blocks
+// taken inside an Append (see Append below) are counted or refused.
 extern "C" {
+void* __real_malloc(size_t size);
 void* __real_realloc(void* p, size_t size);
 void __real_free(void* p);
+void __wrap_free(void* p);
 
 namespace {
-bool g_refuseRealloc = false;
-int g_reallocCalls = 0;
-size_t g_lastReallocSize = 0;
+bool g_inAppend = false;
+bool g_refuseAllocation = false;
+int g_allocationCalls = 0;
+size_t g_lastAllocationSize = 0;
 const void* g_watched = nullptr;
 size_t g_watchedSize = 0;
 bool g_watchedFreed = false;
 bool g_watchedWasZero = false;
 } // namespace
 
-void* __wrap_realloc(void* p, size_t size) {
-    ++g_reallocCalls;
-    g_lastReallocSize = size;
-    if (g_refuseRealloc) {
+void* __wrap_malloc(size_t size) {
+    if (!g_inAppend) {
+        return __real_malloc(size);
+    }
+    ++g_allocationCalls;
+    g_lastAllocationSize = size;
+    if (g_refuseAllocation) {
         return nullptr;
     }
-    return __real_realloc(p, size);
+    return __real_malloc(size);
+}
+
+// A heap that always moves a block it enlarges, freeing the old one as it
+// stands: what a real heap does whenever the block can't grow in place.
+void* __wrap_realloc(void* p, size_t size) {
+    if (!g_inAppend) {
+        return __real_realloc(p, size);
+    }
+    ++g_allocationCalls;
+    g_lastAllocationSize = size;
+    if (g_refuseAllocation) {
+        return nullptr;
+    }
+    void* moved = __real_malloc(size);
+    if (moved != nullptr && p != nullptr) {
+        const size_t old = _msize(p);
+        std::memcpy(moved, p, old < size ? old : size);
+        __wrap_free(p);
+    }
+    return moved;
 }
 
 void __wrap_free(void* p) {
@@ -53,14 +83,24 @@ constexpr uint32_t kMiB = 1048576;
 class TextBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_refuseRealloc = false;
-        g_reallocCalls = 0;
-        g_lastReallocSize = 0;
+        g_refuseAllocation = false;
+        g_allocationCalls = 0;
+        g_lastAllocationSize = 0;
         g_watched = nullptr;
         g_watchedFreed = false;
         g_watchedWasZero = false;
     }
-    void TearDown() override { g_refuseRealloc = false; }
+    void TearDown() override {
+        g_refuseAllocation = false;
+        g_inAppend = false;
+    }
+
+    // Appends with the heap calls it makes counted.
+    static void Append(CKwTextBuffer& b, const char* text) {
+        g_inAppend = true;
+        b.Append(text);
+        g_inAppend = false;
+    }
 
     // Watches the buffer's current block for the moment it is freed.
     static void Watch(const CKwTextBuffer& b) {
@@ -74,8 +114,8 @@ protected:
 TEST_F(TextBufferTest, WrapsSeeTheHeapCalls) {
     // Without this the wipe and failure checks below could pass without looking.
     CKwTextBuffer b(kStep, 0);
-    b.Append("x");
-    EXPECT_EQ(g_reallocCalls, 1);
+    Append(b, "x");
+    EXPECT_EQ(g_allocationCalls, 1);
     Watch(b);
     b.Clear();
     EXPECT_TRUE(g_watchedFreed);
@@ -91,12 +131,12 @@ TEST_F(TextBufferTest, WrapsSeeTheHeapCalls) {
 
 TEST_F(TextBufferTest, NewBufferHoldsNoBlock) {
     CKwTextBuffer b(kStep, kMiB);
-    b.Append(nullptr);
-    b.Append("");
+    Append(b, nullptr);
+    Append(b, "");
     EXPECT_STREQ(b.GetText(), "");
     EXPECT_EQ(b.GetLength(), 0u);
     EXPECT_EQ(b.GetCapacity(), 0u);
-    EXPECT_EQ(g_reallocCalls, 0);
+    EXPECT_EQ(g_allocationCalls, 0);
 }
 
 // Each case appends texts of the given lengths in turn and checks the
@@ -134,18 +174,18 @@ TEST_F(TextBufferTest, GrowthRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_reallocCalls = 0;
+        g_allocationCalls = 0;
         CKwTextBuffer b(c.growthStep, c.minimumCapacity);
         std::string expected;
         for (const Step& s : c.steps) {
             const std::string piece(s.appendLength, static_cast<char>('a' + expected.size() % 26));
-            b.Append(piece.c_str());
+            Append(b, piece.c_str());
             expected += piece;
             EXPECT_EQ(b.GetCapacity(), s.capacity) << "after " << expected.size() << " characters";
         }
         EXPECT_EQ(b.GetLength(), expected.size());
         EXPECT_EQ(b.GetText(), expected);
-        EXPECT_EQ(g_reallocCalls, c.reallocations);
+        EXPECT_EQ(g_allocationCalls, c.reallocations);
     }
 }
 
@@ -153,18 +193,18 @@ TEST_F(TextBufferTest, MinimumCapacityTakesUpToItsSizeWithoutEnlarging) {
     CKwTextBuffer b(kStep, kMiB);
     const std::string line(1022, 'L'); // 1,022 lines plus a tail come to 1,048,574
     for (int i = 0; i < 1026; ++i) {
-        b.Append(line.c_str());
+        Append(b, line.c_str());
     }
     const std::string tail(kMiB - 2 - b.GetLength(), 'T');
-    b.Append(tail.c_str());
+    Append(b, tail.c_str());
     EXPECT_EQ(b.GetLength(), kMiB - 2);
     EXPECT_EQ(b.GetCapacity(), kMiB);
-    EXPECT_EQ(g_reallocCalls, 1);
+    EXPECT_EQ(g_allocationCalls, 1);
 }
 
 TEST_F(TextBufferTest, ClearWipesTheBlockAndTheBufferFillsAgain) {
     CKwTextBuffer b(kStep, kMiB);
-    b.Append("<ISOXML>\n");
+    Append(b, "<ISOXML>\n");
     Watch(b);
     b.Clear();
     EXPECT_TRUE(g_watchedFreed);
@@ -173,22 +213,35 @@ TEST_F(TextBufferTest, ClearWipesTheBlockAndTheBufferFillsAgain) {
     EXPECT_EQ(b.GetCapacity(), 0u);
     EXPECT_STREQ(b.GetText(), "");
 
-    b.Append("again");
+    Append(b, "again");
     EXPECT_EQ(b.GetCapacity(), kMiB);
     EXPECT_STREQ(b.GetText(), "again");
+}
+
+TEST_F(TextBufferTest, EnlargementWipesTheBlockItLeaves) {
+    CKwTextBuffer b(16, 0);
+    Append(b, "secret report");
+    const char* left = b.GetText();
+    Watch(b);
+    Append(b, " text that needs a larger block");
+    EXPECT_TRUE(g_watchedFreed);
+    EXPECT_TRUE(g_watchedWasZero) << "report text left in a freed block";
+    EXPECT_NE(b.GetText(), left);
+    EXPECT_STREQ(b.GetText(), "secret report text that needs a larger block");
+    EXPECT_EQ(b.GetCapacity(), 48u);
 }
 
 TEST_F(TextBufferTest, DestructionWipesTheBlock) {
     {
         CKwTextBuffer b(kStep, 0);
-        b.Append("secret report text");
+        Append(b, "secret report text");
         Watch(b);
     }
     EXPECT_TRUE(g_watchedFreed);
     EXPECT_TRUE(g_watchedWasZero);
 
     auto* onHeap = new CKwTextBuffer(kStep, 0);
-    onHeap->Append("on the heap");
+    Append(*onHeap, "on the heap");
     Watch(*onHeap);
     delete onHeap;
     EXPECT_TRUE(g_watchedFreed);
@@ -197,9 +250,9 @@ TEST_F(TextBufferTest, DestructionWipesTheBlock) {
 
 TEST_F(TextBufferTest, AssignmentTakesTheSourcesRules) {
     CKwTextBuffer source(kStep, 0);
-    source.Append("abc");
+    Append(source, "abc");
     CKwTextBuffer target(kStep, kMiB);
-    target.Append("old text");
+    Append(target, "old text");
     Watch(target);
 
     target = source;
@@ -211,43 +264,43 @@ TEST_F(TextBufferTest, AssignmentTakesTheSourcesRules) {
     EXPECT_EQ(source.GetCapacity(), 1024u);
 
     target.Clear();
-    target.Append("x");
+    Append(target, "x");
     EXPECT_EQ(target.GetCapacity(), 1024u) << "the minimum capacity came from the source";
 }
 
 TEST_F(TextBufferTest, AssignmentFromAnEmptyBufferLeavesNoBlock) {
     const CKwTextBuffer source(16, 0);
     CKwTextBuffer target(kStep, 0);
-    target.Append("text");
+    Append(target, "text");
     target = source;
     EXPECT_EQ(target.GetCapacity(), 0u);
-    target.Append("0123456789abcdef");
+    Append(target, "0123456789abcdef");
     EXPECT_EQ(target.GetCapacity(), 32u);
 }
 
 TEST_F(TextBufferTest, FailedEnlargementKeepsTheText) {
     CKwTextBuffer b(16, 0);
-    b.Append("hello");
+    Append(b, "hello");
     const char* block = b.GetText();
 
-    g_refuseRealloc = true;
-    b.Append("this needs a larger block");
+    g_refuseAllocation = true;
+    Append(b, "this needs a larger block");
     EXPECT_STREQ(b.GetText(), "hello");
     EXPECT_EQ(b.GetLength(), 5u);
     EXPECT_EQ(b.GetCapacity(), 16u);
     EXPECT_EQ(b.GetText(), block);
 
-    b.Append("abc"); // fits: needs no enlargement
+    Append(b, "abc"); // fits: needs no enlargement
     EXPECT_STREQ(b.GetText(), "helloabc");
-    g_refuseRealloc = false;
-    b.Append(" and more");
+    g_refuseAllocation = false;
+    Append(b, " and more");
     EXPECT_STREQ(b.GetText(), "helloabc and more");
 }
 
 TEST_F(TextBufferTest, FailedFirstBlockLeavesTheBufferEmpty) {
     CKwTextBuffer b(kStep, 0);
-    g_refuseRealloc = true;
-    b.Append("text");
+    g_refuseAllocation = true;
+    Append(b, "text");
     EXPECT_STREQ(b.GetText(), "");
     EXPECT_EQ(b.GetCapacity(), 0u);
 }
@@ -258,10 +311,10 @@ TEST_F(TextBufferTest, StepNearTheTopOfTheRangeDoesNotWrap) {
     // 4 GiB and a 64-bit one can, so the refusal is made here.
     CKwTextBuffer b(0xFFFFFFF0u, 0);
     const std::string text(100, 'w');
-    g_refuseRealloc = true;
-    b.Append(text.c_str());
-    EXPECT_EQ(g_reallocCalls, 1);
-    EXPECT_EQ(g_lastReallocSize, 0xFFFFFFF0u);
+    g_refuseAllocation = true;
+    Append(b, text.c_str());
+    EXPECT_EQ(g_allocationCalls, 1);
+    EXPECT_EQ(g_lastAllocationSize, 0xFFFFFFF0u);
     EXPECT_EQ(b.GetLength(), 0u);
     EXPECT_EQ(b.GetCapacity(), 0u);
     EXPECT_STREQ(b.GetText(), "");
