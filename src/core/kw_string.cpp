@@ -13,7 +13,6 @@ constexpr int kFirstArea = 256;
 constexpr int kSecondArea = 512;
 constexpr int kFirstDirectSize = 1024;
 constexpr int kLastDirectSize = 262144;
-constexpr int kLoadStep = 256;
 
 // _vsnprintf from the C runtime: the count when the text fits the limit,
 // negative when it is longer or the format can't be applied.
@@ -84,30 +83,11 @@ void CKwString::AllocBuffer(int capacity) {
 }
 
 void CKwString::Reserve(int capacity) {
-    char* old = m_chars;
-    const int oldLength = GetLength();
-    AllocBuffer(capacity);
-    if (!Block::IsSharedEmpty(m_chars)) {
-        std::memcpy(m_chars, old, oldLength + 1);
-        Block::Header(m_chars)->length = oldLength;
-    }
-    Block::Release(old);
+    Block::Reserve(m_chars, capacity);
 }
 
 void CKwString::Assign(int count, const char* chars) {
-    const kw_detail::BlockHeader* header = Block::Header(m_chars);
-    if (header->refs > 1 || count > header->capacity) {
-        Empty();
-        AllocBuffer(count);
-    }
-    if (Block::IsSharedEmpty(m_chars)) {
-        return;
-    }
-    if (count > 0) {
-        std::memcpy(m_chars, chars, count);
-    }
-    Block::Header(m_chars)->length = count;
-    m_chars[count] = '\0';
+    Block::Assign(m_chars, count, chars);
 }
 
 void CKwString::Assign(const char* text) {
@@ -150,23 +130,7 @@ void CKwString::Empty() noexcept {
 }
 
 void CKwString::MakeUnique() {
-    if (Block::Header(m_chars)->refs <= 1) {
-        return;
-    }
-    // The copy is taken before the share is given up: another holder on another
-    // thread may release the block the moment this share is gone.
-    char* old = m_chars;
-    const int length = GetLength();
-    char* fresh = length == 0 ? Block::SharedEmpty() : Block::TryNew(length);
-    if (fresh == nullptr) {
-        Empty();
-        throw CKwMemoryException();
-    }
-    if (!Block::IsSharedEmpty(fresh)) {
-        std::memcpy(fresh, old, length);
-    }
-    m_chars = fresh;
-    Block::Release(old);
+    Block::MakeUnique(m_chars);
 }
 
 char* CKwString::GetBuffer(int minimumCapacity) {
@@ -180,15 +144,7 @@ char* CKwString::GetBuffer(int minimumCapacity) {
 
 void CKwString::ReleaseBuffer(int newLength) {
     MakeUnique();
-    if (Block::IsSharedEmpty(m_chars)) {
-        return;
-    }
-    kw_detail::BlockHeader* header = Block::Header(m_chars);
-    if (newLength == -1) {
-        newLength = static_cast<int>(strnlen(m_chars, header->capacity));
-    }
-    header->length = newLength;
-    m_chars[newLength] = '\0';
+    Block::SetLength(m_chars, newLength);
 }
 
 void CKwString::Format(const char* format, ...) {
@@ -236,32 +192,7 @@ void CKwString::FormatV(const char* format, va_list args) {
 }
 
 bool CKwString::LoadString(unsigned int id) {
-    char area[kFirstArea];
-    int n = kw_detail::LoadTableString(id, area, kFirstArea);
-    if (n <= 0) {
-        n = 0;
-        area[0] = '\0';
-    }
-    if (kFirstArea - n > 2) {
-        Assign(area);
-        return n > 0;
-    }
-    for (int size = kSecondArea;; size += kLoadStep) {
-        const kw_detail::BlockHeader* header = Block::Header(m_chars);
-        if (header->refs > 1 || header->capacity < size - 1) {
-            Reserve(size - 1 > header->length ? size - 1 : header->length);
-        }
-        n = kw_detail::LoadTableString(id, m_chars, size);
-        if (n <= 0) {
-            n = 0;
-            m_chars[0] = '\0';
-        }
-        if (size - n > 2) {
-            break;
-        }
-    }
-    ReleaseBuffer(-1);
-    return n > 0;
+    return Block::LoadString(m_chars, id);
 }
 
 CKwString CKwString::Right(int count) const {

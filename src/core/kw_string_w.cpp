@@ -1,6 +1,5 @@
 #include "core/kw_string_w.h"
 
-#include <cwchar>
 #include <cstring>
 
 #include "core/kw_string_block.h"
@@ -8,10 +7,6 @@
 namespace {
 
 using Block = kw_detail::StringBlock<wchar_t>;
-
-constexpr int kFirstArea = 256;
-constexpr int kSecondArea = 512;
-constexpr int kLoadStep = 256;
 
 } // namespace
 
@@ -53,31 +48,8 @@ void CKwStringW::AllocBuffer(int capacity) {
     m_chars = Block::New(capacity);
 }
 
-void CKwStringW::Reserve(int capacity) {
-    wchar_t* old = m_chars;
-    const int oldLength = GetLength();
-    AllocBuffer(capacity);
-    if (!Block::IsSharedEmpty(m_chars)) {
-        std::memcpy(m_chars, old, (oldLength + 1) * sizeof(wchar_t));
-        Block::Header(m_chars)->length = oldLength;
-    }
-    Block::Release(old);
-}
-
 void CKwStringW::Assign(int count, const wchar_t* chars) {
-    const kw_detail::BlockHeader* header = Block::Header(m_chars);
-    if (header->refs > 1 || count > header->capacity) {
-        Empty();
-        AllocBuffer(count);
-    }
-    if (Block::IsSharedEmpty(m_chars)) {
-        return;
-    }
-    if (count > 0) {
-        std::memcpy(m_chars, chars, count * sizeof(wchar_t));
-    }
-    Block::Header(m_chars)->length = count;
-    m_chars[count] = L'\0';
+    Block::Assign(m_chars, count, chars);
 }
 
 void CKwStringW::Empty() noexcept {
@@ -85,59 +57,11 @@ void CKwStringW::Empty() noexcept {
     m_chars = Block::SharedEmpty();
 }
 
+// No copy of a wide string exists, so its block is never shared.
 void CKwStringW::ReleaseBuffer(int newLength) {
-    kw_detail::BlockHeader* header = Block::Header(m_chars);
-    if (header->refs > 1) {
-        // The copy is taken before the share is given up (see CKwString::MakeUnique).
-        wchar_t* old = m_chars;
-        const int length = header->length;
-        wchar_t* fresh = length == 0 ? Block::SharedEmpty() : Block::TryNew(length);
-        if (fresh == nullptr) {
-            Empty();
-            throw CKwMemoryException();
-        }
-        if (!Block::IsSharedEmpty(fresh)) {
-            std::memcpy(fresh, old, (length + 1) * sizeof(wchar_t));
-        }
-        m_chars = fresh;
-        Block::Release(old);
-    }
-    if (Block::IsSharedEmpty(m_chars)) {
-        return;
-    }
-    header = Block::Header(m_chars);
-    if (newLength == -1) {
-        newLength = static_cast<int>(wcsnlen(m_chars, header->capacity));
-    }
-    header->length = newLength;
-    m_chars[newLength] = L'\0';
+    Block::SetLength(m_chars, newLength);
 }
 
 bool CKwStringW::LoadString(unsigned int id) {
-    wchar_t area[kFirstArea];
-    int n = kw_detail::LoadTableString(id, area, kFirstArea);
-    if (n <= 0) {
-        n = 0;
-        area[0] = L'\0';
-    }
-    if (kFirstArea - n > 1) {
-        Assign(static_cast<int>(wcslen(area)), area);
-        return n > 0;
-    }
-    for (int size = kSecondArea;; size += kLoadStep) {
-        const kw_detail::BlockHeader* header = Block::Header(m_chars);
-        if (header->refs > 1 || header->capacity < size - 1) {
-            Reserve(size - 1 > header->length ? size - 1 : header->length);
-        }
-        n = kw_detail::LoadTableString(id, m_chars, size);
-        if (n <= 0) {
-            n = 0;
-            m_chars[0] = L'\0';
-        }
-        if (size - n > 1) {
-            break;
-        }
-    }
-    ReleaseBuffer(-1);
-    return n > 0;
+    return Block::LoadString(m_chars, id);
 }

@@ -29,6 +29,5 @@ public:
 
 private:
     void AllocBuffer(int capacity);
-    void Reserve(int capacity);
     wchar_t* m_chars;
 };
