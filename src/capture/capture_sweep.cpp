@@ -18,6 +18,7 @@
 #include "config/file_name_rule.h"
 #include "config/settings.h"
 #include "core/kw_string.h"
+#include "core/unique_handle.h"
 #include "report/audio_report.h"
 #include "report/bad_image_document.h"
 #include "report/report_file.h"
@@ -36,18 +37,17 @@ constexpr int kBadImageNameAttempts = 4;
 // Names tried for an image kept as evidence: NAME.undecoded, NAME.1.undecoded ...
 constexpr int kUndecodedNameAttempts = 10;
 
+// Marks the owning thread while the lock is held; the mark goes before the
+// guard member releases the lock.
 class SweepLock {
 public:
-    SweepLock() {
-        AcquireSRWLockExclusive(&g_sweepLock);
-        g_sweepOwner.store(GetCurrentThreadId());
-    }
+    SweepLock() : m_guard(g_sweepLock) { g_sweepOwner.store(GetCurrentThreadId()); }
     SweepLock(const SweepLock&) = delete;
     SweepLock& operator=(const SweepLock&) = delete;
-    ~SweepLock() {
-        g_sweepOwner.store(0);
-        ReleaseSRWLockExclusive(&g_sweepLock);
-    }
+    ~SweepLock() { g_sweepOwner.store(0); }
+
+private:
+    kw::SrwExclusiveGuard m_guard;
 };
 
 class FindHandle {

@@ -5,6 +5,7 @@
 #include <process.h>
 
 #include "capture/capture_sweep.h"
+#include "core/unique_handle.h"
 
 namespace {
 
@@ -14,14 +15,6 @@ namespace {
 SRWLOCK g_listenerLock = SRWLOCK_INIT;
 HANDLE g_stopEvent = nullptr;
 HANDLE g_driverEvent = nullptr;
-
-class ListenerLock {
-public:
-    ListenerLock() { AcquireSRWLockExclusive(&g_listenerLock); }
-    ListenerLock(const ListenerLock&) = delete;
-    ListenerLock& operator=(const ListenerLock&) = delete;
-    ~ListenerLock() { ReleaseSRWLockExclusive(&g_listenerLock); }
-};
 
 void CloseEvents() {
     if (g_stopEvent != nullptr) {
@@ -46,7 +39,7 @@ void RunSweep() {
 unsigned __stdcall ListenerThread(void*) {
     HANDLE events[2];
     {
-        ListenerLock lock;
+        const kw::SrwExclusiveGuard lock(g_listenerLock);
         events[0] = g_stopEvent;
         events[1] = g_driverEvent;
     }
@@ -60,7 +53,7 @@ unsigned __stdcall ListenerThread(void*) {
         // once, so waiting on would only spin.
         break;
     }
-    ListenerLock lock;
+    const kw::SrwExclusiveGuard lock(g_listenerLock);
     CloseEvents();
     return 0;
 }
@@ -68,7 +61,7 @@ unsigned __stdcall ListenerThread(void*) {
 } // namespace
 
 extern "C" int __cdecl MorvoStartListener(ReportCallback callback) {
-    ListenerLock lock;
+    const kw::SrwExclusiveGuard lock(g_listenerLock);
     if (g_stopEvent != nullptr) {
         return 0;
     }
@@ -89,7 +82,7 @@ extern "C" int __cdecl MorvoStartListener(ReportCallback callback) {
 }
 
 extern "C" int __cdecl MorvoStopListener() {
-    ListenerLock lock;
+    const kw::SrwExclusiveGuard lock(g_listenerLock);
     if (g_stopEvent != nullptr) {
         SetEvent(g_stopEvent);
     }

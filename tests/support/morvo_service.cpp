@@ -2,40 +2,12 @@
 
 #include <utility>
 
+#include "core/unique_handle.h"
+
 namespace {
 
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    ~ScHandle() {
-        if (m_handle)
-            CloseServiceHandle(m_handle);
-    }
-    SC_HANDLE get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-    SC_HANDLE* out() { return &m_handle; }
-
-private:
-    SC_HANDLE m_handle;
-};
-
-class RegHandle {
-public:
-    RegHandle() = default;
-    RegHandle(const RegHandle&) = delete;
-    RegHandle& operator=(const RegHandle&) = delete;
-    ~RegHandle() {
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    HKEY* out() { return &m_key; }
-    HKEY get() const { return m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
+using ScHandle = kw::UniqueServiceHandle;
+using RegHandle = kw::UniqueHkey;
 
 constexpr DWORD kPollMs = 50;
 constexpr DWORD kStateTimeoutMs = 20000;
@@ -78,12 +50,10 @@ bool WaitForState(SC_HANDLE service, DWORD wanted, DWORD* seen) {
 }
 
 bool DeviceOpens() {
-    HANDLE device = CreateFileW(L"\\\\.\\morvoctr", GENERIC_READ | GENERIC_WRITE, 7, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(device);
-    return true;
+    const kw::UniqueFile device(CreateFileW(L"\\\\.\\morvoctr", GENERIC_READ | GENERIC_WRITE, 7,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    return device.IsValid();
 }
 
 } // namespace
@@ -109,7 +79,7 @@ testing::AssertionResult MorvoService::Install(SC_HANDLE* created) {
         return Failure("OpenSCManagerA", GetLastError());
     for (DWORD waited = 0;; waited += kPollMs) {
         *created =
-            CreateServiceA(manager.get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+            CreateServiceA(manager.Get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
                            SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                            m_driverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         if (*created)
@@ -123,7 +93,7 @@ testing::AssertionResult MorvoService::Install(SC_HANDLE* created) {
     m_created = true;
     RegHandle parameters;
     LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                 nullptr, parameters.out(), nullptr);
+                                 nullptr, parameters.Put(), nullptr);
     if (error != ERROR_SUCCESS)
         return Failure("RegCreateKeyExA(Parameters)", error);
     return testing::AssertionSuccess();
@@ -135,13 +105,13 @@ testing::AssertionResult MorvoService::Start() {
     // The handle CreateServiceA gave is used throughout: shortly after a
     // prefix's first boot a fresh OpenServiceA may not find the new service yet.
     ScHandle service;
-    if (auto installed = Install(service.out()); !installed)
+    if (auto installed = Install(service.Put()); !installed)
         return installed;
     // For a minute or so after the first boot of a prefix the service manager
     // stays locked, or the device host doesn't answer in time; and a driver
     // stopped just before may still hold its driver object for a while.
     const ULONGLONG giveUp = GetTickCount64() + kFirstStartBudgetMs;
-    while (!StartServiceA(service.get(), 0, nullptr)) {
+    while (!StartServiceA(service.Get(), 0, nullptr)) {
         const DWORD error = GetLastError();
         if (error == ERROR_SERVICE_ALREADY_RUNNING)
             break;
@@ -153,7 +123,7 @@ testing::AssertionResult MorvoService::Start() {
         Sleep(1000);
     }
     DWORD state = 0;
-    if (!WaitForState(service.get(), SERVICE_RUNNING, &state))
+    if (!WaitForState(service.Get(), SERVICE_RUNNING, &state))
         return testing::AssertionFailure() << "MORVO did not reach running, state " << state;
     for (DWORD waited = 0; !DeviceOpens(); waited += kPollMs) {
         if (waited >= kStateTimeoutMs)
@@ -167,7 +137,7 @@ testing::AssertionResult MorvoService::Stop() {
     ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return Failure("OpenSCManagerA", GetLastError());
-    ScHandle service(OpenServiceA(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+    ScHandle service(OpenServiceA(manager.Get(), kServiceName, SERVICE_ALL_ACCESS));
     if (!service) {
         DWORD error = GetLastError();
         if (error == ERROR_SERVICE_DOES_NOT_EXIST)
@@ -175,13 +145,13 @@ testing::AssertionResult MorvoService::Stop() {
         return Failure("OpenServiceA", error);
     }
     SERVICE_STATUS status = {};
-    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+    if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
         DWORD error = GetLastError();
         if (error != ERROR_SERVICE_NOT_ACTIVE)
             return Failure("ControlService(stop)", error);
     }
     DWORD state = 0;
-    if (!WaitForState(service.get(), SERVICE_STOPPED, &state))
+    if (!WaitForState(service.Get(), SERVICE_STOPPED, &state))
         return testing::AssertionFailure() << "MORVO did not stop, state " << state;
     return testing::AssertionSuccess();
 }
@@ -192,7 +162,7 @@ testing::AssertionResult MorvoService::Remove() {
     ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return Failure("OpenSCManagerA", GetLastError());
-    ScHandle service(OpenServiceA(manager.get(), kServiceName, SERVICE_ALL_ACCESS));
+    ScHandle service(OpenServiceA(manager.Get(), kServiceName, SERVICE_ALL_ACCESS));
     if (!service) {
         DWORD error = GetLastError();
         if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
@@ -201,7 +171,7 @@ testing::AssertionResult MorvoService::Remove() {
         }
         return Failure("OpenServiceA", error);
     }
-    if (!DeleteService(service.get())) {
+    if (!DeleteService(service.Get())) {
         DWORD error = GetLastError();
         if (error != ERROR_SERVICE_MARKED_FOR_DELETE)
             return Failure("DeleteService", error);
@@ -212,10 +182,10 @@ testing::AssertionResult MorvoService::Remove() {
 
 bool MorvoService::IsRunning() const {
     ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(manager ? OpenServiceA(manager.get(), kServiceName, SERVICE_QUERY_STATUS)
+    ScHandle service(manager ? OpenServiceA(manager.Get(), kServiceName, SERVICE_QUERY_STATUS)
                              : nullptr);
     SERVICE_STATUS status = {};
-    return service && QueryServiceStatus(service.get(), &status) &&
+    return service && QueryServiceStatus(service.Get(), &status) &&
            status.dwCurrentState == SERVICE_RUNNING;
 }
 
@@ -229,38 +199,38 @@ bool MorvoService::SetMode(Mode mode) {
 
 bool MorvoService::SetParameter(const char* name, const std::string& text) {
     RegHandle key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.out()) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.Put()) !=
         ERROR_SUCCESS)
         return false;
-    return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    return RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
 }
 
 bool MorvoService::SetParameter(const char* name, DWORD number) {
     RegHandle key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.out()) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.Put()) !=
         ERROR_SUCCESS)
         return false;
-    return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+    return RegSetValueExA(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                           sizeof(number)) == ERROR_SUCCESS;
 }
 
 bool MorvoService::DeleteParameter(const char* name) {
     RegHandle key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.out()) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_SET_VALUE, key.Put()) !=
         ERROR_SUCCESS)
         return false;
-    LONG error = RegDeleteValueA(key.get(), name);
+    LONG error = RegDeleteValueA(key.Get(), name);
     return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
 }
 
 DWORD MorvoService::ReadParameter(const char* name, DWORD fallback) const {
     RegHandle key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, key.out()) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_QUERY_VALUE, key.Put()) !=
         ERROR_SUCCESS)
         return fallback;
     DWORD type = 0, number = 0, size = sizeof(number);
-    if (RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&number),
+    if (RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&number),
                          &size) != ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof(number))
         return fallback;

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <optional>
 
+#include "core/unique_handle.h"
+
 namespace {
 
 struct Value {
@@ -26,19 +28,11 @@ std::wstring Wide(const std::string& text) {
     return wide;
 }
 
-// Closes on every path.
-struct Key {
-    HKEY handle = nullptr;
-    ~Key() {
-        if (handle != nullptr) {
-            RegCloseKey(handle);
-        }
-    }
-};
+using Key = kw::UniqueHkey;
 
 bool KeyExists(HKEY root, const std::wstring& path) {
     Key key;
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key.handle) == ERROR_SUCCESS;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
 }
 
 // The shortest prefix of path that doesn't exist yet: what creating path would
@@ -57,18 +51,18 @@ std::wstring FirstMissing(HKEY root, const std::wstring& path) {
 
 std::optional<Value> ReadValue(HKEY root, const std::wstring& path, const std::wstring& name) {
     Key key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key.handle) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     Value value{name, REG_NONE, {}};
     DWORD size = 0;
-    if (RegQueryValueExW(key.handle, name.c_str(), nullptr, &value.type, nullptr, &size) !=
+    if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, &value.type, nullptr, &size) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
     value.data.resize(size);
-    if (RegQueryValueExW(key.handle, name.c_str(), nullptr, &value.type, value.data.data(),
-                         &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, &value.type, value.data.data(), &size) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
     value.data.resize(size);
@@ -82,29 +76,29 @@ bool WriteValue(HKEY key, const Value& value) {
 
 std::optional<Tree> ReadTree(HKEY root, const std::wstring& path) {
     Key key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key.handle) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     Tree tree;
     wchar_t name[16384];
     for (DWORD i = 0;; ++i) {
         DWORD length = static_cast<DWORD>(std::size(name));
-        if (RegEnumValueW(key.handle, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumValueW(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
             break;
         }
-        if (auto value = ReadValue(key.handle, L"", std::wstring(name, length))) {
+        if (auto value = ReadValue(key.Get(), L"", std::wstring(name, length))) {
             tree.values.push_back(std::move(*value));
         }
     }
     for (DWORD i = 0;; ++i) {
         DWORD length = static_cast<DWORD>(std::size(name));
-        if (RegEnumKeyExW(key.handle, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExW(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
             break;
         }
         const std::wstring child(name, length);
-        if (auto sub = ReadTree(key.handle, child)) {
+        if (auto sub = ReadTree(key.Get(), child)) {
             tree.subKeys.emplace_back(child, std::move(*sub));
         }
     }
@@ -114,15 +108,15 @@ std::optional<Tree> ReadTree(HKEY root, const std::wstring& path) {
 bool WriteTree(HKEY root, const std::wstring& path, const Tree& tree) {
     Key key;
     if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key.handle, nullptr) != ERROR_SUCCESS) {
+                        nullptr, key.Put(), nullptr) != ERROR_SUCCESS) {
         return false;
     }
     bool ok = true;
     for (const Value& value : tree.values) {
-        ok = WriteValue(key.handle, value) && ok;
+        ok = WriteValue(key.Get(), value) && ok;
     }
     for (const auto& [name, sub] : tree.subKeys) {
-        ok = WriteTree(key.handle, name, sub) && ok;
+        ok = WriteTree(key.Get(), name, sub) && ok;
     }
     return ok;
 }
@@ -145,18 +139,18 @@ std::function<void()> ValueUndo(HKEY root, const std::wstring& path, const std::
     std::optional<Value> old = ReadValue(root, path, name);
     return [root, path, name, old] {
         Key key;
-        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE, &key.handle) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS) {
             if (old) {
                 ADD_FAILURE() << "registry guard: key gone, value not restored";
             }
             return;
         }
         if (old) {
-            if (!WriteValue(key.handle, *old)) {
+            if (!WriteValue(key.Get(), *old)) {
                 ADD_FAILURE() << "registry guard: value not restored";
             }
         } else {
-            RegDeleteValueW(key.handle, name.c_str());
+            RegDeleteValueW(key.Get(), name.c_str());
         }
     };
 }
@@ -175,14 +169,14 @@ bool RegistryGuard::SetValue(const std::string& key, const std::string& name, DW
     }
     Key handle;
     LSTATUS status = RegCreateKeyExA(m_root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     KEY_ALL_ACCESS, nullptr, &handle.handle, nullptr);
+                                     KEY_ALL_ACCESS, nullptr, handle.Put(), nullptr);
     if (status == ERROR_SUCCESS) {
         // The registry adds a terminator to a string whose next byte is zero; a
         // non-zero byte after the copy keeps the stored value to byteCount bytes.
         std::vector<BYTE> bytes(static_cast<const BYTE*>(data),
                                 static_cast<const BYTE*>(data) + byteCount);
         bytes.push_back(0xFF);
-        status = RegSetValueExA(handle.handle, name.c_str(), 0, type, bytes.data(), byteCount);
+        status = RegSetValueExA(handle.Get(), name.c_str(), 0, type, bytes.data(), byteCount);
     }
     if (status != ERROR_SUCCESS) {
         ADD_FAILURE() << "registry guard: could not set " << key << "\\" << name << ", error "
@@ -209,9 +203,9 @@ bool RegistryGuard::DeleteValue(const std::string& key, const std::string& name)
     }
     m_undo.push_back(ValueUndo(m_root, path, wideName));
     Key handle;
-    LSTATUS status = RegOpenKeyExW(m_root, path.c_str(), 0, KEY_SET_VALUE, &handle.handle);
+    LSTATUS status = RegOpenKeyExW(m_root, path.c_str(), 0, KEY_SET_VALUE, handle.Put());
     if (status == ERROR_SUCCESS) {
-        status = RegDeleteValueW(handle.handle, wideName.c_str());
+        status = RegDeleteValueW(handle.Get(), wideName.c_str());
     }
     if (status != ERROR_SUCCESS) {
         ADD_FAILURE() << "registry guard: could not delete " << key << "\\" << name << ", error "

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_handle.h"
+
 namespace testfiles {
 
 // The folder of the running test program, with its backslash: the build puts
@@ -24,31 +26,29 @@ inline bool Exists(const std::string& path) {
 }
 
 inline bool WriteBytes(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     DWORD written = 0;
-    BOOL ok =
-        bytes.empty() || WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    const BOOL ok = bytes.empty() ||
+                    WriteFile(file.Get(), bytes.data(), DWORD(bytes.size()), &written, nullptr);
     return ok && written == bytes.size();
 }
 
 // The file's bytes, or "<missing>" when it can't be opened.
 inline std::string ReadBytes(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return "<missing>";
     }
-    std::string bytes(GetFileSize(file, nullptr), '\0');
+    std::string bytes(GetFileSize(file.Get(), nullptr), '\0');
     DWORD read = 0;
     if (!bytes.empty()) {
-        ReadFile(file, bytes.data(), DWORD(bytes.size()), &read, nullptr);
+        ReadFile(file.Get(), bytes.data(), DWORD(bytes.size()), &read, nullptr);
     }
-    CloseHandle(file);
     bytes.resize(read);
     return bytes;
 }
@@ -57,16 +57,15 @@ inline std::string ReadBytes(const std::string& path) {
 inline std::vector<std::string> ListFiles(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "*.*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFind find(FindFirstFileA((folder + "*.*").c_str(), &entry));
+    if (!find) {
         return names;
     }
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             names.push_back(entry.cFileName);
         }
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
+    } while (FindNextFileA(find.Get(), &entry));
     return names;
 }
 
@@ -106,25 +105,23 @@ inline bool RunUnix(const std::string& shellCommand) {
     DeleteFileA(windowsMarker.c_str());
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
     std::string command = "Z:\\bin\\sh -c \"" + shellCommand + "; echo $? > '" + marker + "'\"";
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return false;
-    }
-    for (HANDLE handle : {process.hThread, process.hProcess}) {
-        if (handle != nullptr) {
-            CloseHandle(handle);
+    {
+        kw::UniqueProcessInformation process;
+        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, process.Put())) {
+            return false;
         }
     }
     for (int waited = 0; waited < 30000; waited += 10) {
-        HANDLE file = CreateFileA(windowsMarker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+        kw::UniqueFile file(CreateFileA(windowsMarker.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) {
             char status[8] = {};
             DWORD got = 0;
-            ReadFile(file, status, sizeof status - 1, &got, nullptr);
-            CloseHandle(file);
+            ReadFile(file.Get(), status, sizeof status - 1, &got, nullptr);
+            // Closed before the marker is deleted.
+            file.Reset();
             if (got > 0 && status[got - 1] == '\n') {
                 DeleteFileA(windowsMarker.c_str());
                 return status[0] == '0';
@@ -153,8 +150,8 @@ inline void RemoveTree(const std::string& folder) {
     }
     const std::wstring root(wide);
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((root + L"*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    const kw::UniqueFind find(FindFirstFileW((root + L"*").c_str(), &entry));
+    if (find) {
         do {
             const std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..") {
@@ -180,8 +177,7 @@ inline void RemoveTree(const std::string& folder) {
                 SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(path.c_str());
             }
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &entry));
     }
     RemoveDirectoryA(folder.c_str());
 }
@@ -189,45 +185,35 @@ inline void RemoveTree(const std::string& folder) {
 // The value a fresh handle gets: Wine hands out the lowest free slot, so a
 // leak shows as a higher value than before (its GetProcessHandleCount answers 0).
 inline uintptr_t FreshHandleValue() {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    uintptr_t value = reinterpret_cast<uintptr_t>(event);
-    CloseHandle(event);
-    return value;
+    const kw::UniqueEvent event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    return reinterpret_cast<uintptr_t>(event.Get());
 }
 
 // The next fresh handle slots: a handle left open by a call takes one of them,
 // so a list taken before and after the call differs.
 inline std::vector<HANDLE> NextFreeHandleSlots() {
-    std::vector<HANDLE> probes;
+    std::vector<HANDLE> slots;
+    std::vector<kw::UniqueEvent> probes;
     for (int i = 0; i < 8; ++i) {
-        probes.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        probes.emplace_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        slots.push_back(probes.back().Get());
     }
-    for (HANDLE probe : probes) {
-        CloseHandle(probe);
-    }
-    return probes;
+    return slots;
 }
 
 // Sets "MorvoISO" the way the capture driver does.
 inline bool Signal() {
-    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO");
-    if (event == nullptr) {
-        return false;
-    }
-    BOOL ok = SetEvent(event);
-    CloseHandle(event);
-    return ok != FALSE;
+    const kw::UniqueEvent event(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
+    return event && SetEvent(event.Get());
 }
 
 // The listener thread closes the driver event as its last act; once nobody
 // else holds it, the name is gone.
 inline bool WaitForListenerEnd(DWORD timeoutMs) {
     for (DWORD waited = 0;; waited += 2) {
-        HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, "MorvoISO");
-        if (event == nullptr) {
+        if (!kw::UniqueEvent(OpenEventA(SYNCHRONIZE, FALSE, "MorvoISO"))) {
             return true;
         }
-        CloseHandle(event);
         if (waited >= timeoutMs) {
             return false;
         }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_handle.h"
+
 namespace {
 
 constexpr const char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
@@ -33,13 +35,14 @@ bool ReadCaptureFolder(std::string& folder) {
     char buffer[MAX_PATH + 1] = {};
     DWORD size = MAX_PATH;
     DWORD type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    kw::UniqueHkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.Put()) !=
+        ERROR_SUCCESS) {
         return false;
     }
-    LONG rc =
-        RegQueryValueExA(key, "ISOStorage", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
+    const LONG rc = RegQueryValueExA(key.Get(), "ISOStorage", nullptr, &type,
+                                     reinterpret_cast<BYTE*>(buffer), &size);
+    key.Reset();
     if (rc != ERROR_SUCCESS || buffer[0] == '\0') {
         return false;
     }
@@ -56,11 +59,10 @@ unsigned NextBurnNumber(const std::string& folder) {
         char pattern[32];
         std::snprintf(pattern, sizeof pattern, "CAP%04X*", n);
         WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA((folder + pattern).c_str(), &data);
-        if (find == INVALID_HANDLE_VALUE) {
+        const kw::UniqueFind find(FindFirstFileA((folder + pattern).c_str(), &data));
+        if (!find) {
             return n;
         }
-        FindClose(find);
     }
     return 0;
 }
@@ -70,15 +72,16 @@ unsigned NextBurnNumber(const std::string& folder) {
 bool PlaceCapture(const std::string& folder, const std::string& name,
                   const std::vector<char>& content) {
     std::string temporary = folder + name + ".part";
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    kw::UniqueFile file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     DWORD written = 0;
-    BOOL ok = content.empty() || WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
-                                           &written, nullptr);
-    CloseHandle(file);
+    BOOL ok = content.empty() || WriteFile(file.Get(), content.data(),
+                                           static_cast<DWORD>(content.size()), &written, nullptr);
+    // Closed before the rename, which an open handle without delete sharing blocks.
+    file.Reset();
     if (!ok || (!content.empty() && written != content.size()) ||
         !MoveFileA(temporary.c_str(), (folder + name).c_str())) {
         DeleteFileA(temporary.c_str());
@@ -89,33 +92,32 @@ bool PlaceCapture(const std::string& folder, const std::string& name,
 }
 
 bool ReadWholeFile(const char* path, std::vector<char>& content) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart < 0x7FFFFFFF;
+    bool ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart < 0x7FFFFFFF;
     if (ok) {
         content.resize(static_cast<size_t>(size.QuadPart));
         DWORD read = 0;
-        ok = content.empty() ||
-             (ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr) &&
-              read == content.size());
+        ok = content.empty() || (ReadFile(file.Get(), content.data(),
+                                          static_cast<DWORD>(content.size()), &read, nullptr) &&
+                                 read == content.size());
     }
-    CloseHandle(file);
     return ok;
 }
 
 int Signal() {
-    HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, kEventName);
-    if (event == nullptr) {
+    kw::UniqueEvent event(OpenEventA(EVENT_MODIFY_STATE, FALSE, kEventName));
+    if (!event) {
         std::fprintf(stderr, "morvo-burn: no listener is waiting (event %s does not exist)\n",
                      kEventName);
         return kNoListener;
     }
-    BOOL ok = SetEvent(event);
-    CloseHandle(event);
+    const BOOL ok = SetEvent(event.Get());
+    event.Reset();
     if (!ok) {
         std::fprintf(stderr, "morvo-burn: could not signal %s (error %lu)\n", kEventName,
                      GetLastError());
