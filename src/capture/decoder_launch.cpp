@@ -5,6 +5,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
+
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x2000D // ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif
 
 namespace {
 
@@ -76,6 +81,76 @@ bool LimitJob(HANDLE job) {
                                    sizeof limits) != FALSE;
 }
 
+// The attribute list that creates a process inside a job (Windows 10 and
+// later, and Wine); empty where the system refuses it.
+class JobAttribute {
+public:
+    explicit JobAttribute(HANDLE job) : m_job(job) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) {
+            return;
+        }
+        m_bytes.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_bytes.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            m_bytes.clear();
+            return;
+        }
+        m_initialised = true;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &m_job,
+                                       sizeof m_job, nullptr, nullptr)) {
+            return;
+        }
+        m_list = list;
+    }
+    JobAttribute(const JobAttribute&) = delete;
+    JobAttribute& operator=(const JobAttribute&) = delete;
+    ~JobAttribute() {
+        if (m_initialised) {
+            DeleteProcThreadAttributeList(
+                reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_bytes.data()));
+        }
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return m_list; }
+
+private:
+    HANDLE m_job;
+    std::vector<unsigned char> m_bytes;
+    bool m_initialised = false;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
+
+// Creates the decoder suspended, inside the job from its first moment where
+// the system can: a library killed between creating and assigning it would
+// otherwise leave it suspended for good, in no job.
+bool CreateDecoderInJob(HANDLE job, const char* program, char* commandLine, const char* folder,
+                        PROCESS_INFORMATION* info) {
+    STARTUPINFOEXA startup = {};
+    GetStartupInfoA(&startup.StartupInfo);
+    const JobAttribute attribute(job);
+    if (attribute.Get() != nullptr) {
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = attribute.Get();
+        if (CreateProcessA(program, commandLine, nullptr, nullptr, FALSE,
+                           CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder,
+                           &startup.StartupInfo, info)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_INVALID_PARAMETER && GetLastError() != ERROR_NOT_SUPPORTED) {
+            return false;
+        }
+    }
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    return CreateProcessA(program, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                          folder, &startup.StartupInfo, info) != FALSE;
+}
+
+bool IsInJob(HANDLE process, HANDLE job) {
+    BOOL inJob = FALSE;
+    return IsProcessInJob(process, job, &inJob) && inJob;
+}
+
 } // namespace
 
 bool IsAbsoluteLocalPath(const char* path) {
@@ -111,18 +186,17 @@ DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const c
     if (job.Get() == nullptr || !LimitJob(job.Get()))
         return {DecoderOutcome::NotStarted, 0};
 
-    STARTUPINFOA startup;
-    GetStartupInfoA(&startup);
     ProcessHandles decoder;
     // CreateProcessA may write into the command line, so it gets a private copy.
     char* writableCommandLine = commandLine.GetBuffer(commandLine.GetLength());
     // Suspended until it is in the job: not one instruction runs unlimited.
-    BOOL created = CreateProcessA(program, writableCommandLine, nullptr, nullptr, FALSE,
-                                  CREATE_SUSPENDED, nullptr, folder, &startup, decoder.Out());
+    const bool created =
+        CreateDecoderInJob(job.Get(), program, writableCommandLine, folder, decoder.Out());
     commandLine.ReleaseBuffer();
     if (!created)
         return {DecoderOutcome::NotStarted, 0};
-    if (!AssignProcessToJobObject(job.Get(), decoder.Process()) ||
+    if ((!IsInJob(decoder.Process(), job.Get()) &&
+         !AssignProcessToJobObject(job.Get(), decoder.Process())) ||
         ResumeThread(decoder.Thread()) == static_cast<DWORD>(-1)) {
         TerminateProcess(decoder.Process(), ERROR_NOT_SUPPORTED);
         WaitForSingleObject(decoder.Process(), kTerminationWaitMs);

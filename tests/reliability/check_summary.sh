@@ -5,7 +5,7 @@
 set -u
 summary=$1
 families="nothing-lost disk-full decoder-faults load start-stop bad-configuration bad-names
-hostile-images hostile-folder"
+hostile-images hostile-folder crash-points"
 [ -f "$summary" ] && cat "$summary"
 status=0
 for family in $families; do
