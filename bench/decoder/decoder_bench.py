@@ -132,8 +132,9 @@ class Wine:
         return self.program(self.exe, [f"{name},{name}.xml,E"], report, ok_codes, runs), report
 
     def io_floor(self, trace, image, runs):
-        return self.program(self.floor, [trace, image, "floor.xml"], f"{self.capture}/floor.xml",
-                            runs=runs)
+        # Wine's drive Z: is the Linux root.
+        return self.program(self.floor, ["Z:" + trace, "Z:" + image, "floor.xml"],
+                            f"{self.capture}/floor.xml", runs=runs)
 
 
 def trace_of(image):
@@ -154,7 +155,8 @@ for group in DECODERS:
             runs = 3 if files >= 1_000_000 else RUNS
             trace = trace_of(image)[0]
             floor = wine.io_floor(trace, image, runs)
-            (wall, peak, code), report = wine.morvo(image, runs=runs)
+            # A partial listing (exit 3) is a figure too: the note says how much.
+            (wall, peak, code), report = wine.morvo(image, ok_codes=(0, 3), runs=runs)
             listed = open(report, "rb").read().count(b"<file ")
             wine_figures[(wine.arch, label)] = (floor, (wall, peak, code), listed)
 
@@ -174,8 +176,8 @@ for label, image, files in images:
             if iso:
                 note += f", {wall / iso[1][0]:.2f}x its ISO twin"
         row(label, f"MORVO.exe (Wine {arch})", wall, peak, floor, note)
-    wall, peak, _ = measure([lister, "--quiet", image], runs=runs)
-    row(label, "morvo-list (native)", wall, peak, floor)
+    wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3), runs=runs)
+    row(label, "morvo-list (native)", wall, peak, floor, f"exit {code}")
     wall, peak, _ = measure(["isoinfo", "-J", "-l", "-i", image], runs=runs)
     row(label, "isoinfo -J -l", wall, peak, floor)
 

@@ -17,10 +17,12 @@ public:
     explicit TracingSource(const ByteSource& source) : m_source(source) {}
     uint64_t Size() const override { return m_source.Size(); }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override {
-        if (length != 0) {
+        // Only what could be read: probes past the image's end cost nothing.
+        const bool read = m_source.ReadAt(offset, out, length);
+        if (read && length != 0) {
             ranges.emplace_back(offset, offset + length);
         }
-        return m_source.ReadAt(offset, out, length);
+        return read;
     }
     mutable std::vector<std::pair<uint64_t, uint64_t>> ranges;
 
