@@ -87,7 +87,7 @@ private:
         // An indirect entry may lead to a directory already listed under
         // another address.
         EntryFault fault = EntryFault::None;
-        const bool read = m_volume.ReadEntry(dir.icb, entry, true, &fault);
+        const bool read = m_volume.ReadEntry(dir.icb, entry, Volume::Allocation::All, &fault);
         if (!read || (!(entry.address == dir.icb) && !Visit(entry.address))) {
             m_listing.Stop(read                                 ? ListingGap::DirectoryLoop
                            : fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
@@ -219,7 +219,8 @@ private:
         Entry entry;
         EntryFault fault = EntryFault::None;
         DataLocation location;
-        if (m_volume.ReadEntry(icb, entry, m_locations != nullptr, &fault)) {
+        const auto allocation = m_locations ? Volume::Allocation::First : Volume::Allocation::None;
+        if (m_volume.ReadEntry(icb, entry, allocation, &fault)) {
             file.size = entry.informationLength;
             file.time = entry.modificationTime;
             if (!entry.embedded && !entry.extents.empty() && entry.extents[0].recorded) {

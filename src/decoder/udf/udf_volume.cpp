@@ -373,6 +373,7 @@ bool Volume::Open() {
         return false;
     }
     m_indirectSeen.Reset(m_blockCount);
+    m_allocationSeen.Reset(m_blockCount);
     std::vector<uint8_t> lvd, pvd;
     const uint8_t* a = anchor.data();
     if (!ReadSequence(Le32(a + kAnchorMainExtent + 4), Le32(a + kAnchorMainExtent), lvd, pvd)) {
@@ -401,6 +402,7 @@ bool Volume::Open() {
     const bool found = ReadFileSet({Le32(fsd + 4), Le16(fsd + 8)});
     // What opening followed does not count against the walk.
     m_indirectSeen.Reset(m_blockCount);
+    m_allocationSeen.Reset(m_blockCount);
     return found;
 }
 
@@ -469,7 +471,7 @@ bool Volume::ReadBlock(BlockAddress address, uint8_t* out) const {
 }
 
 bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t partition,
-                            Entry& entry) const {
+                            size_t maxExtents, Entry& entry) const {
     size_t adSize = 0;
     switch (form) {
     case kShortAd:
@@ -485,7 +487,6 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
         return false;
     }
     std::vector<uint8_t> next(m_blockSize);
-    std::vector<uint64_t> chain; // the descriptors already read, sorted
     int hops = 0;
     size_t pos = 0;
     while (pos + adSize <= size) {
@@ -512,12 +513,12 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
             if (!sector || ++hops > kMaxAllocationHops) {
                 return false;
             }
-            const auto seen = std::lower_bound(chain.begin(), chain.end(), *sector);
-            if (seen != chain.end() && *seen == *sector) {
+            // Each descriptor is read once per walk: a chain that comes back on
+            // itself, or that many entries share, ends there.
+            if (!m_allocationSeen.Insert(*sector)) {
                 entry.allocationLoop = true;
                 return false;
             }
-            chain.insert(seen, *sector);
             if (!ReadPhysical(*sector, next.data()) ||
                 !IsTag(next.data(), kTagAllocationExtent, e.start.block)) {
                 return false;
@@ -535,11 +536,14 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
             return false;
         }
         entry.extents.push_back(e);
+        if (entry.extents.size() >= maxExtents) {
+            return true;
+        }
     }
     return pos == size;
 }
 
-bool Volume::ReadEntry(BlockAddress address, Entry& entry, bool allocation,
+bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation,
                        EntryFault* fault) const {
     EntryFault ignored;
     EntryFault& why = fault ? *fault : ignored;
@@ -582,15 +586,16 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, bool allocation,
             return true;
         }
         const int form = Le16(d + kIcbFlags) & 7;
-        if (!allocation) {
+        if (allocation == Allocation::None) {
             return true;
         }
         if (form == kEmbedded) {
             entry.embedded = true;
             entry.embeddedData.assign(d + adStart, d + adStart + adLength);
         } else {
-            entry.complete = ReadAllocation(d + adStart, static_cast<size_t>(adLength), form,
-                                            address.partition, entry);
+            entry.complete =
+                ReadAllocation(d + adStart, static_cast<size_t>(adLength), form, address.partition,
+                               allocation == Allocation::First ? 1 : kMaxExtents, entry);
         }
         return true;
     }

@@ -84,11 +84,15 @@ public:
     // The image sector of a block, or empty when it lies outside its partition.
     std::optional<uint64_t> Locate(BlockAddress address) const;
 
+    // How much of an entry's allocation to read: none (a file's size and time
+    // need none), the first extent (where its data lies), or all of it.
+    enum class Allocation { None, First, All };
+
     // The entry at address, following indirect entries; false when there is no
-    // valid entry there. Without allocation only the entry's own fields are
-    // read (enough for a file's size and time). An indirect entry is followed
-    // once per volume: chains that meet again end (fault IndirectAgain).
-    bool ReadEntry(BlockAddress address, Entry& entry, bool allocation = true,
+    // valid entry there. An indirect entry and an allocation extent descriptor
+    // are followed once per walk: chains that meet again end (fault
+    // IndirectAgain, or allocationLoop).
+    bool ReadEntry(BlockAddress address, Entry& entry, Allocation allocation = Allocation::All,
                    EntryFault* fault = nullptr) const;
 
     // The first min(information length, limit) bytes of the entry's data, and
@@ -162,7 +166,7 @@ private:
     bool ReadPhysical(uint64_t sector, uint8_t* out) const;
     std::optional<uint64_t> LocateInPartition(int partition, uint32_t block) const;
     bool ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t partition,
-                        Entry& entry) const;
+                        size_t maxExtents, Entry& entry) const;
 
     const ByteSource& m_image;
     uint32_t m_blockSize = 2048;
@@ -176,6 +180,7 @@ private:
     uint32_t m_gaps = 0;
     // Indirect entries already followed; a lookup cache, not the volume's state.
     mutable SectorSet m_indirectSeen;
+    mutable SectorSet m_allocationSeen;
 };
 
 } // namespace udf

@@ -115,6 +115,7 @@ const Shape kShapes[] = {
     {"hostile-metadata-self-loop", SelfLinkedMetadataImage},
     {"hostile-repeated-block-indirect-chains", SelfLinkedChainsImage},
     {"hostile-deep-tab-names", [] { return DeepTabNamesImage(40, 200, 4); }},
+    {"hostile-shared-allocation-chain", [] { return SharedAllocationChainImage(100, 200); }},
 };
 
 } // namespace

@@ -10,8 +10,11 @@ namespace {
 constexpr uint32_t kContinued = 3u << 30;
 constexpr size_t kAdsPerDescriptor = (kBlock - 24) / 8;
 
+constexpr uint32_t kNoNext = UINT32_MAX;
+
 // An allocation extent descriptor at `at` (tag location `location`) holding
-// short_ads: each of `extents` as one block, then a continuation to `next`.
+// short_ads: each of `extents` as one block (the first firstLength bytes),
+// then a continuation to `next` unless that is kNoNext.
 void WriteAllocationExtent(uint8_t* d, uint32_t location, const std::vector<uint32_t>& extents,
                            uint32_t firstLength, uint32_t next) {
     std::fill(d, d + kBlock, 0);
@@ -22,9 +25,12 @@ void WriteAllocationExtent(uint8_t* d, uint32_t location, const std::vector<uint
         Put32(ad, i == 0 ? firstLength : kBlock);
         Put32(ad + 4, extents[i]);
     }
-    Put32(ad, kContinued | kBlock);
-    Put32(ad + 4, next);
-    Put32(d + 20, static_cast<uint32_t>((extents.size() + 1) * 8));
+    const size_t ads = extents.size() + (next != kNoNext ? 1 : 0);
+    if (next != kNoNext) {
+        Put32(ad, kContinued | kBlock);
+        Put32(ad + 4, next);
+    }
+    Put32(d + 20, static_cast<uint32_t>(ads * 8));
     ImageBuilder::SealTag(d, location, kBlock);
 }
 
@@ -124,6 +130,32 @@ std::vector<uint8_t> SelfLinkedMetadataImage() {
     Put32(meta + 220, physicalAed);
     ImageBuilder::SealTag(meta, 0, 224);
     return image;
+}
+
+std::vector<uint8_t> SharedAllocationChainImage(int files, int chainLength) {
+    ImageBuilder b;
+    const uint32_t data = b.Reserve();
+    std::vector<uint32_t> chain(static_cast<size_t>(chainLength));
+    for (uint32_t& aed : chain) {
+        aed = b.Reserve();
+    }
+    for (size_t k = 0; k < chain.size(); ++k) {
+        const bool last = k + 1 == chain.size();
+        WriteAllocationExtent(b.Block(chain[k]).data(), chain[k],
+                              last ? std::vector<uint32_t>{data} : std::vector<uint32_t>{}, 10,
+                              last ? kNoNext : chain[k + 1]);
+    }
+    std::vector<Fid> fids;
+    for (int i = 0; i < files; ++i) {
+        const uint32_t fe = b.File(10);
+        uint8_t* d = b.Block(fe).data();
+        Put32(d + 172, 8);
+        Put32(d + 176, kContinued | kBlock);
+        Put32(d + 180, chain[0]);
+        b.Seal(fe);
+        fids.push_back({"f" + std::to_string(i), fe});
+    }
+    return b.Finish(b.Directory(fids));
 }
 
 std::vector<uint8_t> DeepTabNamesImage(int depth, int nameLength, int leaves) {

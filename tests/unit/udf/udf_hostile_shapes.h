@@ -18,6 +18,10 @@ std::vector<uint8_t> SelfLinkedChainsImage();
 // the last turn of the loop: found only by walking every extent.
 std::vector<uint8_t> SelfLinkedMetadataImage();
 
+// `files` files whose allocation each continues into the same chain of
+// `chainLength` allocation extent descriptors, the last naming their data.
+std::vector<uint8_t> SharedAllocationChainImage(int files, int chainLength);
+
 // Directories nested `depth` deep, each named with `nameLength` tab
 // characters (six bytes each once escaped), holding `leaves` empty files
 // with the same kind of name.

@@ -663,4 +663,22 @@ TEST(UdfHostile, EscapedPathLengthIsBounded) {
     EXPECT_EQ(r.listing.directories.back().files.size(), 2u);
 }
 
+// Where each file's data lies is read only for a bridge disc (to pair its
+// trees): a hundred files that continue their allocation into one chain of
+// 200 descriptors must not cost a hundred walks of it.
+TEST(UdfHostile, SharedAllocationChainIsFollowedOnce) {
+    const std::vector<uint8_t> image = SharedAllocationChainImage(100, 200);
+    CountingSource source(image, image.size(), 64ull * image.size());
+    DiscListing listing;
+    DataLocations locations;
+    ASSERT_TRUE(ReadUdfListing(source, listing, &locations));
+    EXPECT_LT(source.Read(), 4ull * image.size());
+    ASSERT_EQ(listing.directories.size(), 1u);
+    ASSERT_EQ(listing.directories[0].files.size(), 100u);
+    EXPECT_EQ(listing.directories[0].files[99].size, 10u);
+    ASSERT_EQ(locations.size(), 1u);
+    ASSERT_EQ(locations[0].size(), 100u);
+    EXPECT_NE(locations[0][0].sector, 0u); // the first to follow the chain finds the data
+}
+
 } // namespace
