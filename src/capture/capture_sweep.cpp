@@ -50,23 +50,6 @@ private:
     kw::SrwExclusiveGuard m_guard;
 };
 
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE handle) noexcept : m_handle(handle) {}
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    ~FindHandle() {
-        if (IsValid()) {
-            FindClose(m_handle);
-        }
-    }
-    bool IsValid() const noexcept { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const noexcept { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
 enum class CaptureKind { Image, Track, Other };
 
 CaptureKind KindOf(const char* name) {
@@ -216,13 +199,11 @@ void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, con
 }
 
 bool ProcessIsRunning(uint32_t processId) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-    if (process == nullptr) {
+    const kw::UniqueProcess process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    if (!process) {
         return GetLastError() == ERROR_ACCESS_DENIED; // there, but not ours to open
     }
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
+    return WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
 // A temporary report file whose writer died before moving it into place. A
@@ -324,7 +305,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
     // Wide enumeration: the ANSI one maps look-alike characters (a fullwidth
     // backslash) to separators, so a name could reach outside the folder.
     WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileW(pattern, &entry));
+    const kw::UniqueFind find(FindFirstFileW(pattern, &entry));
     if (!find.IsValid()) {
         return 0;
     }

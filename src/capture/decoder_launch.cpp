@@ -1,6 +1,7 @@
 #include "capture/decoder_launch.h"
 
 #include "config/settings.h"
+#include "core/unique_handle.h"
 
 #include <windows.h>
 
@@ -17,48 +18,6 @@ constexpr uint32_t kInstallFolderSize = 1024;
 // After TerminateProcess the decoder is gone within moments; this only keeps
 // a wedged process from holding the sweep again.
 constexpr DWORD kTerminationWaitMs = 10000;
-
-// Owns the two handles CreateProcessA hands back.
-class ProcessHandles {
-public:
-    ProcessHandles() = default;
-    ProcessHandles(const ProcessHandles&) = delete;
-    ProcessHandles& operator=(const ProcessHandles&) = delete;
-    ~ProcessHandles() {
-        DWORD error = GetLastError();
-        if (m_info.hThread)
-            CloseHandle(m_info.hThread);
-        if (m_info.hProcess)
-            CloseHandle(m_info.hProcess);
-        SetLastError(error);
-    }
-    PROCESS_INFORMATION* Out() { return &m_info; }
-    HANDLE Process() const { return m_info.hProcess; }
-    HANDLE Thread() const { return m_info.hThread; }
-
-private:
-    PROCESS_INFORMATION m_info = {};
-};
-
-// Owns the decoder's job. Closing the last handle ends every process in it,
-// so the decoder never outlives the library's process.
-class JobHandle {
-public:
-    JobHandle() : m_job(CreateJobObjectA(nullptr, nullptr)) {}
-    JobHandle(const JobHandle&) = delete;
-    JobHandle& operator=(const JobHandle&) = delete;
-    ~JobHandle() {
-        if (m_job != nullptr) {
-            DWORD error = GetLastError();
-            CloseHandle(m_job);
-            SetLastError(error);
-        }
-    }
-    HANDLE Get() const { return m_job; }
-
-private:
-    HANDLE m_job;
-};
 
 DWORD TimeoutMs(uint32_t seconds) {
     // Never INFINITE: a huge setting still leaves the wait bounded.
@@ -182,16 +141,18 @@ DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const c
     }
 
     const DWORD timeoutMs = TimeoutMs(ReadDecoderTimeout());
-    JobHandle job;
-    if (job.Get() == nullptr || !LimitJob(job.Get()))
+    // Closing the job's last handle ends every process in it, so the decoder
+    // never outlives the library's process.
+    const kw::UniqueHandle job(CreateJobObjectA(nullptr, nullptr));
+    if (!job || !LimitJob(job.Get()))
         return {DecoderOutcome::NotStarted, 0};
 
-    ProcessHandles decoder;
+    kw::UniqueProcessInformation decoder;
     // CreateProcessA may write into the command line, so it gets a private copy.
     char* writableCommandLine = commandLine.GetBuffer(commandLine.GetLength());
     // Suspended until it is in the job: not one instruction runs unlimited.
     const bool created =
-        CreateDecoderInJob(job.Get(), program, writableCommandLine, folder, decoder.Out());
+        CreateDecoderInJob(job.Get(), program, writableCommandLine, folder, decoder.Put());
     commandLine.ReleaseBuffer();
     if (!created)
         return {DecoderOutcome::NotStarted, 0};

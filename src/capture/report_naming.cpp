@@ -5,6 +5,7 @@
 
 #include "capture/report_name_rule.h"
 #include "core/kw_string.h"
+#include "core/unique_handle.h"
 #include "report/report_file.h"
 
 int __cdecl FindFreeReportName(const char* folder, const char* baseName, char* result) {
@@ -17,11 +18,11 @@ int __cdecl FindFreeReportName(const char* folder, const char* baseName, char* r
         }
         CKwString path(folder);
         path.Append(candidate);
-        FileHandle probeFile(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
-                                         nullptr));
+        kw::UniqueFile probeFile(
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (probeFile.IsValid()) {
-            probeFile.Close();
+            probeFile.Reset();
             if (result != nullptr) {
                 memcpy(result, candidate.GetString(), size_t(candidate.GetLength()) + 1);
             }

@@ -67,7 +67,7 @@ bool IsLinkedFolder(const wchar_t* path, HANDLE openedFolder) {
 }
 
 bool CaptureFolderHandle::Open(const char* folder) {
-    m_handle.Close();
+    m_handle.Reset();
     m_finalPath[0] = L'\0';
     if (folder == nullptr || folder[0] == '\0' ||
         MultiByteToWideChar(CP_ACP, 0, folder, -1, m_path, kPathChars) == 0) {
@@ -75,7 +75,7 @@ bool CaptureFolderHandle::Open(const char* folder) {
         return false;
     }
     // Without FILE_SHARE_DELETE: nobody renames or replaces it while held.
-    FileHandle handle(CreateFileW(
+    kw::UniqueFile handle(CreateFileW(
         m_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
@@ -92,14 +92,14 @@ bool CaptureFolderHandle::Open(const char* folder) {
 
 bool CaptureFile::Open(const CaptureFolderHandle& folder, const wchar_t* name, DWORD access,
                        DWORD share) {
-    m_handle.Close();
+    m_handle.Reset();
     wchar_t path[kPathChars];
     if (!folder.m_handle.IsValid() || !IsAcceptableFileName(name) ||
         !Concatenate(path, kPathChars, {folder.m_path, name})) {
         return false;
     }
-    FileHandle handle(CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    kw::UniqueFile handle(CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.IsValid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle.Get(), &m_info) ||
         (m_info.dwFileAttributes &
@@ -143,7 +143,7 @@ bool CaptureFile::Delete() noexcept {
     FILE_DISPOSITION_INFO dispose = {TRUE};
     const bool marked = SetFileInformationByHandle(m_handle.Get(), FileDispositionInfo, &dispose,
                                                    sizeof dispose) != FALSE;
-    m_handle.Close();
+    m_handle.Reset();
     return marked;
 }
 

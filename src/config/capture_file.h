@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "config/file_name_rule.h"
-#include "core/file_handle.h"
+#include "core/unique_handle.h"
 
 // The capture folder as one sweep or report call holds it. Opened without
 // following a link and without sharing deletion, so it can't be renamed or
@@ -22,7 +22,7 @@ public:
     const wchar_t* FinalPath() const noexcept { return m_finalPath; }
 
 private:
-    FileHandle m_handle;
+    kw::UniqueFile m_handle;
     wchar_t m_path[MAX_PATH] = {};
     wchar_t m_finalPath[MAX_PATH + 8] = {};
     friend class CaptureFile;
@@ -55,9 +55,9 @@ public:
     // Renames the opened file to another bare name in the folder, never
     // replacing a file of that name (needs DELETE access).
     bool RenameTo(const CaptureFolderHandle& folder, const wchar_t* name) noexcept;
-    void Close() noexcept { m_handle.Close(); }
+    void Close() noexcept { m_handle.Reset(); }
 
 private:
-    FileHandle m_handle;
+    kw::UniqueFile m_handle;
     BY_HANDLE_FILE_INFORMATION m_info = {};
 };

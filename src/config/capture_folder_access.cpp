@@ -8,7 +8,7 @@
 #include <cwchar>
 
 #include "config/capture_file.h"
-#include "core/file_handle.h"
+#include "core/unique_handle.h"
 
 namespace {
 
@@ -155,12 +155,12 @@ CaptureFolderState PrepareCaptureFolder(const char* folder) {
     }
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    FileHandle handle(CreateFileW(path,
-                                  READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                                  share, nullptr, OPEN_EXISTING, flags, nullptr));
+    kw::UniqueFile handle(CreateFileW(path,
+                                      READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                                      share, nullptr, OPEN_EXISTING, flags, nullptr));
     const bool mayChange = handle.IsValid();
     if (!mayChange) {
-        handle = FileHandle(
+        handle = kw::UniqueFile(
             CreateFileW(path, FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr));
     }
     BY_HANDLE_FILE_INFORMATION info;

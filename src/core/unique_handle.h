@@ -67,6 +67,9 @@ inline void CloseKey(HKEY h) noexcept {
 inline void FreeGlobal(HGLOBAL h) noexcept {
     GlobalFree(h);
 }
+inline void FreeGlobalText(char* text) noexcept {
+    GlobalFree(text);
+}
 inline void CloseService(SC_HANDLE h) noexcept {
     CloseServiceHandle(h);
 }
@@ -81,6 +84,8 @@ using UniqueThread = UniqueHandle;
 using UniqueFind = UniqueAny<HANDLE, detail::CloseFind, -1>;
 using UniqueHkey = UniqueAny<HKEY, detail::CloseKey>;
 using UniqueHglobal = UniqueAny<HGLOBAL, detail::FreeGlobal>;
+// A text in global memory, as the library hands reports out.
+using UniqueGlobalText = UniqueAny<char*, detail::FreeGlobalText>;
 using UniqueServiceHandle = UniqueAny<SC_HANDLE, detail::CloseService>;
 
 // The two handles CreateProcess gives back. Fill through Put().

@@ -1,36 +1,25 @@
 #include "decoder/win32_file_source.h"
 
-Win32FileSource::~Win32FileSource() {
-    if (m_file != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_file);
-    }
-}
+#include <utility>
 
 bool Win32FileSource::Open(const char* path) {
     // The library holds the image open for deletion while it waits, so
     // deletion is shared; writing is not, so the bytes can't change under the
     // reader. A link is opened as itself, which no image reader takes.
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
+    kw::UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-        CloseHandle(file);
+    if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) {
         return false;
     }
-    if (m_file != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_file);
-    }
-    m_file = file;
+    m_file = std::move(file);
     m_size = static_cast<uint64_t>(size.QuadPart);
     m_position = 0;
     return true;
 }
 
 bool Win32FileSource::ReadAt(uint64_t offset, void* out, size_t length) const {
-    if (m_file == INVALID_HANDLE_VALUE || offset > m_size || length > m_size - offset) {
+    if (!m_file || offset > m_size || length > m_size - offset) {
         return false;
     }
     // Positioned by the file pointer, not an OVERLAPPED offset: Wine turns a
@@ -40,7 +29,7 @@ bool Win32FileSource::ReadAt(uint64_t offset, void* out, size_t length) const {
         if (offset != m_position) {
             LARGE_INTEGER to;
             to.QuadPart = static_cast<LONGLONG>(offset);
-            if (!SetFilePointerEx(m_file, to, nullptr, FILE_BEGIN)) {
+            if (!SetFilePointerEx(m_file.Get(), to, nullptr, FILE_BEGIN)) {
                 m_position = kUnknownPosition;
                 return false;
             }
@@ -48,7 +37,7 @@ bool Win32FileSource::ReadAt(uint64_t offset, void* out, size_t length) const {
         }
         const DWORD ask = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
         DWORD got = 0;
-        if (!ReadFile(m_file, p, ask, &got, nullptr) || got == 0) {
+        if (!ReadFile(m_file.Get(), p, ask, &got, nullptr) || got == 0) {
             m_position = kUnknownPosition;
             return false;
         }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "core/unique_handle.h"
+
 // A ByteSource over a file opened with the Win32 A functions: reads at 64-bit
 // offsets, no mapping, so images of many GiB fit a 32-bit process. Not for
 // use from two threads at once (it moves the handle's file pointer).
@@ -11,7 +13,6 @@ public:
     Win32FileSource() = default;
     Win32FileSource(const Win32FileSource&) = delete;
     Win32FileSource& operator=(const Win32FileSource&) = delete;
-    ~Win32FileSource() override;
 
     bool Open(const char* path);
     uint64_t Size() const override { return m_size; }
@@ -20,7 +21,7 @@ public:
 private:
     static constexpr uint64_t kUnknownPosition = UINT64_MAX;
 
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    kw::UniqueFile m_file;
     uint64_t m_size = 0;
     mutable uint64_t m_position = kUnknownPosition; // the handle's file pointer
 };

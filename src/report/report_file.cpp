@@ -9,6 +9,7 @@
 #include "core/kw_string.h"
 #include "core/kw_string_w.h"
 #include "core/kw_text_buffer.h"
+#include "core/unique_handle.h"
 #include "report/utf8.h"
 
 namespace {
@@ -28,8 +29,8 @@ bool IsHexDigit(char c) {
 // handle shows a plain file: a name swapped for a link since it was closed is
 // left alone rather than followed.
 void RemoveClosedTemporary(const char* path) {
-    FileHandle file(CreateFileA(path, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    kw::UniqueFile file(CreateFileA(path, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!file.IsValid() || !GetFileInformationByHandle(file.Get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||

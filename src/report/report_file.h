@@ -2,8 +2,6 @@
 #include <cstdint>
 #include <windows.h>
 
-#include "core/file_handle.h"
-
 constexpr const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 constexpr uint32_t kXmlDeclarationLength = 39;
 static_assert(sizeof(kXmlDeclaration) - 1 == kXmlDeclarationLength);

@@ -2,7 +2,7 @@
 // public header, linked through the import library as a product host is.
 #include "cdaudit.h"
 #include "config/file_name_rule.h"
-#include "global_text.h"
+#include "core/unique_handle.h"
 #include "module_version.h"
 #include "notification_queue.h"
 #include "view_command.h"
@@ -98,11 +98,10 @@ bool Startup(bool quiet) {
     return verdict == 1;
 }
 
-
 bool LoadAndPrint(const char* name, bool base64, bool framed) {
-    GlobalText text;
+    kw::UniqueGlobalText text;
     int length = -1;
-    if (MorvoLoadISOXML(name, base64 ? 1 : 0, text.Out(), &length) == 0) {
+    if (MorvoLoadISOXML(name, base64 ? 1 : 0, text.Put(), &length) == 0) {
         std::fprintf(stderr,
                      "morvo-host: no report \"%s\" in the capture folder (missing or in use)\n",
                      name);

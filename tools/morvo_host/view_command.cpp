@@ -2,7 +2,7 @@
 
 #include "cdaudit.h"
 #include "config/file_name_rule.h"
-#include "global_text.h"
+#include "core/unique_handle.h"
 #include "isoxml_reader.h"
 #include "report_page.h"
 
@@ -199,10 +199,10 @@ ViewOutcome ShowReports(const ViewRequest& request, const char* madeBy) {
         const char* name = names[i].c_str();
         std::string reason;
         ViewOutcome failed = ViewOutcome::Shown;
-        GlobalText text;
+        kw::UniqueGlobalText text;
         int length = -1;
         ReportDocument document;
-        if (MorvoLoadISOXML(name, 0, text.Out(), &length) == 0 || length < 0) {
+        if (MorvoLoadISOXML(name, 0, text.Put(), &length) == 0 || length < 0) {
             reason = "It could not be loaded: it is missing or in use.";
             failed = ViewOutcome::NotLoaded;
         } else if (!ReadIsoXml(std::string_view(text.Get(), static_cast<size_t>(length)),
