@@ -45,15 +45,13 @@ struct ProcessUserBuffer {
 };
 
 bool ProcessUser(ProcessUserBuffer& buffer) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    kw::UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) {
         return false;
     }
     DWORD size = 0;
-    const bool ok =
-        GetTokenInformation(token, TokenUser, buffer.bytes, sizeof buffer.bytes, &size) != FALSE;
-    CloseHandle(token);
-    return ok;
+    return GetTokenInformation(token.Get(), TokenUser, buffer.bytes, sizeof buffer.bytes, &size) !=
+           FALSE;
 }
 
 bool GrantsOthers(const ACL* dacl, PSID self) {

@@ -2,12 +2,6 @@
 
 NotificationQueue::NotificationQueue() : m_ready(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
-NotificationQueue::~NotificationQueue() {
-    if (m_ready != nullptr) {
-        CloseHandle(m_ready);
-    }
-}
-
 void NotificationQueue::Push(int status, const char* reportName) noexcept {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -17,7 +11,7 @@ void NotificationQueue::Push(int status, const char* reportName) noexcept {
     } catch (...) {
         ++m_lost;
     }
-    SetEvent(m_ready);
+    SetEvent(m_ready.Get());
 }
 
 bool NotificationQueue::Pop(Notification& out) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/unique_handle.h"
+
 struct Notification {
     SYSTEMTIME time; // local time the callback ran
     int status;
@@ -19,19 +21,18 @@ public:
     NotificationQueue();
     NotificationQueue(const NotificationQueue&) = delete;
     NotificationQueue& operator=(const NotificationQueue&) = delete;
-    ~NotificationQueue();
 
     // Never throws: it runs inside the library's callback. A notification
     // that can't be copied for want of memory is counted as lost instead.
     void Push(int status, const char* reportName) noexcept;
     bool Pop(Notification& out);
     // Auto-reset event, set whenever a notification was pushed.
-    HANDLE ReadyEvent() const { return m_ready; }
+    HANDLE ReadyEvent() const { return m_ready.Get(); }
     unsigned Lost() const;
 
 private:
     mutable std::mutex m_mutex;
     std::deque<Notification> m_items;
     unsigned m_lost = 0;
-    HANDLE m_ready;
+    kw::UniqueEvent m_ready;
 };

@@ -43,16 +43,16 @@ std::string AnsiToUtf8(const char* text) {
 // The folder MRVStartup has just checked, read the way it reads it; empty
 // when it can't be read.
 std::string CaptureFolder() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    kw::UniqueHkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.Put()) !=
+        ERROR_SUCCESS) {
         return std::string();
     }
     char path[MAX_PATH + 1] = {};
     DWORD type = 0;
     DWORD size = MAX_PATH;
-    const LONG result =
-        RegQueryValueExA(key, "ISOStorage", nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
-    RegCloseKey(key);
+    const LONG result = RegQueryValueExA(key.Get(), "ISOStorage", nullptr, &type,
+                                         reinterpret_cast<BYTE*>(path), &size);
     if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return std::string();
     }
@@ -79,8 +79,8 @@ bool ListReports(const std::string& folder, std::vector<std::string>& names) {
         return false;
     }
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(widePattern, &found);
-    if (find == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFind find(FindFirstFileW(widePattern, &found));
+    if (!find) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     do {
@@ -91,9 +91,8 @@ bool ListReports(const std::string& folder, std::vector<std::string>& names) {
             EndsWithXml(name)) {
             names.emplace_back(name);
         }
-    } while (FindNextFileW(find, &found));
+    } while (FindNextFileW(find.Get(), &found));
     const bool walked = GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(find);
     std::sort(names.begin(), names.end());
     return walked;
 }
@@ -120,20 +119,21 @@ bool WritePage(const char* outPath, const std::string& page) {
         static_cast<int>(sizeof temporary)) {
         return false;
     }
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    kw::UniqueFile file(CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     bool written = true;
     for (size_t at = 0; written && at < page.size();) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(page.size() - at, 1u << 20));
         DWORD done = 0;
-        written = WriteFile(file, page.data() + at, chunk, &done, nullptr) && done == chunk;
+        written = WriteFile(file.Get(), page.data() + at, chunk, &done, nullptr) && done == chunk;
         at += done;
     }
-    written = written && FlushFileBuffers(file);
-    CloseHandle(file);
+    written = written && FlushFileBuffers(file.Get());
+    // Closed before the move, which the open handle would block.
+    file.Reset();
     if (written &&
         MoveFileExA(temporary, outPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return true;
