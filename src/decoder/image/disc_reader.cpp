@@ -50,10 +50,7 @@ DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing) {
         }
     }
 #endif
-    // The ISO 9660 reader merges the volume's trees, so it lists into memory.
-    DiscListing iso;
-    if (ReadIso9660Listing(image, iso)) {
-        Pass(std::move(iso), listing);
+    if (ReadIso9660Listing(image, listing)) {
         return DiscVolume::Iso9660;
     }
     listing.Reset();

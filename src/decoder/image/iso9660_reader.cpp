@@ -21,9 +21,10 @@ constexpr int kMaxDescriptors = 256;   // a set without terminator ends here
 constexpr int kMaxDepth = 1000;        // deeper directories are not listed
 constexpr int kMaxContinuations = 32;  // CE hops per directory record
 constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
-// Names and paths held in memory, counted as the report writes them (a tab is
-// six bytes there), so that the report made of them stays in proportion.
-constexpr uint64_t kMaxListingBytes = 128ull << 20;
+// Names and paths held at once (the directories still to visit and the one
+// being read), counted as the report writes them: a tab is six bytes there.
+// The listing itself goes out as it is read.
+constexpr uint64_t kMaxHeldBytes = 40ull << 20;
 constexpr uint32_t kWindowBytes = 64 * 1024; // directory read-ahead
 
 enum class NameForm { Iso, Joliet, Enhanced };
@@ -379,7 +380,7 @@ private:
 
 bool Iso9660Walker::Charge(size_t bytes) {
     m_budget.listingBytes += bytes;
-    if (m_budget.listingBytes > kMaxListingBytes) {
+    if (m_budget.listingBytes > kMaxHeldBytes) {
         m_budget.full = true;
         m_out.Stop(ListingGap::ListingBudget);
     }
@@ -745,10 +746,10 @@ void ListUnnamedBootImages(const std::vector<BootImage>& images, DiscListing& li
         bootLocations.push_back({images[i].extent, images[i].size});
     }
     if (!boot.files.empty()) {
-        listing.directories.push_back(std::move(boot));
         if (locations) {
             locations->push_back(std::move(bootLocations));
         }
+        listing.Emit(std::move(boot));
     }
 }
 
@@ -783,7 +784,7 @@ public:
 
     TreeUnion(const ByteSource& image, const std::vector<Tree>& trees, std::vector<BootImage>& boot,
               DiscListing& out, DataLocations* locations)
-        : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations) {
+        : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations), m_image(image) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -804,11 +805,8 @@ private:
         std::string path;
         std::optional<DiscTime> time;
         int depth = 0;
+        uint64_t held = 0; // charged to the budget while it waits on the stack
         std::array<Slot, kMaxTrees> slots;
-    };
-    struct Deferred {
-        size_t directory;
-        TreeFile file;
     };
     // One union directory while it is read: its files so far and what they
     // are matched by.
@@ -827,7 +825,7 @@ private:
     void MergeDirectories(size_t tree, const Node& node, std::vector<TreeDirectory>& dirs,
                           Merge& m);
     void AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m);
-    void ListDeferred();
+    void CollectClaims();
 
     const std::vector<Tree>& m_trees;
     std::vector<BootImage>& m_boot;
@@ -836,8 +834,9 @@ private:
     DataLocations* m_locations;
     Iso9660Walker::Budget m_budget;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
-    std::vector<DataKey> m_claimed; // data the preferred tree names
-    std::vector<Deferred> m_deferred;
+    const ByteSource& m_image;
+    std::vector<DataKey> m_claimed; // data the preferred tree names, sorted
+    std::unordered_set<DataKey, DataKeyHash> m_listedLesser; // listed from a lesser tree
     std::vector<TreeFile> m_files;
     std::vector<TreeDirectory> m_dirs;
 };
@@ -850,12 +849,16 @@ void TreeUnion::Walk() {
         const uint8_t* record = m_trees[t].vd + kVdRootRecord;
         root.slots[t] = {true, Le32(record + kDrExtentLe), Le32(record + kDrDataLengthLe)};
     }
+    if (m_trees.size() > 1) {
+        CollectClaims();
+    }
     std::vector<Node> stack;
     stack.push_back(std::move(root));
     std::vector<Node> children;
     while (!stack.empty() && !m_budget.full) {
         Node node = std::move(stack.back());
         stack.pop_back();
+        m_budget.listingBytes -= node.held;
         children.clear();
         ReadNode(node, children);
         // Reversed, so that the first child is read next: depth-first order.
@@ -866,10 +869,51 @@ void TreeUnion::Walk() {
     if (!stack.empty()) {
         m_out.Stop(ListingGap::ListingBudget);
     }
-    ListDeferred();
+}
+
+// A file only a lesser tree names is listed where that tree has it unless the
+// preferred tree names its data anywhere, so before any directory goes out
+// the preferred tree is walked once for the data it names: same order, same
+// loop and depth rules as the listing walk, so both see the same directories.
+void TreeUnion::CollectClaims() {
+    struct Pending {
+        uint32_t extent, length;
+        int depth;
+    };
+    DiscListing scratch; // the listing walk records the same gaps
+    Iso9660Walker::Budget budget;
+    Iso9660Walker walker(m_image, m_trees[0].form, m_trees[0].suspSkip, scratch, budget);
+    const uint8_t* record = m_trees[0].vd + kVdRootRecord;
+    std::vector<Pending> stack{{Le32(record + kDrExtentLe), Le32(record + kDrDataLengthLe), 0}};
+    while (!stack.empty() && !budget.full) {
+        const Pending dir = stack.back();
+        stack.pop_back();
+        m_files.clear();
+        m_dirs.clear();
+        std::optional<DiscTime> dotTime;
+        walker.ReadDirectory(dir.extent, dir.length, m_files, m_dirs, dotTime);
+        budget.listingBytes = 0; // only one directory's names are held here
+        for (const TreeFile& f : m_files) {
+            if (f.recordedSize) {
+                m_claimed.push_back({f.extent, f.recordedSize});
+            }
+        }
+        if (dir.depth + 1 > kMaxDepth) {
+            continue;
+        }
+        for (auto it = m_dirs.rbegin(); it != m_dirs.rend(); ++it) {
+            stack.push_back({it->extent, it->length, dir.depth + 1});
+        }
+    }
+    std::sort(m_claimed.begin(), m_claimed.end());
+    m_claimed.erase(std::unique(m_claimed.begin(), m_claimed.end()), m_claimed.end());
+    m_claimed.shrink_to_fit();
 }
 
 void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
+    // What this directory's files hold is released once it has gone out;
+    // its children stay charged until they are read.
+    const uint64_t heldBefore = m_budget.listingBytes;
     Merge m;
     m.out.path = node.path;
     m.out.time = node.time;
@@ -901,20 +945,30 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         MergeFiles(t, m_files, m);
         MergeDirectories(t, node, m_dirs, m);
     }
+    uint64_t childrenHeld = 0;
+    for (const Node& c : m.children) {
+        childrenHeld += c.held;
+    }
     if (!keep) {
+        m_budget.listingBytes = heldBefore; // nor its children, left unread
         return;
     }
-    const size_t index = m_out.directories.size();
     for (TreeFile& f : m.deferred) {
-        m_deferred.push_back({index, std::move(f)});
+        const DataKey key{f.extent, f.recordedSize};
+        if (!std::binary_search(m_claimed.begin(), m_claimed.end(), key) &&
+            m_listedLesser.insert(key).second) {
+            m.out.files.push_back(std::move(f.file));
+            m.keys.push_back(key);
+        }
     }
-    m_out.directories.push_back(std::move(m.out));
     if (m_locations) {
         std::vector<DataLocation>& here = m_locations->emplace_back();
         for (const DataKey& k : m.keys) {
             here.push_back({k.extent, k.size});
         }
     }
+    m_out.Emit(std::move(m.out));
+    m_budget.listingBytes = heldBefore + childrenHeld;
     children = std::move(m.children);
 }
 
@@ -1017,7 +1071,8 @@ void TreeUnion::AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Mer
     child.time = dir.time;
     child.depth = node.depth + 1;
     child.slots[tree] = {true, dir.extent, dir.length};
-    if (m_walkers[tree]->Charge(XmlAttributeEscapedLength(child.path) + sizeof(DiscDirectory))) {
+    child.held = XmlAttributeEscapedLength(child.path) + sizeof(Node);
+    if (m_walkers[tree]->Charge(child.held)) {
         m.childNames.push_back(PairingName(std::move(dir.name)));
         m.children.push_back(std::move(child));
     }
@@ -1104,24 +1159,6 @@ void TreeUnion::MergeDirectories(size_t tree, const Node& node, std::vector<Tree
     }
 }
 
-void TreeUnion::ListDeferred() {
-    if (m_deferred.empty()) {
-        return;
-    }
-    std::sort(m_claimed.begin(), m_claimed.end());
-    std::unordered_set<DataKey, DataKeyHash> listed;
-    for (Deferred& d : m_deferred) {
-        const DataKey key{d.file.extent, d.file.recordedSize};
-        if (!std::binary_search(m_claimed.begin(), m_claimed.end(), key) &&
-            listed.insert(key).second) {
-            m_out.directories[d.directory].files.push_back(std::move(d.file.file));
-            if (m_locations) {
-                (*m_locations)[d.directory].push_back({key.extent, key.size});
-            }
-        }
-    }
-}
-
 } // namespace
 
 bool HasIso9660Volume(const ByteSource& image) {
@@ -1133,7 +1170,7 @@ bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing, DataLoc
     if (Empty(set)) {
         return false;
     }
-    listing = DiscListing{};
+    listing.Reset();
     set = LastSession(capture, std::move(set));
     const SessionSource image(capture, SessionStart(capture, set));
 

@@ -316,6 +316,64 @@ TEST(Iso9660Reader, ListsFilesThatOnlyALesserTreeNames) {
     EXPECT_EQ(Paths(listing), expected);
 }
 
+// Takes the listing as the reader passes it on, in the form Paths gives.
+class RecordingSink final : public ListingSink {
+public:
+    std::vector<std::string> lines;
+    size_t headers = 0, open = 0, files = 0;
+    bool keepLines = true;
+
+    void Header(const std::string&, const std::optional<DiscTime>&,
+                const std::optional<DiscTime>&) override {
+        ++headers;
+    }
+    void BeginDirectory(const std::string& path, const std::optional<DiscTime>&) override {
+        EXPECT_EQ(open++, 0u) << path;
+        m_path = path;
+        if (keepLines) {
+            lines.push_back(path);
+        }
+    }
+    void File(const DiscFile& file) override {
+        EXPECT_EQ(open, 1u) << file.name;
+        ++files;
+        if (keepLines) {
+            lines.push_back(m_path + "|" + file.name + "|" + std::to_string(file.size));
+        }
+    }
+    void EndDirectory() override { --open; }
+
+private:
+    std::string m_path;
+};
+
+// A union of trees goes out directory by directory as it is read, the same
+// listing as one read whole: a file a lesser tree names in an earlier
+// directory than the preferred tree is still listed only where the preferred
+// tree has it.
+TEST(Iso9660Reader, PassesTheUnionOfTreesToASinkAsItReads) {
+    IsoImageBuilder b = JolietAndPrimary();
+    b.Directory(24, 24, {At(File(Ucs2("a.txt;1"), 5), 40), Dir(Ucs2("later"), 25)});
+    b.Directory(25, 24, {At(File(Ucs2("moved.txt;1"), 9), 44)});
+    b.Directory(kRoot, kRoot,
+                {At(File("A.TXT;1", 5), 40), At(File("MOVED.TXT;1", 9), 44),
+                 At(File("ONLY.TXT;1", 7), 41), Dir("LATER", 21)});
+    b.Directory(21, kRoot, {At(File("ONLY.TXT;1", 7), 41), At(File("MOVED.TXT;1", 9), 44)});
+    MemoryByteSource source(b.bytes.data(), b.bytes.size());
+    DiscListing listing;
+    RecordingSink sink;
+    listing.sink = &sink;
+    ASSERT_TRUE(ReadIso9660Listing(source, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    EXPECT_TRUE(listing.directories.empty());
+    EXPECT_EQ(listing.directoryCount, 2u);
+    EXPECT_EQ(sink.headers, 1u);
+    const std::vector<std::string> expected = {"\\", "\\|a.txt|5", "\\|ONLY.TXT|7", "\\later",
+                                               "\\later|moved.txt|9"};
+    EXPECT_EQ(sink.lines, expected);
+    EXPECT_EQ(Paths(Read(b.bytes)), expected);
+}
+
 // Files without data share no location (writers give them all one extent):
 // paired by name, then in order, and added only beyond what the preferred
 // tree's directory holds.
@@ -719,3 +777,42 @@ TEST(Iso9660Reader, CountsWhatItHoldsAsEscapedText) {
 }
 
 } // namespace
+
+// Only what waits to be read is held, not what has gone out: a listing whose
+// names, escaped, come to more than the held bound is listed whole when no
+// directory comes near it.
+TEST(Iso9660Reader, ListsWholeAListingLargerThanWhatItHolds) {
+    constexpr uint32_t kDirectories = 48, kFilesEach = 3072, kPerSector = 8;
+    constexpr uint32_t kSectorsEach = kFilesEach / kPerSector;
+    constexpr uint32_t kFirst = kRoot + 1;
+    IsoImageBuilder b(kFirst + kDirectories * (kSectorsEach + 1) + 1);
+    b.Descriptor(16, 1, kRoot, 2048);
+    b.Terminator(17);
+    std::vector<RecordSpec> dirs;
+    for (uint32_t d = 0; d < kDirectories; ++d) {
+        dirs.push_back(Dir("D" + std::to_string(d), kFirst + d * (kSectorsEach + 1),
+                           (kSectorsEach + 1) * 2048));
+    }
+    b.Directory(kRoot, kRoot, dirs, SpEntry());
+    RecordSpec file = File("F;1", 1);
+    file.systemUse = NmEntry(std::string(200, '\t')); // 1,200 bytes escaped
+    uint8_t record[256];
+    const size_t length = IsoImageBuilder::WriteRecord(record, file);
+    for (uint32_t d = 0; d < kDirectories; ++d) {
+        const uint32_t at = kFirst + d * (kSectorsEach + 1);
+        b.Directory(at, kRoot, {});
+        for (uint32_t i = 0; i < kFilesEach; ++i) {
+            std::memcpy(b.Sector(at + 1 + i / kPerSector) + (i % kPerSector) * length, record,
+                        length);
+        }
+    }
+    MemoryByteSource source(b.bytes.data(), b.bytes.size());
+    DiscListing listing;
+    RecordingSink sink;
+    sink.keepLines = false;
+    listing.sink = &sink;
+    ASSERT_TRUE(ReadIso9660Listing(source, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    EXPECT_EQ(listing.directoryCount, kDirectories + 1);
+    EXPECT_EQ(sink.files, size_t{kDirectories} * kFilesEach);
+}
