@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <new>
 #include <vector>
 
 #include "capture/decoder_exit_codes.h"
@@ -67,20 +66,6 @@ CaptureKind KindOf(const char* name) {
     return CaptureKind::Other;
 }
 
-// Status 0 or 2 for an image that may be disposed of; deletion only when a
-// report for it is on disk, and only of the file the sweep checked.
-int DisposeOfImage(CaptureFile& image) {
-    if (ReadIsoSave() != 0) {
-        return kStatusHandled;
-    }
-    return image.Delete() ? kStatusHandled : kStatusNotDeleted;
-}
-
-// Status for an image that stays although it would have been deleted.
-int KeptImageStatus() {
-    return ReadIsoSave() != 0 ? kStatusHandled : kStatusNotDeleted;
-}
-
 // True when the file under the reserved name is the decoder's whole report:
 // the decoder said it wrote it, and the checked open finds a plain file of
 // the folder with a report's form.
@@ -96,15 +81,21 @@ bool DecoderReportIsWhole(const CaptureFolderHandle& folder, const DecoderRun& r
            IsWholeReportFile(report.Get());
 }
 
+// Reserves the first free report name from baseName into name; name is left
+// as it was when there is none.
+bool ReserveFreeName(const CKwString& baseName, CKwString& name) {
+    char* buffer = name.GetBuffer(kReportNameBufferSize);
+    const bool found = FindFreeReportName(g_captureFolder, baseName, buffer) != 0;
+    name.ReleaseBuffer();
+    return found;
+}
+
 // Writes the bad-image document under the first free name from baseName,
 // leaving whatever holds a taken name as it is. name receives the name used.
 bool WriteBadImageUnderFreeName(const CKwString& baseName, uint64_t imageSize, int errorMode,
                                 CKwString& name) {
     for (int attempt = 0; attempt < kBadImageNameAttempts; ++attempt) {
-        char* buffer = name.GetBuffer(kReportNameBufferSize);
-        const bool found = FindFreeReportName(g_captureFolder, baseName, buffer) != 0;
-        name.ReleaseBuffer();
-        if (!found) {
+        if (!ReserveFreeName(baseName, name)) {
             return false;
         }
         CKwString path(g_captureFolder);
@@ -139,6 +130,62 @@ bool KeepUndecoded(const CaptureFolderHandle& folder, CaptureFile& image, const 
     return false;
 }
 
+// What becomes of an image after its decoder run.
+enum class Disposal {
+    DeleteUnlessSaved, // a report lists it: deleted unless "ISOSave" is set
+    KeepUndecoded,     // decoding failed and would again: renamed out of the sweeps' way
+    KeepName,          // the decoder never ran: a later sweep may yet decode it
+};
+
+struct ImageRoad {
+    bool decoderReport; // the decoder's report stands; otherwise a bad-image document replaces it
+    int badImageMode;   // the document's mode, when it replaces the decoder's report
+    Disposal disposal;
+};
+
+// The decoder's own bad-image document (exit code "no volume") stands like a
+// listing, but nothing was listed, so the image stays as evidence. Whatever
+// lies under the reserved name when the report is not whole is not known to
+// be the decoder's: it is neither used, changed nor deleted.
+constexpr ImageRoad kListedRoad = {true, 0, Disposal::DeleteUnlessSaved};
+constexpr ImageRoad kNoVolumeRoad = {true, 0, Disposal::KeepUndecoded};
+constexpr ImageRoad kNoReportRoad = {false, kBadImageNoReport, Disposal::KeepUndecoded};
+constexpr ImageRoad kTimedOutRoad = {false, kBadImageTimedOut, Disposal::KeepUndecoded};
+constexpr ImageRoad kNotStartedRoad = {false, kBadImageDecoderNotStarted, Disposal::KeepName};
+
+ImageRoad RoadOf(const DecoderRun& run, bool reportIsWhole) {
+    if (reportIsWhole) {
+        return run.exitCode == kDecoderExitNoVolume ? kNoVolumeRoad : kListedRoad;
+    }
+    switch (run.outcome) {
+    case DecoderOutcome::TimedOut:
+        return kTimedOutRoad;
+    case DecoderOutcome::NotStarted:
+        return kNotStartedRoad;
+    case DecoderOutcome::Ended:
+        break;
+    }
+    return kNoReportRoad;
+}
+
+// Disposes of the image as the road says and returns the host's status for it.
+int DisposeOf(const CaptureFolderHandle& folder, CaptureFile& image, const wchar_t* wideName,
+              Disposal disposal) {
+    switch (disposal) {
+    case Disposal::DeleteUnlessSaved:
+        if (ReadIsoSave() != 0) {
+            return kStatusHandled;
+        }
+        return image.Delete() ? kStatusHandled : kStatusNotDeleted;
+    case Disposal::KeepUndecoded:
+        KeepUndecoded(folder, image, wideName);
+        return kStatusNotDeleted;
+    case Disposal::KeepName:
+        break;
+    }
+    return ReadIsoSave() != 0 ? kStatusHandled : kStatusNotDeleted;
+}
+
 void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
                  const CKwString& drive) {
     // Held until the image is disposed of: nobody can swap, rename or delete
@@ -152,50 +199,19 @@ void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, con
     if (!IsBareReportName(baseName)) {
         return;
     }
-
     CKwString name(baseName);
-    char* buffer = name.GetBuffer(kReportNameBufferSize);
-    if (!FindFreeReportName(g_captureFolder, baseName, buffer)) {
-        name.ReleaseBuffer();
-        NotifyHost(kStatusNoFreeName, name);
+    if (!ReserveFreeName(baseName, name)) {
+        NotifyHost(kStatusNoFreeName, baseName);
         return;
     }
-    name.ReleaseBuffer();
 
     const DecoderRun run = LaunchImageDecoder(g_captureFolder, fileName, name, drive);
-    if (DecoderReportIsWhole(folder, run, name)) {
-        if (run.exitCode == kDecoderExitNoVolume) {
-            // The decoder's own bad-image document: nothing of the image was
-            // listed, so it is kept as evidence.
-            KeepUndecoded(folder, image, wideName);
-            NotifyHost(kStatusNotDeleted, name);
-            return;
-        }
-        NotifyHost(DisposeOfImage(image), name);
-        return;
-    }
-
-    // Whatever lies under the reserved name now is not known to be the
-    // decoder's: it is neither used, changed nor deleted, and the image is
-    // kept as the only evidence of what was burned.
-    int errorMode = kBadImageNoReport;
-    if (run.outcome == DecoderOutcome::TimedOut) {
-        errorMode = kBadImageTimedOut;
-    } else if (run.outcome == DecoderOutcome::NotStarted) {
-        errorMode = kBadImageDecoderNotStarted;
-    }
-    CKwString badName;
-    if (!WriteBadImageUnderFreeName(baseName, image.Size(), errorMode, badName)) {
+    const ImageRoad road = RoadOf(run, DecoderReportIsWhole(folder, run, name));
+    if (!road.decoderReport &&
+        !WriteBadImageUnderFreeName(baseName, image.Size(), road.badImageMode, name)) {
         return; // no report on disk: nobody is told, a later sweep tries again
     }
-    if (run.outcome != DecoderOutcome::NotStarted) {
-        // Decoding failed: a later sweep would fail again, so the image moves
-        // out of the sweeps' way, whatever ISOSave says.
-        KeepUndecoded(folder, image, wideName);
-        NotifyHost(kStatusNotDeleted, badName);
-        return;
-    }
-    NotifyHost(KeptImageStatus(), badName);
+    NotifyHost(DisposeOf(folder, image, wideName, road.disposal), name);
 }
 
 bool ProcessIsRunning(uint32_t processId) {
@@ -228,7 +244,7 @@ struct Tracks {
 };
 
 void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
-                 AudioReport& report, Tracks& tracks, char* audioName) {
+                 AudioReport& report, Tracks& tracks, CKwString& audioName) {
     CaptureFile track;
     if (!track.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
         return;
@@ -239,7 +255,7 @@ void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, con
         if (!IsBareReportName(baseName)) {
             return;
         }
-        if (!FindFreeReportName(g_captureFolder, baseName, audioName)) {
+        if (!ReserveFreeName(baseName, audioName)) {
             NotifyHost(kStatusNoFreeName, baseName);
             return;
         }
@@ -254,7 +270,7 @@ void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, con
 }
 
 void FinishAudioReport(AudioReport& report, Tracks& tracks, const CKwString& drive,
-                       const char* audioName) {
+                       const CKwString& audioName) {
     report.CloseAudioReport(drive);
     if (!report.WriteReportFile(g_captureFolder, audioName)) {
         return; // every track stays for the next sweep
@@ -309,12 +325,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
     if (!find.IsValid()) {
         return 0;
     }
-    std::vector<char> audioName;
-    try {
-        audioName.assign(kReportNameBufferSize, '\0');
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    CKwString audioName;
 
     do {
         constexpr DWORD kNotAPlainFile =
@@ -333,7 +344,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
             HandleImage(folder, entry.cFileName, fileName, drive);
             break;
         case CaptureKind::Track:
-            HandleTrack(folder, entry.cFileName, fileName, report, tracks, audioName.data());
+            HandleTrack(folder, entry.cFileName, fileName, report, tracks, audioName);
             break;
         case CaptureKind::Other:
             break;
@@ -341,7 +352,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
     } while (FindNextFileW(find.Get(), &entry));
 
     if (tracks.started) {
-        FinishAudioReport(report, tracks, drive, audioName.data());
+        FinishAudioReport(report, tracks, drive, audioName);
     }
     return 1;
 }
