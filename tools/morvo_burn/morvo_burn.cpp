@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "config/registry_names.h"
 #include "core/unique_handle.h"
 
 namespace {
 
-constexpr const char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
 constexpr const char kEventName[] = "MorvoISO";
 constexpr int kBytesPerSecond = 44100 * 2 * 2; // CD audio: 44.1 kHz, 16-bit, stereo
 
@@ -36,11 +36,11 @@ bool ReadCaptureFolder(std::string& folder) {
     DWORD size = MAX_PATH;
     DWORD type = 0;
     kw::UniqueHkey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.Put()) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceParametersKey, 0, KEY_READ, key.Put()) !=
         ERROR_SUCCESS) {
         return false;
     }
-    const LONG rc = RegQueryValueExA(key.Get(), "ISOStorage", nullptr, &type,
+    const LONG rc = RegQueryValueExA(key.Get(), kIsoStorageValue, nullptr, &type,
                                      reinterpret_cast<BYTE*>(buffer), &size);
     key.Reset();
     if (rc != ERROR_SUCCESS || buffer[0] == '\0') {
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     std::string folder;
     if (!ReadCaptureFolder(folder)) {
         std::fprintf(stderr, "morvo-burn: no capture folder (\"ISOStorage\" under HKLM\\%s)\n",
-                     kParametersKey);
+                     kServiceParametersKey);
         return kNoFolder;
     }
     unsigned burn = NextBurnNumber(folder);

@@ -2,6 +2,7 @@
 
 #include "cdaudit.h"
 #include "config/file_name_rule.h"
+#include "config/registry_names.h"
 #include "core/unique_handle.h"
 #include "isoxml_reader.h"
 #include "report_page.h"
@@ -19,8 +20,6 @@ namespace {
 // A page past this size would be no use in a browser; a 32-bit host also
 // has to hold it, the report and its tree at once.
 constexpr size_t kPageLimit = 256u << 20;
-
-constexpr char kParametersKey[] = "System\\CurrentControlSet\\Services\\MORVO\\Parameters";
 
 std::string AnsiToUtf8(const char* text) {
     const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -44,14 +43,14 @@ std::string AnsiToUtf8(const char* text) {
 // when it can't be read.
 std::string CaptureFolder() {
     kw::UniqueHkey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key.Put()) !=
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceParametersKey, 0, KEY_READ, key.Put()) !=
         ERROR_SUCCESS) {
         return std::string();
     }
     char path[MAX_PATH + 1] = {};
     DWORD type = 0;
     DWORD size = MAX_PATH;
-    const LONG result = RegQueryValueExA(key.Get(), "ISOStorage", nullptr, &type,
+    const LONG result = RegQueryValueExA(key.Get(), kIsoStorageValue, nullptr, &type,
                                          reinterpret_cast<BYTE*>(path), &size);
     if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return std::string();
