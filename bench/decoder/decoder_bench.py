@@ -35,7 +35,7 @@ def build_native(name, main, extra=()):
     out = f"{WORK}/{name}"
     sources = glob.glob(f"{SRC}/src/decoder/image/*.cpp") + glob.glob(
         f"{SRC}/src/decoder/udf/*.cpp") + [f"{SRC}/src/report/xml_escape.cpp", main, *extra]
-    subprocess.run(["c++", "-O2", "-std=c++20", "-DNDEBUG", "-DCDAUDIT_HAVE_UDF=1",
+    subprocess.run(["c++", "-O2", "-std=c++20", "-DNDEBUG",
                     f"-I{SRC}/src", f"-I{SRC}/tests", *sources, "-o", out], check=True)
     return out
 

@@ -1,9 +1,7 @@
 #include "decoder/image/disc_reader.h"
 
 #include "decoder/image/iso9660_reader.h"
-#if CDAUDIT_HAVE_UDF
 #include "decoder/udf/udf_reader.h"
-#endif
 
 #include <utility>
 
@@ -25,7 +23,6 @@ void Pass(DiscListing&& read, DiscListing& listing) {
 } // namespace
 
 DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing) {
-#if CDAUDIT_HAVE_UDF
     if (HasUdfVolume(image)) {
         // A bridge disc's trees are written apart; either may name files the
         // other leaves out. UDF names come first. Merging needs both listings
@@ -49,7 +46,6 @@ DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing) {
             }
         }
     }
-#endif
     if (ReadIso9660Listing(image, listing)) {
         return DiscVolume::Iso9660;
     }
