@@ -133,7 +133,7 @@ bool KeepUndecoded(const CaptureFolderHandle& folder, CaptureFile& image, const 
 // What becomes of an image after its decoder run.
 enum class Disposal {
     DeleteUnlessSaved, // a report lists it: deleted unless "ISOSave" is set
-    KeepUndecoded,     // decoding failed and would again: renamed out of the sweeps' way
+    KeepUndecoded,     // decoding would fail again: out of the sweeps' way, ISOSave or not
     KeepName,          // the decoder never ran: a later sweep may yet decode it
 };
 
