@@ -9,6 +9,32 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// The UTF-8 sequence of cp into bytes; returns its length (1 to 4).
+size_t EncodeCodePoint(uint32_t c, unsigned char bytes[4]) {
+    if (c < 0x80) {
+        bytes[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+    bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 // Encodes the character that starts at text (not at its terminator) into
 // bytes; returns how many units it took (1 or 2) and sets byteCount.
 size_t EncodeOne(const char16_t* text, unsigned char bytes[4], size_t& byteCount) {
@@ -18,27 +44,9 @@ size_t EncodeOne(const char16_t* text, unsigned char bytes[4], size_t& byteCount
         c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[1]) - 0xDC00);
         units = 2;
     } else if (IsHighSurrogate(text[0]) || IsLowSurrogate(text[0])) {
-        c = 0xFFFD;
+        c = kReplacement;
     }
-    if (c < 0x80) {
-        bytes[0] = static_cast<unsigned char>(c);
-        byteCount = 1;
-    } else if (c < 0x800) {
-        bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-        bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        byteCount = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        byteCount = 3;
-    } else {
-        bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-        bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        byteCount = 4;
-    }
+    byteCount = EncodeCodePoint(c, bytes);
     return units;
 }
 
@@ -96,4 +104,33 @@ void AppendUtf8(CKwTextBuffer& target, const char16_t* wideText) {
     for (size_t i = 0; i < sizeof chunk; ++i) {
         wipe[i] = 0;
     }
+}
+
+void AppendUtf8CodePoint(std::string& out, uint32_t cp) {
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), EncodeCodePoint(cp, bytes));
+}
+
+std::string Utf16BeToUtf8(const uint8_t* p, size_t bytes) {
+    std::string out;
+    out.reserve(bytes);
+    size_t i = 0;
+    for (; i + 1 < bytes; i += 2) {
+        const char16_t unit = static_cast<char16_t>(p[i] << 8 | p[i + 1]);
+        if (IsHighSurrogate(unit) && i + 3 < bytes) {
+            const char16_t low = static_cast<char16_t>(p[i + 2] << 8 | p[i + 3]);
+            if (IsLowSurrogate(low)) {
+                AppendUtf8CodePoint(out, 0x10000 + ((uint32_t(unit) - 0xD800) << 10) +
+                                             (uint32_t(low) - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        AppendUtf8CodePoint(out,
+                            IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacement : unit);
+    }
+    if (i < bytes) {
+        AppendUtf8CodePoint(out, kReplacement);
+    }
+    return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include "core/kw_text_buffer.h"
 
 // UTF-16 to UTF-8 with no Win32 in it. A surrogate pair becomes one four-byte
@@ -13,6 +14,14 @@ size_t Utf16ToUtf8(const char16_t* text, char* out, size_t capacity);
 
 // Appends the UTF-8 form of wideText to target; null appends nothing.
 void AppendUtf8(CKwTextBuffer& target, const char16_t* wideText);
+
+// Appends the code point cp (not a surrogate, at most U+10FFFF) to out.
+void AppendUtf8CodePoint(std::string& out, uint32_t cp);
+
+// Big-endian UTF-16 of the given byte length to UTF-8, zero units included:
+// the names of disc images carry their length. A pair becomes one character;
+// a lone surrogate or an odd last byte becomes U+FFFD.
+std::string Utf16BeToUtf8(const uint8_t* p, size_t bytes);
 
 #ifdef _WIN32
 static_assert(sizeof(wchar_t) == sizeof(char16_t));

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/byte_order.h"
 
 // On-disk layout of ISO 9660 (with Joliet, ISO 9660:1999 and SUSP/Rock Ridge),
 // as byte offsets inside each structure.
@@ -79,16 +80,5 @@ constexpr size_t kCatalogSectionEntriesLe = 2;
 constexpr size_t kCatalogMediaType = 1;     // low nibble: 0 none, 1-3 floppies, 4 hard disk
 constexpr size_t kCatalogSectorCountLe = 6; // 512-byte sectors
 constexpr size_t kCatalogLoadRbaLe = 8;
-
-inline uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint16_t Be16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 } // namespace iso9660

@@ -2,6 +2,7 @@
 
 #include "decoder/image/disc_time.h"
 #include "decoder/image/iso9660_format.h"
+#include "report/utf8.h"
 #include "report/xml_escape.h"
 
 #include <algorithm>
@@ -193,48 +194,6 @@ private:
     const ByteSource& m_image;
     uint64_t m_shift;
 };
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Joliet names are big-endian UCS-2; writers that put UTF-16 pairs in are read
-// too. A lone surrogate or an odd last byte becomes U+FFFD.
-std::string Utf16BeToUtf8(const uint8_t* p, size_t bytes) {
-    std::string out;
-    out.reserve(bytes);
-    size_t i = 0;
-    for (; i + 1 < bytes; i += 2) {
-        uint32_t unit = static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes) {
-            const uint32_t low = static_cast<uint32_t>(p[i + 2] << 8 | p[i + 3]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        AppendUtf8(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
-    }
-    if (i < bytes) {
-        AppendUtf8(out, 0xFFFD);
-    }
-    return out;
-}
 
 void StripVersion(std::string& name) {
     const size_t semicolon = name.rfind(';');

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/byte_order.h"
 
 // On-disk layout of the UDF structures the reader uses. Offsets count from the
 // start of each descriptor.
@@ -128,17 +129,6 @@ static_assert(kFeFixedSize == kFeAdLength + 4);
 static_assert(kEfeFixedSize == kEfeAdLength + 4);
 static_assert(kFidFixedSize == kFidImplementationUseLength + 2);
 static_assert(kFsdRootIcb + kLongAdSize <= 512);
-
-inline uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t Le64(const uint8_t* p) {
-    return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
 
 // True when the 16 bytes at p are a tag with the given identifier whose
 // checksum holds and which says it lies at location.

@@ -2,31 +2,9 @@
 
 #include "decoder/image/disc_time.h"
 #include "decoder/udf/udf_layout.h"
+#include "report/utf8.h"
 
 namespace udf {
-namespace {
-
-void AppendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-} // namespace
 
 std::string DecodeCs0(const uint8_t* data, size_t length) {
     std::string out;
@@ -36,23 +14,12 @@ std::string DecodeCs0(const uint8_t* data, size_t length) {
     const uint8_t compression = data[0];
     if (compression != 16 && compression != 255) {
         for (size_t i = 1; i < length; ++i) {
-            AppendCodePoint(out, data[i]);
+            AppendUtf8CodePoint(out, data[i]);
         }
         return out;
     }
-    for (size_t i = 1; i + 1 < length; i += 2) {
-        uint32_t unit = (static_cast<uint32_t>(data[i]) << 8) | data[i + 1];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < length) {
-            const uint32_t low = (static_cast<uint32_t>(data[i + 2]) << 8) | data[i + 3];
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        AppendCodePoint(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
-    }
-    return out;
+    // An odd last byte is half a unit that was never written: it is dropped.
+    return Utf16BeToUtf8(data + 1, (length - 1) & ~size_t{1});
 }
 
 std::string DecodeDstring(const uint8_t* data, size_t size) {

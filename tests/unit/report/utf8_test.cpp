@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,37 @@ TEST(Utf8, WideCharOverloadMatches) {
     CKwTextBuffer target(1024, 0);
     AppendUtf8(target, L"\u00C9\u20AC");
     EXPECT_STREQ(target.GetText(), "\xC3\x89\xE2\x82\xAC");
+}
+
+// Disc names come as big-endian units of a given length; the same characters
+// must come out as from native text.
+TEST(Utf8, Utf16BeToUtf8EncodesEachCase) {
+    for (const Utf8Case& c : kCases) {
+        std::vector<uint8_t> be;
+        for (char16_t unit : c.text) {
+            be.push_back(static_cast<uint8_t>(unit >> 8));
+            be.push_back(static_cast<uint8_t>(unit & 0xFF));
+        }
+        EXPECT_EQ(Utf16BeToUtf8(be.data(), be.size()), c.bytes) << c.what;
+    }
+}
+
+// The length, not a zero unit, ends the text, and half a unit is no character.
+TEST(Utf8, Utf16BeToUtf8ReadsExactlyTheLength) {
+    struct {
+        const char* what;
+        std::vector<uint8_t> be;
+        std::string bytes;
+    } cases[] = {
+        {"zero unit kept", {0x00, 0x41, 0x00, 0x00, 0x00, 0x42}, std::string("A\0B", 3)},
+        {"odd last byte", {0x00, 0x41, 0x42}, "A\xEF\xBF\xBD"},
+        {"high then half a low", {0xD8, 0x3D, 0xDE}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"one byte", {0x41}, "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utf16BeToUtf8(c.be.data(), c.be.size()), c.bytes) << c.what;
+    }
+    EXPECT_EQ(Utf16BeToUtf8(nullptr, 0), "");
 }
 
 // Long texts go out in pieces; no character may be split or lost between them.
