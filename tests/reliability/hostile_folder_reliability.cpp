@@ -109,18 +109,7 @@ protected:
         }
         ASSERT_TRUE(CreateDirectoryA((outside + "dir.ISO").c_str(), nullptr));
         ASSERT_TRUE(WriteBytes(outside + "dir.ISO\\inner.iso", "sentinel inner"));
-        ASSERT_TRUE(registry.SetString(kParametersKey, "ISOStorage", folder));
-        ASSERT_TRUE(registry.SetString(kProductKey, "Software", decoder.InstallFolder()));
-        ASSERT_TRUE(registry.DeleteValue(kProductKey, "ISOSave"));
-        ASSERT_TRUE(registry.SetDword(kProductKey, "DecoderTimeout", 30));
-        ASSERT_TRUE(decoder.Behave(registry, FakeDecoderBehaviour::WriteReport));
-        ASSERT_TRUE(decoder.ClearLog());
-        char message[256] = {};
-        ASSERT_EQ(Dll().startup(message, sizeof message), 1) << message;
-        Ledger::Instance().Begin(folder);
-        ASSERT_TRUE(StartWhenPossible(&Ledger::Callback, 10000));
-        Dll().stopListener();
-        ASSERT_TRUE(WaitForListenerEnd(10000));
+        ASSERT_NO_FATAL_FAILURE(StartCaptureWorld(registry, decoder, folder));
         outsideBefore = Snapshot();
     }
 

@@ -324,4 +324,23 @@ private:
     std::function<void(const Notice&)> m_hook;
 };
 
+// Points the component at folder, with the test decoder writing whole reports,
+// starts it and begins the ledger's scenario there. The callback slot is
+// filled only by a listener start, so one listener runs and is stopped.
+inline void StartCaptureWorld(RegistryGuard& registry, FakeDecoder& decoder,
+                              const std::string& folder) {
+    ASSERT_TRUE(registry.SetString(kParametersKey, "ISOStorage", folder));
+    ASSERT_TRUE(registry.SetString(kProductKey, "Software", decoder.InstallFolder()));
+    ASSERT_TRUE(registry.DeleteValue(kProductKey, "ISOSave"));
+    ASSERT_TRUE(registry.SetDword(kProductKey, "DecoderTimeout", 30));
+    ASSERT_TRUE(decoder.Behave(registry, FakeDecoderBehaviour::WriteReport));
+    ASSERT_TRUE(decoder.ClearLog());
+    char message[256] = {};
+    ASSERT_EQ(Dll().startup(message, sizeof message), 1) << message;
+    Ledger::Instance().Begin(folder);
+    ASSERT_TRUE(StartWhenPossible(&Ledger::Callback, 10000));
+    Dll().stopListener();
+    ASSERT_TRUE(WaitForListenerEnd(10000));
+}
+
 } // namespace reliability
