@@ -1,5 +1,6 @@
 #include "decoder/image/iso9660_reader.h"
 #include "iso_image_builder.h"
+#include "listing_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +49,6 @@ const DiscDirectory* FindDirectory(const DiscListing& listing, const std::string
         }
     }
     return nullptr;
-}
-
-std::vector<std::string> Paths(const DiscListing& listing) {
-    std::vector<std::string> out;
-    for (const DiscDirectory& d : listing.directories) {
-        out.push_back(d.path);
-        for (const DiscFile& f : d.files) {
-            out.push_back(d.path + "|" + f.name + "|" + std::to_string(f.size));
-        }
-    }
-    return out;
 }
 
 TEST(Iso9660Reader, ListsDirectoriesDepthFirstWithVersionAndTrailingDotRemoved) {

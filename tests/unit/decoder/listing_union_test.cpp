@@ -1,4 +1,5 @@
 #include "decoder/image/listing_union.h"
+#include "listing_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,6 @@ void Build(const std::vector<Folder>& folders, DiscListing& listing, DataLocatio
             locations.back().push_back({e.sector, e.size});
         }
     }
-}
-
-std::vector<std::string> Paths(const DiscListing& listing) {
-    std::vector<std::string> out;
-    for (const DiscDirectory& d : listing.directories) {
-        out.push_back(d.path);
-        for (const DiscFile& f : d.files) {
-            out.push_back(d.path + "|" + f.name + "|" + std::to_string(f.size));
-        }
-    }
-    return out;
 }
 
 // The better listing (a bridge disc's UDF tree) and the lesser one (its ISO
