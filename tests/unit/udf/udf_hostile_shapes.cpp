@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include "udf_image_builder.h"
 
 namespace udftest {
@@ -35,6 +36,25 @@ void WriteAllocationExtent(uint8_t* d, uint32_t location, const std::vector<uint
 }
 
 } // namespace
+
+// The metadata file (physical block 0) continues its allocation into the
+// descriptor at metaAed: the real metadata, then that descriptor's own block
+// again and again, then the descriptor once more.
+static std::vector<uint8_t> LoopMetadataThroughItsDescriptor(std::vector<uint8_t> image,
+                                                             const Layout& layout, uint32_t metaAed,
+                                                             uint32_t metadataBytes) {
+    const uint32_t physicalAed = layout.metadataBase - layout.partitionStart + metaAed;
+    std::vector<uint32_t> extents(kAdsPerDescriptor - 1, physicalAed);
+    extents[0] = layout.metadataBase - layout.partitionStart;
+    WriteAllocationExtent(image.data() +
+                              static_cast<size_t>(layout.metadataBase + metaAed) * kBlock,
+                          physicalAed, extents, metadataBytes, physicalAed);
+    uint8_t* meta = image.data() + static_cast<size_t>(layout.partitionStart) * kBlock;
+    Put32(meta + 216, kContinued | kBlock);
+    Put32(meta + 220, physicalAed);
+    ImageBuilder::SealTag(meta, 0, 224);
+    return image;
+}
 
 std::vector<uint8_t> SelfLinkedChainsImage() {
     ImageBuilder b({true, Form::Short, true});
@@ -82,18 +102,8 @@ std::vector<uint8_t> SelfLinkedChainsImage() {
     // The metadata file (physical block 0) continues its allocation into a
     // descriptor in the partition: the real metadata, then that descriptor's
     // own block 251 times, then the descriptor once more.
-    const uint32_t physicalAed = layout.metadataBase - layout.partitionStart + metaAed;
-    const uint32_t metadataBytes = (metaAed + 1) * kBlock;
-    std::vector<uint32_t> extents(kAdsPerDescriptor - 1, physicalAed);
-    extents[0] = layout.metadataBase - layout.partitionStart;
-    WriteAllocationExtent(image.data() +
-                              static_cast<size_t>(layout.metadataBase + metaAed) * kBlock,
-                          physicalAed, extents, metadataBytes, physicalAed);
-    uint8_t* meta = image.data() + static_cast<size_t>(layout.partitionStart) * kBlock;
-    Put32(meta + 216, kContinued | kBlock);
-    Put32(meta + 220, physicalAed);
-    ImageBuilder::SealTag(meta, 0, 224);
-    return image;
+    return LoopMetadataThroughItsDescriptor(std::move(image), layout, metaAed,
+                                            (metaAed + 1) * kBlock);
 }
 
 std::vector<uint8_t> SelfLinkedMetadataImage() {
@@ -118,18 +128,8 @@ std::vector<uint8_t> SelfLinkedMetadataImage() {
 
     Layout layout;
     std::vector<uint8_t> image = b.Finish(far(root), &layout);
-    const uint32_t physicalAed = layout.metadataBase - layout.partitionStart + metaAed;
-    const uint32_t metadataBytes = static_cast<uint32_t>(b.Size()) * kBlock;
-    std::vector<uint32_t> extents(kAdsPerDescriptor - 1, physicalAed);
-    extents[0] = layout.metadataBase - layout.partitionStart;
-    WriteAllocationExtent(image.data() +
-                              static_cast<size_t>(layout.metadataBase + metaAed) * kBlock,
-                          physicalAed, extents, metadataBytes, physicalAed);
-    uint8_t* meta = image.data() + static_cast<size_t>(layout.partitionStart) * kBlock;
-    Put32(meta + 216, kContinued | kBlock);
-    Put32(meta + 220, physicalAed);
-    ImageBuilder::SealTag(meta, 0, 224);
-    return image;
+    return LoopMetadataThroughItsDescriptor(std::move(image), layout, metaAed,
+                                            static_cast<uint32_t>(b.Size()) * kBlock);
 }
 
 std::vector<uint8_t> SharedAllocationChainImage(int files, int chainLength) {
