@@ -33,8 +33,10 @@ os.makedirs(WORK, exist_ok=True)
 def build_native(name, main, extra=()):
     """The portable reader built natively with -O2 and no sanitizers."""
     out = f"{WORK}/{name}"
-    sources = glob.glob(f"{SRC}/src/decoder/image/*.cpp") + glob.glob(
-        f"{SRC}/src/decoder/udf/*.cpp") + [f"{SRC}/src/report/xml_escape.cpp", main, *extra]
+    sources = [f for part in ("image", "iso9660", "udf")
+               for f in glob.glob(f"{SRC}/src/decoder/{part}/*.cpp")]
+    sources += [f"{SRC}/src/decoder/disc_reader.cpp", f"{SRC}/src/report/xml_escape.cpp",
+                f"{SRC}/src/report/utf8.cpp", f"{SRC}/src/core/kw_text_buffer.cpp", main, *extra]
     subprocess.run(["c++", "-O2", "-std=c++20", "-DNDEBUG",
                     f"-I{SRC}/src", f"-I{SRC}/tests", *sources, "-o", out], check=True)
     return out
@@ -86,8 +88,8 @@ def row(image, tool, wall, peak, floor, note=""):
 lister = build_native("morvo-list", f"{SRC}/src/decoder/morvo_list_main.cpp")
 tracer = build_native("trace-reads", f"{SRC}/bench/decoder/trace_reads.cpp")
 hostile = build_native("hostile-images", f"{SRC}/bench/decoder/hostile_images.cpp",
-                       [f"{SRC}/tests/unit/udf/udf_image_builder.cpp",
-                        f"{SRC}/tests/unit/udf/udf_hostile_shapes.cpp"])
+                       [f"{SRC}/tests/unit/decoder/udf/udf_image_builder.cpp",
+                        f"{SRC}/tests/unit/decoder/udf/udf_hostile_shapes.cpp"])
 
 images = []
 for label in wanted:

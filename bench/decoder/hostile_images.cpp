@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "unit/udf/udf_hostile_shapes.h"
+#include "unit/decoder/udf/udf_hostile_shapes.h"
 
 namespace {
 

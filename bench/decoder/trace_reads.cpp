@@ -1,7 +1,7 @@
 // trace-reads IMAGE: lists IMAGE as the decoder does and prints the byte
 // ranges it read (merged, one "offset length" a line), then the size of the
 // report it would write: what the I/O floor program replays.
-#include "decoder/image/disc_reader.h"
+#include "decoder/disc_reader.h"
 #include "decoder/image/file_byte_source.h"
 #include "decoder/image/listing_xml.h"
 

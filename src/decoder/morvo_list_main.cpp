@@ -2,7 +2,7 @@
 // Writes the ISOXML document of IMAGE to standard output (no declaration).
 // Exit codes: 0 complete, 2 no volume, 3 partial listing, 4 unreadable image,
 // 5 output not written.
-#include "decoder/image/disc_reader.h"
+#include "decoder/disc_reader.h"
 #include "decoder/image/file_byte_source.h"
 #include "decoder/image/listing_xml.h"
 

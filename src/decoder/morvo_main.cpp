@@ -2,7 +2,7 @@
 // image's ISOXML report into the current directory (the capture folder).
 #include "capture/decoder_exit_codes.h"
 #include "decoder/image/decoder_command_line.h"
-#include "decoder/image/disc_reader.h"
+#include "decoder/disc_reader.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/read_ahead_source.h"
 #include "decoder/win32_file_source.h"

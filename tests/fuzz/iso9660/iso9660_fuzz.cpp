@@ -1,5 +1,5 @@
 // Feeds arbitrary images to the ISO 9660 reader and the listing document.
-#include "decoder/image/iso9660_reader.h"
+#include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/image/listing_xml.h"
 
 #include <cstdlib>

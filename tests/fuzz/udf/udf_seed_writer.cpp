@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "unit/udf/udf_hostile_shapes.h"
-#include "unit/udf/udf_image_builder.h"
+#include "unit/decoder/udf/udf_hostile_shapes.h"
+#include "unit/decoder/udf/udf_image_builder.h"
 
 using namespace udftest;
 

@@ -1,6 +1,6 @@
-#include "decoder/image/iso9660_reader.h"
+#include "decoder/iso9660/iso9660_reader.h"
 #include "iso_image_builder.h"
-#include "listing_paths.h"
+#include "../listing_paths.h"
 
 #include <gtest/gtest.h>
 

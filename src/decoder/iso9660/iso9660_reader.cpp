@@ -1,7 +1,7 @@
-#include "decoder/image/iso9660_reader.h"
+#include "decoder/iso9660/iso9660_reader.h"
 
 #include "decoder/image/disc_time.h"
-#include "decoder/image/iso9660_format.h"
+#include "decoder/iso9660/iso9660_format.h"
 #include "report/utf8.h"
 #include "report/xml_escape.h"
 

@@ -1,6 +1,6 @@
-#include "decoder/image/disc_reader.h"
+#include "decoder/disc_reader.h"
 
-#include "decoder/image/iso9660_reader.h"
+#include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 
 #include <utility>

@@ -1,5 +1,5 @@
 #include "decoder/image/listing_union.h"
-#include "listing_paths.h"
+#include "../listing_paths.h"
 
 #include <gtest/gtest.h>
 
