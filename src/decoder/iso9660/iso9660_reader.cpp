@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <array>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,14 +19,10 @@ using namespace iso9660;
 
 namespace {
 
-constexpr int kMaxDescriptors = 256;   // a set without terminator ends here
-constexpr int kMaxDepth = 1000;        // deeper directories are not listed
-constexpr int kMaxContinuations = 32;  // CE hops per directory record
-constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
-// Names and paths held at once (the directories still to visit and the one
-// being read), counted as the report writes them: a tab is six bytes there.
-// The listing itself goes out as it is read.
-constexpr uint64_t kMaxHeldBytes = 40ull << 20;
+constexpr int kMaxDescriptors = 256;         // a set without terminator ends here
+constexpr int kMaxDepth = 1000;              // deeper directories are not listed
+constexpr int kMaxContinuations = 32;        // CE hops per directory record
+constexpr size_t kMaxNameBytes = 1024;       // longest Rock Ridge name kept
 constexpr uint32_t kWindowBytes = 64 * 1024; // directory read-ahead
 
 enum class NameForm { Iso, Joliet, Enhanced };
@@ -287,7 +284,12 @@ struct TreeDirectory {
 // Reads the directories of one tree. Budgets are shared by every tree's walker.
 class Iso9660Walker {
 public:
+    // Names and paths held at once (the directories still to visit and the one
+    // being read), counted as the report writes them: a tab is six bytes there.
+    // The listing itself goes out as it is read.
     struct Budget {
+        explicit Budget(uint64_t limit) : limit(limit) {}
+        uint64_t limit;
         uint64_t listingBytes = 0;
         uint64_t continuationBytes = 0;
         uint64_t peekBytes = 0;
@@ -339,7 +341,7 @@ private:
 
 bool Iso9660Walker::Charge(size_t bytes) {
     m_budget.listingBytes += bytes;
-    if (m_budget.listingBytes > kMaxHeldBytes) {
+    if (m_budget.listingBytes > m_budget.limit) {
         m_budget.full = true;
         m_out.Stop(ListingGap::ListingBudget);
     }
@@ -742,8 +744,9 @@ public:
     static constexpr size_t kMaxTrees = 3;
 
     TreeUnion(const ByteSource& image, const std::vector<Tree>& trees, std::vector<BootImage>& boot,
-              DiscListing& out, DataLocations* locations)
-        : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations), m_image(image) {
+              DiscListing& out, DataLocations* locations, const Iso9660Limits& limits)
+        : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
+          m_budget(limits.heldBytes), m_limits(limits), m_image(image) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -785,6 +788,7 @@ private:
                           Merge& m);
     void AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m);
     void CollectClaims();
+    bool ListLesser(const DataKey& key);
 
     const std::vector<Tree>& m_trees;
     std::vector<BootImage>& m_boot;
@@ -792,10 +796,15 @@ private:
     DiscListing& m_out;
     DataLocations* m_locations;
     Iso9660Walker::Budget m_budget;
+    const Iso9660Limits& m_limits;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
     const ByteSource& m_image;
-    std::vector<DataKey> m_claimed; // data the preferred tree names, sorted
+    // Data the preferred tree names, sorted. Held in blocks: no reallocation
+    // holds it twice.
+    std::deque<DataKey> m_claimed;
+    bool m_claimedWhole = true; // false: a lesser-only file can't be told apart
     std::unordered_set<DataKey, DataKeyHash> m_listedLesser; // listed from a lesser tree
+    uint64_t m_keyBytes = 0; // m_claimed and m_listedLesser, as counted against the bound
     std::vector<TreeFile> m_files;
     std::vector<TreeDirectory> m_dirs;
 };
@@ -810,6 +819,9 @@ void TreeUnion::Walk() {
     }
     if (m_trees.size() > 1) {
         CollectClaims();
+        if (!m_claimedWhole) {
+            m_out.Stop(ListingGap::ListingBudget);
+        }
     }
     std::vector<Node> stack;
     stack.push_back(std::move(root));
@@ -840,21 +852,28 @@ void TreeUnion::CollectClaims() {
         int depth;
     };
     DiscListing scratch; // the listing walk records the same gaps
-    Iso9660Walker::Budget budget;
+    Iso9660Walker::Budget budget(m_limits.heldBytes);
     Iso9660Walker walker(m_image, m_trees[0].form, m_trees[0].suspSkip, scratch, budget);
     const uint8_t* record = m_trees[0].vd + kVdRootRecord;
     std::vector<Pending> stack{{Le32(record + kDrExtentLe), Le32(record + kDrDataLengthLe), 0}};
-    while (!stack.empty() && !budget.full) {
+    while (!stack.empty() && m_claimedWhole) {
         const Pending dir = stack.back();
         stack.pop_back();
         m_files.clear();
         m_dirs.clear();
         std::optional<DiscTime> dotTime;
+        // Only one directory's names are held here, beside the table.
+        budget.listingBytes = m_keyBytes + stack.size() * sizeof(Pending);
         walker.ReadDirectory(dir.extent, dir.length, m_files, m_dirs, dotTime);
-        budget.listingBytes = 0; // only one directory's names are held here
-        for (const TreeFile& f : m_files) {
-            if (f.recordedSize) {
-                m_claimed.push_back({f.extent, f.recordedSize});
+        m_claimedWhole = !budget.full;
+        for (auto f = m_files.begin(); f != m_files.end() && m_claimedWhole; ++f) {
+            if (f->recordedSize == 0) {
+                continue;
+            }
+            m_keyBytes += sizeof(DataKey);
+            m_claimedWhole = m_keyBytes <= m_limits.dataKeyBytes;
+            if (m_claimedWhole) {
+                m_claimed.push_back({f->extent, f->recordedSize});
             }
         }
         if (dir.depth + 1 > kMaxDepth) {
@@ -867,6 +886,32 @@ void TreeUnion::CollectClaims() {
     std::sort(m_claimed.begin(), m_claimed.end());
     m_claimed.erase(std::unique(m_claimed.begin(), m_claimed.end()), m_claimed.end());
     m_claimed.shrink_to_fit();
+    m_keyBytes = m_claimed.size() * sizeof(DataKey);
+    // The table is held while the listing is read.
+    m_budget.listingBytes += m_keyBytes;
+}
+
+// Whether a file only a lesser tree names is listed here: not when the
+// preferred tree names its data anywhere, nor when it was listed already.
+// Beyond the bound on what tells them apart, it is left out and said so.
+bool TreeUnion::ListLesser(const DataKey& key) {
+    // A set node: the key, its hash, a link and a bucket, with the heap's own.
+    constexpr uint64_t kLesserEntryBytes = 64;
+    if (!m_claimedWhole) {
+        m_out.Stop(ListingGap::ListingBudget);
+        return false;
+    }
+    if (std::binary_search(m_claimed.begin(), m_claimed.end(), key) ||
+        m_listedLesser.count(key) != 0) {
+        return false;
+    }
+    if (m_keyBytes + kLesserEntryBytes > m_limits.dataKeyBytes) {
+        m_out.Stop(ListingGap::ListingBudget);
+        return false;
+    }
+    m_listedLesser.insert(key);
+    m_keyBytes += kLesserEntryBytes;
+    return true;
 }
 
 void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
@@ -912,10 +957,10 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         m_budget.listingBytes = heldBefore; // nor its children, left unread
         return;
     }
+    const uint64_t keysBefore = m_keyBytes;
     for (TreeFile& f : m.deferred) {
         const DataKey key{f.extent, f.recordedSize};
-        if (!std::binary_search(m_claimed.begin(), m_claimed.end(), key) &&
-            m_listedLesser.insert(key).second) {
+        if (ListLesser(key)) {
             m.out.files.push_back(std::move(f.file));
             m.keys.push_back(key);
         }
@@ -927,7 +972,8 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
     }
     m_out.Emit(std::move(m.out));
-    m_budget.listingBytes = heldBefore + childrenHeld;
+    // The set of files listed from lesser trees is held to the end.
+    m_budget.listingBytes = heldBefore + childrenHeld + (m_keyBytes - keysBefore);
     children = std::move(m.children);
 }
 
@@ -937,9 +983,6 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         for (TreeFile& f : files) {
             const DataKey key = f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{};
             if (lesserTreesFollow || m_locations) {
-                if (f.recordedSize && lesserTreesFollow) {
-                    m_claimed.push_back(key);
-                }
                 m.keys.push_back(key);
                 m.compressed.push_back(f.compressed);
                 m.zeroPairedBy.push_back(0);
@@ -1124,7 +1167,12 @@ bool HasIso9660Volume(const ByteSource& image) {
     return !Empty(ScanDescriptors(image));
 }
 
-bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing, DataLocations* locations) {
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations* locations) {
+    return ReadIso9660Listing(image, listing, locations, Iso9660Limits{});
+}
+
+bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing, DataLocations* locations,
+                        const Iso9660Limits& limits) {
     VolumeSet set = ScanDescriptors(capture);
     if (Empty(set)) {
         return false;
@@ -1178,7 +1226,7 @@ bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing, DataLoc
     if (locations) {
         locations->clear();
     }
-    TreeUnion(image, trees, boot, listing, locations).Walk();
+    TreeUnion(image, trees, boot, listing, locations, limits).Walk();
     ListUnnamedBootImages(boot, listing, locations);
     return true;
 }

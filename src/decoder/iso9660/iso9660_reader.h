@@ -14,3 +14,17 @@ bool HasIso9660Volume(const ByteSource& image);
 // locations, when given, receives where each file's data lies.
 bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing,
                         DataLocations* locations = nullptr);
+
+// What the reader holds at once, whatever the image; beyond it the listing
+// is marked ListingGap::ListingBudget.
+struct Iso9660Limits {
+    // Names and paths still to list, counted as the report writes them, and
+    // the tables below.
+    uint64_t heldBytes = 40ull << 20;
+    // Where the preferred tree's files lie, and which files only a lesser
+    // tree names have been listed: what keeps a file from being listed twice.
+    uint64_t dataKeyBytes = 20ull << 20;
+};
+
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations* locations,
+                        const Iso9660Limits& limits);

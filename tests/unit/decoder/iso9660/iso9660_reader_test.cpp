@@ -364,6 +364,72 @@ TEST(Iso9660Reader, PassesTheUnionOfTreesToASinkAsItReads) {
     EXPECT_EQ(Paths(Read(b.bytes)), expected);
 }
 
+// The preferred tree's table of what it names stays as the pre-pass left it
+// while the listing is read: a file a lesser tree names beside files the
+// preferred tree lists first is found in it wherever it sorts.
+TEST(Iso9660Reader, FindsWhatThePreferredTreeNamesElsewhereWhateverItsPlace) {
+    IsoImageBuilder b = JolietAndPrimary();
+    std::vector<RecordSpec> joliet = {At(File(Ucs2("a.txt;1"), 1), 40),
+                                      At(File(Ucs2("b.txt;1"), 1), 41), Dir(Ucs2("d"), 25)};
+    std::vector<RecordSpec> inside, primaryInside;
+    for (uint32_t i = 0; i < 6; ++i) {
+        inside.push_back(At(File(Ucs2("f" + std::to_string(i) + ".txt;1"), 1), 42 + i));
+        primaryInside.push_back(At(File("F" + std::to_string(i) + ".TXT;1", 1), 42 + i));
+    }
+    b.Directory(24, 24, joliet);
+    b.Directory(25, 24, inside);
+    b.Directory(kRoot, kRoot,
+                {At(File("A.TXT;1", 1), 40), At(File("B.TXT;1", 1), 41),
+                 At(File("F4.TXT;1", 1), 46), Dir("D", 21)});
+    b.Directory(21, kRoot, primaryInside);
+    const DiscListing listing = Read(b.bytes);
+    EXPECT_EQ(listing.gaps, 0u);
+    std::vector<std::string> expected = {"\\", "\\|a.txt|1", "\\|b.txt|1", "\\d"};
+    for (uint32_t i = 0; i < 6; ++i) {
+        expected.push_back("\\d|f" + std::to_string(i) + ".txt|1");
+    }
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+// What keeps a file from being listed twice is bounded: when the preferred
+// tree's table of where its files lie, or the set of files listed from a
+// lesser tree, would pass its bound, what only a lesser tree names is left
+// out with the listing marked, never listed a second time.
+TEST(Iso9660Reader, BoundsWhatItHoldsToListEachFileOnce) {
+    IsoImageBuilder b = JolietAndPrimary();
+    b.Directory(24, 24, {At(File(Ucs2("a.txt;1"), 1), 40), Dir(Ucs2("d"), 25)});
+    b.Directory(25, 24, {At(File(Ucs2("f.txt;1"), 1), 45)});
+    // The primary tree names f.txt in the root too, where Joliet doesn't.
+    b.Directory(kRoot, kRoot,
+                {At(File("A.TXT;1", 1), 40), At(File("F.TXT;1", 1), 45),
+                 At(File("SECRET.TXT;1", 7), 41), Dir("D", 21)});
+    b.Directory(21, kRoot, {At(File("F.TXT;1", 1), 45)});
+    constexpr uint64_t kTwoKeys = 2 * 16; // the preferred tree names two files
+    const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
+    const std::vector<std::string> whole = {"\\", "\\|a.txt|1", "\\|SECRET.TXT|7", "\\d",
+                                            "\\d|f.txt|1"};
+    const std::vector<std::string> preferredOnly = {"\\", "\\|a.txt|1", "\\d", "\\d|f.txt|1"};
+    struct BoundCase {
+        const char* what;
+        uint64_t dataKeyBytes;
+        uint32_t gaps;
+        std::vector<std::string> expected;
+    };
+    for (const BoundCase& c : {
+             BoundCase{"room for all", Iso9660Limits{}.dataKeyBytes, 0, whole},
+             BoundCase{"preferred tree's table full", kTwoKeys - 1, budget, preferredOnly},
+             BoundCase{"lesser-only set full", kTwoKeys + 1, budget, preferredOnly},
+         }) {
+        MemoryByteSource source(b.bytes.data(), b.bytes.size());
+        DiscListing listing;
+        Iso9660Limits limits;
+        limits.dataKeyBytes = c.dataKeyBytes;
+        ASSERT_TRUE(ReadIso9660Listing(source, listing, nullptr, limits)) << c.what;
+        EXPECT_EQ(listing.gaps, c.gaps) << c.what;
+        EXPECT_EQ(Paths(listing), c.expected) << c.what;
+    }
+}
+
 // Files without data share no location (writers give them all one extent):
 // paired by name, then in order, and added only beyond what the preferred
 // tree's directory holds.
