@@ -13,26 +13,6 @@ struct LocationHash {
     }
 };
 
-// Folded for pairing names across file systems: capitals, versions and a
-// trailing dot don't make two names different.
-std::string PairingName(const std::string& name) {
-    std::string out = name;
-    const size_t semicolon = out.rfind(';');
-    if (semicolon != std::string::npos &&
-        out.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
-        out.resize(semicolon);
-    }
-    if (!out.empty() && out.back() == '.') {
-        out.pop_back();
-    }
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 // "\\" for "\\A", "\\A" for "\\A\\B".
 std::string ParentPath(const std::string& path) {
     const size_t cut = path.rfind('\\');
@@ -40,6 +20,23 @@ std::string ParentPath(const std::string& path) {
 }
 
 } // namespace
+
+std::string PairingName(std::string name) {
+    const size_t semicolon = name.rfind(';');
+    if (semicolon != std::string::npos &&
+        name.find_first_not_of("0123456789", semicolon + 1) == std::string::npos) {
+        name.resize(semicolon);
+    }
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return name;
+}
 
 void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListing&& lesser,
                       const DataLocations& lesserLocations) {

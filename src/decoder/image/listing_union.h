@@ -1,6 +1,7 @@
 #pragma once
 #include "decoder/image/disc_listing.h"
 
+#include <string>
 #include <vector>
 
 // Where each listed file's data lies: the image sector of its first extent
@@ -12,6 +13,10 @@ struct DataLocation {
     bool operator==(const DataLocation&) const = default;
 };
 using DataLocations = std::vector<std::vector<DataLocation>>;
+
+// A name folded for pairing one file or folder across file systems: capitals,
+// a version (";1") and a trailing dot don't make two names different.
+std::string PairingName(std::string name);
 
 // Adds to listing what only lesser names. Each lesser folder is paired with
 // listing's folder that holds data its files name, else with a folder of its

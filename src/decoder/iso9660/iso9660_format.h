@@ -4,14 +4,16 @@
 #include "core/byte_order.h"
 
 // On-disk layout of ISO 9660 (with Joliet, ISO 9660:1999 and SUSP/Rock Ridge),
-// as byte offsets inside each structure.
+// as byte offsets inside each structure. Section numbers are ECMA-119's (2nd
+// edition); SUSP and Rock Ridge entries are named by their signatures.
 namespace iso9660 {
 
 constexpr uint32_t kSectorSize = 2048;
 constexpr uint32_t kFirstDescriptorSector = 16;
 constexpr char kStandardId[] = "CD001";
 
-// Volume descriptor.
+// Volume descriptor (8.1); primary (8.4) and supplementary (8.5) share these
+// offsets. Numbers are recorded in both byte orders (7.2.3, 7.3.3).
 constexpr size_t kVdType = 0;
 constexpr size_t kVdStandardId = 1;
 constexpr size_t kVdVersion = 6;
@@ -25,27 +27,28 @@ constexpr size_t kVdRootRecord = 156;
 constexpr size_t kVdFileStructureVersion = 881;
 constexpr size_t kVdCreationDate = 813;
 constexpr size_t kVdModificationDate = 830;
-constexpr size_t kLongDateLength = 17;
+constexpr size_t kLongDateLength = 17; // 8.4.26.1
 static_assert(kVdModificationDate == kVdCreationDate + kLongDateLength);
 static_assert(kVdRootRecord + 34 <= kVdCreationDate);
 
-constexpr uint8_t kVdTypeBoot = 0;
+constexpr uint8_t kVdTypeBoot = 0; // 8.2
 constexpr uint8_t kVdTypePrimary = 1;
 constexpr uint8_t kVdTypeSupplementary = 2; // Joliet (version 1) or enhanced (version 2)
-constexpr uint8_t kVdTypeTerminator = 255;
+constexpr uint8_t kVdTypeTerminator = 255;  // 8.3
 
-// Directory record.
+// Directory record (9.1).
 constexpr size_t kDrLength = 0;
 constexpr size_t kDrExtentLe = 2;
 constexpr size_t kDrDataLengthLe = 10;
 constexpr size_t kDrDate = 18;
-constexpr size_t kShortDateLength = 7;
+constexpr size_t kShortDateLength = 7; // 9.1.5
 constexpr size_t kDrFlags = 25;
 constexpr size_t kDrNameLength = 32;
 constexpr size_t kDrName = 33;
 constexpr size_t kDrMinimumLength = 34; // 33 fixed bytes and at least one name byte
 static_assert(kDrDate + kShortDateLength == kDrFlags);
 
+// File flags (9.1.6).
 constexpr uint8_t kFlagHidden = 0x01;
 constexpr uint8_t kFlagDirectory = 0x02;
 constexpr uint8_t kFlagAssociated = 0x04;

@@ -720,21 +720,6 @@ struct Tree {
     int suspSkip;
 };
 
-// For pairing one directory's entries across trees: a lesser tree may carry
-// capitals, versions and 8.3 forms of the same names.
-std::string PairingName(std::string name) {
-    StripVersion(name);
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
-    for (char& c : name) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return name;
-}
-
 // Walks every tree of the volume at once, one directory of the union at a
 // time, and lists each file once: trees name one file by where its data lies.
 // The first tree is preferred; a file only a lesser tree names is listed under

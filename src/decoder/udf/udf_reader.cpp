@@ -166,7 +166,7 @@ private:
             f = window.data() + pos;
             const uint8_t characteristics = f[kFidCharacteristics];
             if (!(characteristics & (kFidDeleted | kFidParent))) {
-                const BlockAddress icb{Le32(f + kFidIcb + 4), Le16(f + kFidIcb + 8)};
+                const BlockAddress icb = ReadLongAd(f + kFidIcb).start;
                 std::string name = DecodeCs0(f + kFidFixedSize + useLength, nameLength);
                 if (characteristics & kFidDirectory) {
                     AddDirectory(dir, path, icb, std::move(name), children);

@@ -121,8 +121,9 @@ bool Volume::ReadSequence(uint32_t location, uint32_t length, std::vector<uint8_
                     pdNumbers[k] = number;
                 }
             } else if (id == kTagVolumePointer) {
-                nextLength = Le32(d + kVdpNextExtent);
-                next = Le32(d + kVdpNextExtent + 4);
+                const ExtentAd following = ReadExtentAd(d + kVdpNextExtent);
+                nextLength = following.length;
+                next = following.location;
                 break;
             } else if (id == kTagTerminating || id == 0) {
                 break;
@@ -228,10 +229,10 @@ void Volume::ReadSparingTable(Map& map, uint32_t location, uint32_t size) {
         table.insert(table.end(), block.begin(), block.end());
     }
     for (uint32_t e = 0; e < entries; ++e) {
-        const uint8_t* p = table.data() + kSparingEntries + 8 * e;
-        const uint32_t original = Le32(p);
-        if (original < 0xFFFFFFF0) {
-            map.sparing.emplace_back(original, Le32(p + 4));
+        const SparingEntry entry =
+            ReadSparingEntry(table.data() + kSparingEntries + kSparingEntrySize * e);
+        if (entry.original < 0xFFFFFFF0) {
+            map.sparing.emplace_back(entry.original, entry.mapped);
         }
     }
     // Stable, so that of two entries for one packet the first still wins.
@@ -344,10 +345,10 @@ void Volume::ReadIntegrity(uint32_t location, uint32_t length) {
             if (auto t = DecodeTimestamp(block.data() + kLvidRecordingTime)) {
                 m_modificationTime = t;
             }
-            const uint32_t nextLength = Le32(block.data() + kLvidNextExtent);
-            if (nextLength != 0) {
-                length = nextLength;
-                location = Le32(block.data() + kLvidNextExtent + 4);
+            const ExtentAd following = ReadExtentAd(block.data() + kLvidNextExtent);
+            if (following.length != 0) {
+                length = following.length;
+                location = following.location;
                 break;
             }
         }
@@ -359,8 +360,7 @@ bool Volume::ReadFileSet(BlockAddress address) {
     if (!ReadBlock(address, block.data()) || !IsTag(block.data(), kTagFileSet, address.block)) {
         return false;
     }
-    m_root.block = Le32(block.data() + kFsdRootIcb + 4);
-    m_root.partition = Le16(block.data() + kFsdRootIcb + 8);
+    m_root = ReadLongAd(block.data() + kFsdRootIcb).start;
     if (!m_creationTime) {
         m_creationTime = DecodeTimestamp(block.data() + kFsdRecordingTime);
     }
@@ -376,12 +376,13 @@ bool Volume::Open() {
     m_allocationSeen.Reset(m_blockCount);
     std::vector<uint8_t> lvd, pvd;
     const uint8_t* a = anchor.data();
-    if (!ReadSequence(Le32(a + kAnchorMainExtent + 4), Le32(a + kAnchorMainExtent), lvd, pvd)) {
+    const ExtentAd main = ReadExtentAd(a + kAnchorMainExtent);
+    const ExtentAd reserve = ReadExtentAd(a + kAnchorReserveExtent);
+    if (!ReadSequence(main.location, main.length, lvd, pvd)) {
         m_partitions.clear();
         lvd.clear();
         pvd.clear();
-        if (!ReadSequence(Le32(a + kAnchorReserveExtent + 4), Le32(a + kAnchorReserveExtent), lvd,
-                          pvd)) {
+        if (!ReadSequence(reserve.location, reserve.length, lvd, pvd)) {
             return false;
         }
     }
@@ -396,10 +397,9 @@ bool Volume::Open() {
         }
         m_creationTime = DecodeTimestamp(pvd.data() + kPvdRecordingTime);
     }
-    ReadIntegrity(Le32(lvd.data() + kLvdIntegrityExtent + 4),
-                  Le32(lvd.data() + kLvdIntegrityExtent));
-    const uint8_t* fsd = lvd.data() + kLvdFileSetLocation;
-    const bool found = ReadFileSet({Le32(fsd + 4), Le16(fsd + 8)});
+    const ExtentAd integrity = ReadExtentAd(lvd.data() + kLvdIntegrityExtent);
+    ReadIntegrity(integrity.location, integrity.length);
+    const bool found = ReadFileSet(ReadLongAd(lvd.data() + kLvdFileSetLocation).start);
     // What opening followed does not count against the walk.
     m_indirectSeen.Reset(m_blockCount);
     m_allocationSeen.Reset(m_blockCount);
@@ -492,22 +492,17 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
     while (pos + adSize <= size) {
         const uint8_t* ad = area + pos;
         pos += adSize;
-        const uint32_t field = Le32(ad);
-        const uint32_t type = field >> 30, length = field & 0x3FFFFFFF;
-        if (length == 0) {
+        const AllocationDescriptor descriptor = form == kShortAd  ? ReadShortAd(ad, partition)
+                                                : form == kLongAd ? ReadLongAd(ad)
+                                                                  : ReadExtAd(ad);
+        if (descriptor.length == 0) {
             return true;
         }
         Extent e;
-        e.length = length;
-        e.recorded = type == 0;
-        if (form == kShortAd) {
-            e.start = {Le32(ad + 4), partition};
-        } else if (form == kLongAd) {
-            e.start = {Le32(ad + 4), Le16(ad + 8)};
-        } else {
-            e.start = {Le32(ad + 12), Le16(ad + 16)};
-        }
-        if (type == 3) {
+        e.length = descriptor.length;
+        e.recorded = descriptor.type == kExtentRecorded;
+        e.start = descriptor.start;
+        if (descriptor.type == kExtentContinuation) {
             // The list goes on in an allocation extent descriptor.
             const auto sector = Locate(e.start);
             if (!sector || ++hops > kMaxAllocationHops) {
@@ -563,8 +558,7 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
                 why = EntryFault::IndirectAgain;
                 return false;
             }
-            const uint8_t* icb = d + kIndirectEntryIcb;
-            address = {Le32(icb + 4), Le16(icb + 8)};
+            address = ReadLongAd(d + kIndirectEntryIcb).start;
             continue;
         }
         if (id != kTagFileEntry && id != kTagExtendedFileEntry) {

@@ -5,15 +5,9 @@
 #include <vector>
 #include "decoder/image/byte_source.h"
 #include "decoder/image/disc_listing.h"
+#include "decoder/udf/udf_layout.h"
 
 namespace udf {
-
-// A logical block address inside one partition map.
-struct BlockAddress {
-    uint32_t block = 0;
-    uint16_t partition = 0;
-    bool operator==(const BlockAddress&) const = default;
-};
 
 struct Extent {
     uint32_t length = 0; // bytes
