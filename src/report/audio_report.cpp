@@ -1,6 +1,7 @@
 #include "report/audio_report.h"
 
 #include "core/kw_string_w.h"
+#include "report/report_field_text.h"
 #include "report/report_file.h"
 #include "report/xml_escape.h"
 
@@ -59,26 +60,6 @@ void AppendEscapedAnsiAttribute(CKwTextBuffer& text, const CKwString& value) {
 const ReportClock& SystemReportClock() {
     static const SystemClock clock;
     return clock;
-}
-
-void FormatSize(uint64_t size, char (&out)[21]) {
-    char digits[21];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + size % 10);
-        size /= 10;
-    } while (size != 0);
-    for (int i = 0; i < count; ++i) {
-        out[i] = digits[count - 1 - i];
-    }
-    out[count] = '\0';
-}
-
-CKwString FormatReportTime(const SYSTEMTIME& time) {
-    CKwString text;
-    text.Format("%04d-%02d-%02d %02d:%02d:%02d", time.wYear, time.wMonth, time.wDay, time.wHour,
-                time.wMinute, time.wSecond);
-    return text;
 }
 
 AudioReport::AudioReport(const ReportClock& clock)

@@ -41,10 +41,3 @@ struct AudioReport {
 private:
     const ReportClock* m_clock;
 };
-
-// "YYYY-MM-DD hh:mm:ss", the time text of every report.
-CKwString FormatReportTime(const SYSTEMTIME& time);
-
-// Unsigned decimal text of a file size; sizes below 2 GiB read exactly as
-// "%d" prints them.
-void FormatSize(uint64_t size, char (&out)[21]);

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "core/kw_string.h"
-#include "report/audio_report.h"
+#include "report/report_field_text.h"
 #include "report/report_file.h"
 
 void AppendBadImageDocument(CKwTextBuffer& text, uint64_t imageSize, int errorMode) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report_field_text.h"
 #include "report/report_file.h"
 #include "test_folder.h"
 

@@ -7,6 +7,7 @@
 
 #include "report/audio_report.h"
 #include "report/bad_image_document.h"
+#include "report/report_field_text.h"
 #include "test_folder.h"
 
 namespace {
