@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/unique_handle.h"
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         return 1;
@@ -15,9 +17,9 @@ int main(int argc, char** argv) {
     if (!list) {
         return 1;
     }
-    HANDLE image = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (image == INVALID_HANDLE_VALUE) {
+    kw::UniqueFile image(CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!image) {
         return 1;
     }
     std::vector<char> buffer(1 << 20);
@@ -36,24 +38,24 @@ int main(int argc, char** argv) {
         }
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(image, at, nullptr, FILE_BEGIN)) {
+        if (!SetFilePointerEx(image.Get(), at, nullptr, FILE_BEGIN)) {
             return 1;
         }
         while (length > 0) {
             const DWORD ask = length < buffer.size() ? static_cast<DWORD>(length)
                                                      : static_cast<DWORD>(buffer.size());
             DWORD got = 0;
-            if (!ReadFile(image, buffer.data(), ask, &got, nullptr) || got == 0) {
+            if (!ReadFile(image.Get(), buffer.data(), ask, &got, nullptr) || got == 0) {
                 return 1;
             }
             length -= got;
         }
     }
     std::fclose(list);
-    CloseHandle(image);
-    HANDLE out =
-        CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
+    image.Reset();
+    const kw::UniqueFile out(CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) {
         return 1;
     }
     std::fill(buffer.begin(), buffer.end(), 'x');
@@ -61,12 +63,11 @@ int main(int argc, char** argv) {
         const DWORD n =
             report < buffer.size() ? static_cast<DWORD>(report) : static_cast<DWORD>(buffer.size());
         DWORD wrote = 0;
-        if (!WriteFile(out, buffer.data(), n, &wrote, nullptr) || wrote != n) {
+        if (!WriteFile(out.Get(), buffer.data(), n, &wrote, nullptr) || wrote != n) {
             return 1;
         }
         report -= n;
     }
-    const bool flushed = FlushFileBuffers(out) != 0;
-    CloseHandle(out);
+    const bool flushed = FlushFileBuffers(out.Get()) != 0;
     return flushed ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // bare ReadFile of the same file. Points the capture folder at a folder of its
 // own for the run and puts the registry value back afterwards.
 #include "../bench_timing.h"
+#include "core/unique_handle.h"
 
 #include <windows.h>
 
@@ -22,29 +23,28 @@ class SavedValue {
 public:
     SavedValue() {
         RegCreateKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &m_key, nullptr);
+                        m_key.Put(), nullptr);
         DWORD size = sizeof m_data;
-        m_had = m_key && RegQueryValueExA(m_key, "ISOStorage", nullptr, &m_type, m_data, &size) ==
-                             ERROR_SUCCESS;
+        m_had = m_key && RegQueryValueExA(m_key.Get(), "ISOStorage", nullptr, &m_type, m_data,
+                                          &size) == ERROR_SUCCESS;
         m_size = size;
     }
     ~SavedValue() {
         if (!m_key)
             return;
         if (m_had)
-            RegSetValueExA(m_key, "ISOStorage", 0, m_type, m_data, m_size);
+            RegSetValueExA(m_key.Get(), "ISOStorage", 0, m_type, m_data, m_size);
         else
-            RegDeleteValueA(m_key, "ISOStorage");
-        RegCloseKey(m_key);
+            RegDeleteValueA(m_key.Get(), "ISOStorage");
     }
     bool Set(const std::string& folder) {
-        return m_key && RegSetValueExA(m_key, "ISOStorage", 0, REG_SZ,
+        return m_key && RegSetValueExA(m_key.Get(), "ISOStorage", 0, REG_SZ,
                                        reinterpret_cast<const BYTE*>(folder.c_str()),
                                        DWORD(folder.size() + 1)) == ERROR_SUCCESS;
     }
 
 private:
-    HKEY m_key = nullptr;
+    kw::UniqueHkey m_key;
     bool m_had = false;
     DWORD m_type = 0;
     DWORD m_size = 0;
@@ -88,39 +88,35 @@ int main() {
             report += "<file name=\"FILE" + std::to_string(i) + ".TXT\" size=\"" +
                       std::to_string(i * 7919u % 100000u) + "\" time=\"2024-03-05 14:07:09\"/>\n";
         report.resize(kReportSize);
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        kw::UniqueFile h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD written = 0;
-        const bool made = h != INVALID_HANDLE_VALUE &&
-                          WriteFile(h, report.data(), kReportSize, &written, nullptr);
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
+        const bool made = h && WriteFile(h.Get(), report.data(), kReportSize, &written, nullptr);
+        h.Reset();
 
         if (made && written == kReportSize) {
             std::vector<char> area(kReportSize);
             const double bare = BestSeconds([&] {
-                HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (f == INVALID_HANDLE_VALUE)
+                const kw::UniqueFile f(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                if (!f)
                     return false;
                 DWORD read = 0;
-                const bool ok =
-                    ReadFile(f, area.data(), kReportSize, &read, nullptr) && read == kReportSize;
-                CloseHandle(f);
+                const bool ok = ReadFile(f.Get(), area.data(), kReportSize, &read, nullptr) &&
+                                read == kReportSize;
                 return ok;
             });
             // The load reads into memory it has just obtained; so does this one.
             const double fresh = BestSeconds([&] {
-                HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (f == INVALID_HANDLE_VALUE)
+                const kw::UniqueFile f(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                if (!f)
                     return false;
                 char* fresh = static_cast<char*>(std::malloc(kReportSize));
                 DWORD read = 0;
-                const bool ok =
-                    fresh && ReadFile(f, fresh, kReportSize, &read, nullptr) && read == kReportSize;
+                const bool ok = fresh && ReadFile(f.Get(), fresh, kReportSize, &read, nullptr) &&
+                                read == kReportSize;
                 std::free(fresh);
-                CloseHandle(f);
                 return ok;
             });
             int lastLength[2] = {0, 0};

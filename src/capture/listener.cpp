@@ -13,18 +13,12 @@ namespace {
 // thread has already closed. Starts take it too: the stop handle is the
 // "listener exists" flag.
 SRWLOCK g_listenerLock = SRWLOCK_INIT;
-HANDLE g_stopEvent = nullptr;
-HANDLE g_driverEvent = nullptr;
+kw::UniqueEvent g_stopEvent;
+kw::UniqueEvent g_driverEvent;
 
 void CloseEvents() {
-    if (g_stopEvent != nullptr) {
-        CloseHandle(g_stopEvent);
-        g_stopEvent = nullptr;
-    }
-    if (g_driverEvent != nullptr) {
-        CloseHandle(g_driverEvent);
-        g_driverEvent = nullptr;
-    }
+    g_stopEvent.Reset();
+    g_driverEvent.Reset();
 }
 
 void RunSweep() {
@@ -40,8 +34,8 @@ unsigned __stdcall ListenerThread(void*) {
     HANDLE events[2];
     {
         const kw::SrwExclusiveGuard lock(g_listenerLock);
-        events[0] = g_stopEvent;
-        events[1] = g_driverEvent;
+        events[0] = g_stopEvent.Get();
+        events[1] = g_driverEvent.Get();
     }
     for (;;) {
         DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
@@ -62,29 +56,29 @@ unsigned __stdcall ListenerThread(void*) {
 
 extern "C" int __cdecl MorvoStartListener(ReportCallback callback) {
     const kw::SrwExclusiveGuard lock(g_listenerLock);
-    if (g_stopEvent != nullptr) {
+    if (g_stopEvent) {
         return 0;
     }
     g_reportCallback = callback;
-    g_stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (g_stopEvent == nullptr) {
+    g_stopEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!g_stopEvent) {
         return 0; // an empty stop handle would let a second listener start
     }
-    g_driverEvent = CreateEventA(nullptr, FALSE, FALSE, kDriverEventName);
-    // The thread is detached: its handle is of no use to anyone.
-    uintptr_t thread = _beginthreadex(nullptr, 0, ListenerThread, nullptr, 0, nullptr);
-    if (thread == 0) {
+    g_driverEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, kDriverEventName));
+    // The thread is detached: its handle is closed here, of no use to anyone.
+    const kw::UniqueThread thread(
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ListenerThread, nullptr, 0, nullptr)));
+    if (!thread) {
         CloseEvents();
         return 0;
     }
-    CloseHandle(reinterpret_cast<HANDLE>(thread));
     return 1;
 }
 
 extern "C" int __cdecl MorvoStopListener() {
     const kw::SrwExclusiveGuard lock(g_listenerLock);
-    if (g_stopEvent != nullptr) {
-        SetEvent(g_stopEvent);
+    if (g_stopEvent) {
+        SetEvent(g_stopEvent.Get());
     }
     return 0;
 }

@@ -90,9 +90,9 @@ bool ReportFileWriter::Begin(const char* folder) {
         memcpy(m_tempPath, m_folder, folderLength);
         memcpy(m_tempPath + folderLength, name, sizeof name);
         // Unshared until it is closed: a sweep that meets it knows it is in use.
-        m_file = CreateFileA(m_tempPath, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_file != INVALID_HANDLE_VALUE) {
+        m_file.Reset(CreateFileA(m_tempPath, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (m_file) {
             m_used = 0;
             m_failed = false;
             return true;
@@ -111,7 +111,7 @@ bool ReportFileWriter::Flush() {
     while (done < m_used) {
         DWORD written = 0;
         const DWORD ask = static_cast<DWORD>(m_used - done);
-        if (!WriteFile(m_file, m_buffer + done, ask, &written, nullptr) || written == 0) {
+        if (!WriteFile(m_file.Get(), m_buffer + done, ask, &written, nullptr) || written == 0) {
             m_failed = true;
             return false;
         }
@@ -123,7 +123,7 @@ bool ReportFileWriter::Flush() {
 }
 
 bool ReportFileWriter::Append(const void* bytes, size_t count) {
-    if (m_file == INVALID_HANDLE_VALUE || m_failed) {
+    if (!m_file || m_failed) {
         return false;
     }
     const char* p = static_cast<const char*>(bytes);
@@ -145,21 +145,21 @@ bool ReportFileWriter::Append(const char* text) {
 }
 
 bool ReportFileWriter::Commit(const char* name) {
-    if (m_file == INVALID_HANDLE_VALUE || m_failed || name == nullptr || name[0] == '\0') {
+    if (!m_file || m_failed || name == nullptr || name[0] == '\0') {
         Abort();
         return false;
     }
     char finalPath[MAX_PATH];
     const size_t folderLength = strlen(m_folder);
     const size_t nameLength = strlen(name);
-    if (folderLength + nameLength >= sizeof finalPath || !Flush() || !FlushFileBuffers(m_file)) {
+    if (folderLength + nameLength >= sizeof finalPath || !Flush() ||
+        !FlushFileBuffers(m_file.Get())) {
         Abort();
         return false;
     }
     memcpy(finalPath, m_folder, folderLength);
     memcpy(finalPath + folderLength, name, nameLength + 1);
-    CloseHandle(m_file);
-    m_file = INVALID_HANDLE_VALUE;
+    m_file.Reset();
     // Never replacing: a name someone else took keeps what they put there.
     const bool moved = MoveFileExA(m_tempPath, finalPath, MOVEFILE_WRITE_THROUGH) != FALSE;
     const DWORD error = GetLastError();
@@ -174,11 +174,10 @@ bool ReportFileWriter::Commit(const char* name) {
 
 void ReportFileWriter::Abort() noexcept {
     const DWORD error = GetLastError();
-    if (m_file != INVALID_HANDLE_VALUE) {
+    if (m_file) {
         FILE_DISPOSITION_INFO dispose = {TRUE};
-        SetFileInformationByHandle(m_file, FileDispositionInfo, &dispose, sizeof dispose);
-        CloseHandle(m_file);
-        m_file = INVALID_HANDLE_VALUE;
+        SetFileInformationByHandle(m_file.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+        m_file.Reset();
     }
     m_tempPath[0] = '\0';
     if (m_buffer != nullptr) {

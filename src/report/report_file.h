@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <windows.h>
 
+#include "core/unique_handle.h"
+
 constexpr const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
 constexpr uint32_t kXmlDeclarationLength = 39;
 static_assert(sizeof(kXmlDeclaration) - 1 == kXmlDeclarationLength);
@@ -47,7 +49,7 @@ public:
 private:
     bool Flush();
 
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    kw::UniqueFile m_file;
     bool m_failed = false;
     char m_folder[MAX_PATH] = {};
     char m_tempPath[MAX_PATH] = {};

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_handle.h"
+
 enum class FakeDecoderBehaviour : DWORD {
     WriteReport = 0,          // a complete, well-formed ISOXML report, exit 0
     WriteNothing = 1,         // no file at all, exit 0
@@ -68,17 +70,17 @@ struct FakeDecoderRun {
 // The runs recorded in a log, oldest first; empty when there is no log.
 inline std::vector<FakeDecoderRun> ReadFakeDecoderRuns(const std::string& logPath) {
     std::vector<FakeDecoderRun> runs;
-    HANDLE file = CreateFileA(logPath.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    kw::UniqueFile file(CreateFileA(logPath.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return runs;
     std::string text;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got != 0)
+    while (ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got != 0)
         text.append(chunk, got);
-    CloseHandle(file);
+    file.Reset();
 
     static constexpr std::string_view kCommand = "command=";
     static constexpr std::string_view kDirectory = "directory=";

@@ -1,6 +1,7 @@
 // The test decoder; its contract is in fake_decoder.h.
 #include "fakes/fake_decoder.h"
 
+#include "core/unique_handle.h"
 #include "decoder/image/decoder_command_line.h"
 #include "report/xml_escape.h"
 
@@ -64,13 +65,12 @@ void AppendRecord(const std::string& logPath) {
     std::string record = std::string("command=") + GetCommandLineA() + "\n" +
                          "directory=" + directory + "\n" +
                          "process=" + std::to_string(GetCurrentProcessId()) + "\n" + JobRecord();
-    HANDLE log = CreateFileA(logPath.c_str(), FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log == INVALID_HANDLE_VALUE)
+    const kw::UniqueFile log(CreateFileA(logPath.c_str(), FILE_APPEND_DATA,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log)
         return;
-    WriteAll(log, record);
-    CloseHandle(log);
+    WriteAll(log.Get(), record);
 }
 
 std::string AnsiToUtf8(const std::string& ansi) {
@@ -117,12 +117,11 @@ std::string ReportDocument(const DecoderArguments& args) {
 }
 
 int WriteReportFile(const std::string& name, const std::string& bytes) {
-    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const kw::UniqueFile file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return kFakeExitNotWritten;
-    bool written = WriteAll(file, bytes);
-    CloseHandle(file);
+    bool written = WriteAll(file.Get(), bytes);
     return written ? kFakeExitDone : kFakeExitNotWritten;
 }
 
@@ -136,16 +135,17 @@ int WriteReportFile(const std::string& name, const std::string& bytes) {
 } // namespace
 
 int main() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFakeDecoderKey, 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
-        key = nullptr;
-    auto behaviour = static_cast<FakeDecoderBehaviour>(ReadDword(
-        key, kFakeDecoderBehaviourValue, static_cast<DWORD>(FakeDecoderBehaviour::WriteReport)));
-    DWORD sleepMs = ReadDword(key, kFakeDecoderSleepValue, 0);
-    std::string logPath = ReadString(key, kFakeDecoderLogValue);
-    if (key)
-        RegCloseKey(key);
+    HKEY opened = nullptr;
+    kw::UniqueHkey key(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFakeDecoderKey, 0, KEY_QUERY_VALUE,
+                                     &opened) == ERROR_SUCCESS
+                           ? opened
+                           : nullptr);
+    auto behaviour = static_cast<FakeDecoderBehaviour>(
+        ReadDword(key.Get(), kFakeDecoderBehaviourValue,
+                  static_cast<DWORD>(FakeDecoderBehaviour::WriteReport)));
+    DWORD sleepMs = ReadDword(key.Get(), kFakeDecoderSleepValue, 0);
+    std::string logPath = ReadString(key.Get(), kFakeDecoderLogValue);
+    key.Reset();
     if (logPath.empty())
         logPath = OwnFolder() + "fake-decoder.log";
 

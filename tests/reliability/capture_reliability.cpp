@@ -1,6 +1,7 @@
 // Captures under faults, load and start/stop churn, through the DLL's exports
 // with the test decoder. Every scenario ends with the ledger's check that no
 // capture was lost.
+#include "core/unique_handle.h"
 #include "reliability/reliability_world.h"
 
 #include <atomic>
@@ -95,11 +96,10 @@ TEST_P(NothingLost, EveryCaptureStaysOrHasAReport) {
 }
 
 void HoldOpenDuringSweep(NothingLost& w, const std::string& name) {
-    HANDLE held = CreateFileA(w.Path(name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const kw::UniqueFile held(CreateFileA(w.Path(name).c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(Dll().sweep(), 1);
-    CloseHandle(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,13 +215,12 @@ TEST_P(DecoderFault, LeavesAWholeReportAndKeepsTheImageUntilOneExists) {
             }
             Sleep(300); // past its write
             std::vector<FakeDecoderRun> runs = decoder.Runs();
-            HANDLE process = runs.empty()
-                                 ? nullptr
-                                 : OpenProcess(PROCESS_TERMINATE, FALSE, runs.front().processId);
-            EXPECT_NE(process, nullptr);
-            if (process != nullptr) {
-                TerminateProcess(process, 9);
-                CloseHandle(process);
+            const kw::UniqueProcess process(
+                runs.empty() ? nullptr
+                             : OpenProcess(PROCESS_TERMINATE, FALSE, runs.front().processId));
+            EXPECT_NE(process.Get(), nullptr);
+            if (process) {
+                TerminateProcess(process.Get(), 9);
             }
         });
     }
@@ -351,38 +350,38 @@ TEST_F(World, SignalsDuringASweepCollapseIntoOneFurtherSweep) {
     constexpr int kBursts = 20;
     constexpr int kSignalsPerBurst = 500;
 
-    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const kw::UniqueEvent held(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const kw::UniqueEvent release(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     std::atomic<bool> hold{false};
     Ledger::Instance().OnNotice([&](const Ledger::Notice&) {
         if (hold.exchange(false)) {
-            SetEvent(held);
-            WaitForSingleObject(release, 60000);
+            SetEvent(held.Get());
+            WaitForSingleObject(release.Get(), 60000);
         }
     });
     ASSERT_TRUE(StartWhenPossible(&Ledger::Callback, 10000));
-    HANDLE driverEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO");
-    ASSERT_NE(driverEvent, nullptr);
+    kw::UniqueEvent driverEvent(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
+    ASSERT_NE(driverEvent.Get(), nullptr);
 
     std::vector<size_t> sweepsPerBurst;
     for (int burst = 0; burst < kBursts; ++burst) {
         size_t before = Ledger::Instance().NoticeCount();
-        ResetEvent(held);
-        ResetEvent(release);
+        ResetEvent(held.Get());
+        ResetEvent(release.Get());
         hold = true;
-        ASSERT_TRUE(SetEvent(driverEvent));
-        ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+        ASSERT_TRUE(SetEvent(driverEvent.Get()));
+        ASSERT_EQ(WaitForSingleObject(held.Get(), 30000), WAIT_OBJECT_0);
         for (int n = 0; n < kSignalsPerBurst; ++n) {
-            SetEvent(driverEvent);
+            SetEvent(driverEvent.Get());
         }
-        SetEvent(release);
+        SetEvent(release.Get());
         ASSERT_TRUE(Ledger::Instance().WaitForNotices(before + 2, 30000));
         // Long enough for a third sweep to have begun and notified.
         Sleep(150);
         sweepsPerBurst.push_back(Ledger::Instance().NoticeCount() - before);
     }
-    CloseHandle(driverEvent);
-    SetEvent(release);
+    driverEvent.Reset();
+    SetEvent(release.Get());
 
     size_t further = 0;
     for (size_t sweeps : sweepsPerBurst) {
@@ -396,8 +395,6 @@ TEST_F(World, SignalsDuringASweepCollapseIntoOneFurtherSweep) {
     Gathered().burst = line.str();
     Dll().stopListener();
     EXPECT_TRUE(WaitForListenerEnd(30000));
-    CloseHandle(held);
-    CloseHandle(release);
 }
 
 // The listener and host threads sweep one folder while captures keep coming.

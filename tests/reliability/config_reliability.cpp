@@ -6,6 +6,7 @@
 #include "config/capture_folder.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "core/unique_handle.h"
 #include "reliability/reliability_world.h"
 
 #include <cstring>
@@ -68,15 +69,15 @@ std::string ByteFiller() {
 
 // What RegQueryValueExA hands an ANSI reader: the bytes, or none when absent.
 bool AnsiValue(const char* key, const char* name, std::string& bytes) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) {
+    kw::UniqueHkey handle;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, handle.Put()) != ERROR_SUCCESS) {
         return false;
     }
     std::string buffer(8192, '\0');
     DWORD size = DWORD(buffer.size());
-    LONG status = RegQueryValueExA(handle, name, nullptr, nullptr,
+    LONG status = RegQueryValueExA(handle.Get(), name, nullptr, nullptr,
                                    reinterpret_cast<BYTE*>(buffer.data()), &size);
-    RegCloseKey(handle);
+    handle.Reset();
     if (status != ERROR_SUCCESS) {
         return false;
     }
@@ -129,10 +130,11 @@ protected:
     }
 
     // Opens (creating through the guard, so it is put back) the key to write.
-    HKEY Writable(const char* key, const char* name) {
+    kw::UniqueHkey Writable(const char* key, const char* name) {
         EXPECT_TRUE(registry.SetDword(key, name, 0));
-        HKEY handle = nullptr;
-        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &handle), ERROR_SUCCESS);
+        kw::UniqueHkey handle;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, handle.Put()),
+                  ERROR_SUCCESS);
         return handle;
     }
 
@@ -141,8 +143,8 @@ protected:
     void EveryShape(const char* key, const char* name, const std::string& filler, size_t longest,
                     const std::function<bool(bool, const std::string&)>& check,
                     std::vector<size_t> extraLengths = {}) {
-        HKEY handle = Writable(key, name);
-        ASSERT_NE(handle, nullptr);
+        const kw::UniqueHkey handle(Writable(key, name));
+        ASSERT_NE(handle.Get(), nullptr);
         std::vector<size_t> lengths;
         for (size_t length = 0; length <= longest; ++length) {
             lengths.push_back(length);
@@ -155,7 +157,7 @@ protected:
                         continue; // a sample is enough
                     }
                     std::string bytes = Shape(filler, length, ending);
-                    ASSERT_EQ(RegSetValueExA(handle, name, 0, type,
+                    ASSERT_EQ(RegSetValueExA(handle.Get(), name, 0, type,
                                              reinterpret_cast<const BYTE*>(bytes.data()),
                                              DWORD(bytes.size())),
                               ERROR_SUCCESS);
@@ -170,7 +172,6 @@ protected:
                 }
             }
         }
-        RegCloseKey(handle);
     }
 
     std::string sandbox;

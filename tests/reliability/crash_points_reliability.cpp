@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_handle.h"
+
 using namespace reliability;
 
 namespace {
@@ -35,33 +37,32 @@ bool IsTemporaryName(const std::string& name) {
 // Decoders whose host was killed and that still exist: they must end with
 // their host. Ended here, so they hold no test's output open.
 size_t EndLeftoverDecoders(const std::set<DWORD>& killedHosts) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    // Fails as INVALID_HANDLE_VALUE, as CreateFile does.
+    const kw::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         ADD_FAILURE() << "no process snapshot";
         return 0;
     }
     size_t left = 0;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more;
-         more = Process32Next(snapshot, &entry)) {
+    for (BOOL more = Process32First(snapshot.Get(), &entry); more;
+         more = Process32Next(snapshot.Get(), &entry)) {
         if (_stricmp(entry.szExeFile, "MORVO.exe") != 0 ||
             killedHosts.count(entry.th32ParentProcessID) == 0) {
             continue;
         }
         ++left;
-        HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
-        if (process != nullptr) {
-            TerminateProcess(process, 9);
-            CloseHandle(process);
+        const kw::UniqueProcess process(OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        if (process) {
+            TerminateProcess(process.Get(), 9);
         }
     }
-    CloseHandle(snapshot);
     return left;
 }
 
 struct Child {
-    HANDLE process = nullptr;
+    kw::UniqueProcess process;
     DWORD id = 0;
 };
 
@@ -69,21 +70,20 @@ Child StartSweep() {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    startup.hStdOutput = nul;
-    startup.hStdError = nul;
-    SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const kw::UniqueFile nul(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    startup.hStdOutput = nul.Get();
+    startup.hStdError = nul.Get();
+    SetHandleInformation(nul.Get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     PROCESS_INFORMATION info = {};
     std::string command = "\"" + ProgramFolder() + "morvo-host.exe\" sweep";
     Child child;
     if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &info)) {
-        CloseHandle(info.hThread);
-        child.process = info.hProcess;
+        const kw::UniqueThread thread(info.hThread);
+        child.process.Reset(info.hProcess);
         child.id = info.dwProcessId;
     }
-    CloseHandle(nul);
     return child;
 }
 
@@ -109,14 +109,13 @@ protected:
     // Runs one sweep to its end; false when it did not end in time.
     bool SweepToTheEnd() {
         Child child = StartSweep();
-        if (child.process == nullptr) {
+        if (!child.process) {
             return false;
         }
-        const bool ended = WaitForSingleObject(child.process, kSweepWaitMs) == WAIT_OBJECT_0;
+        const bool ended = WaitForSingleObject(child.process.Get(), kSweepWaitMs) == WAIT_OBJECT_0;
         if (!ended) {
-            TerminateProcess(child.process, 9);
+            TerminateProcess(child.process.Get(), 9);
         }
-        CloseHandle(child.process);
         return ended;
     }
 
@@ -152,14 +151,14 @@ TEST_F(CrashPoints, AfterAKillAtAnyMomentOneFreshSweepLeavesTheFolderSound) {
         }
 
         Child child = StartSweep();
-        ASSERT_NE(child.process, nullptr);
+        ASSERT_NE(child.process.Get(), nullptr);
         Sleep(moment(random));
-        if (WaitForSingleObject(child.process, 0) == WAIT_TIMEOUT) {
+        if (WaitForSingleObject(child.process.Get(), 0) == WAIT_TIMEOUT) {
             ++killedWhileRunning;
         }
-        TerminateProcess(child.process, 9);
-        WaitForSingleObject(child.process, 10000);
-        CloseHandle(child.process);
+        TerminateProcess(child.process.Get(), 9);
+        WaitForSingleObject(child.process.Get(), 10000);
+        child.process.Reset();
         killedHosts.insert(child.id);
 
         const DWORD freshStart = GetTickCount();

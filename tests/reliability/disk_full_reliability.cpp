@@ -2,6 +2,7 @@
 // deleted or told while no report can be written, and once space is freed
 // the next sweep completes every report. Run by disk_full.sh, which mounts the
 // file system and maps a drive letter to it.
+#include "core/unique_handle.h"
 #include "reliability/reliability_world.h"
 
 #include <cstdlib>
@@ -34,29 +35,29 @@ public:
 
     // Writes until the file system refuses, then gives back `pages` pages.
     testing::AssertionResult Fill(ULONGLONG pages) {
-        HANDLE file = CreateFileA(m_path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        kw::UniqueFile file(CreateFileA(m_path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             return testing::AssertionFailure() << "filler not created, error " << GetLastError();
         }
-        SetFilePointer(file, 0, nullptr, FILE_END);
+        SetFilePointer(file.Get(), 0, nullptr, FILE_END);
         std::string chunk(1 << 20, 'f');
         for (DWORD size = DWORD(chunk.size()); size >= 4096;) {
             DWORD written = 0;
-            if (!WriteFile(file, chunk.data(), size, &written, nullptr) || written < size) {
+            if (!WriteFile(file.Get(), chunk.data(), size, &written, nullptr) || written < size) {
                 size /= 2;
             }
         }
         LARGE_INTEGER end{};
-        GetFileSizeEx(file, &end);
+        GetFileSizeEx(file.Get(), &end);
         // Page-aligned, then the pages handed back.
         ULONGLONG page = 4096;
         LONGLONG kept = LONGLONG((ULONGLONG(end.QuadPart) / page - pages) * page);
         LARGE_INTEGER at{};
         at.QuadPart = kept;
-        SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
-        SetEndOfFile(file);
-        CloseHandle(file);
+        SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN);
+        SetEndOfFile(file.Get());
+        file.Reset();
         ULONGLONG free = FreeBytes(m_root);
         if (free != pages * page) {
             return testing::AssertionFailure()

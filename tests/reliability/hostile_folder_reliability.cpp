@@ -4,6 +4,7 @@
 // report forged under the reserved name while the decoder runs. Sentinels
 // outside the folder show whether anything there was touched; real captures
 // laid beside the planted entries must still be reported and disposed of.
+#include "core/unique_handle.h"
 #include "reliability/reliability_world.h"
 
 #include <set>
@@ -44,29 +45,28 @@ std::string Utf8(const std::wstring& wide) {
 // devices or trim still become the files a user can make on the disk.
 bool PlantFile(const std::string& folder, const std::wstring& name, const std::string& bytes) {
     const std::wstring path = L"\\\\?\\" + Wide(folder) + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+    const bool ok = WriteFile(file.Get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
                     written == bytes.size();
-    CloseHandle(file);
     return ok;
 }
 
 std::string ReadPlanted(const std::string& folder, const std::wstring& name) {
     const std::wstring path = L"\\\\?\\" + Wide(folder) + name;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    kw::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
         return "<gone>";
     }
     std::string text(4096, '\0');
     DWORD got = 0;
-    ReadFile(file, text.data(), DWORD(text.size()), &got, nullptr);
-    CloseHandle(file);
+    ReadFile(file.Get(), text.data(), DWORD(text.size()), &got, nullptr);
+    file.Reset();
     text.resize(got);
     return text;
 }
@@ -75,8 +75,8 @@ std::string ReadPlanted(const std::string& folder, const std::wstring& name) {
 std::set<std::wstring> Entries(const std::string& folder) {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((Wide(folder) + L"*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFind find(FindFirstFileW((Wide(folder) + L"*").c_str(), &entry));
+    if (!find) {
         return names;
     }
     do {
@@ -84,8 +84,7 @@ std::set<std::wstring> Entries(const std::string& folder) {
         if (name != L"." && name != L"..") {
             names.insert(name);
         }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &entry));
     return names;
 }
 

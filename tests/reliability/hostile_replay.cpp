@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_handle.h"
+
 int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: hostile_replay DECODER FOLDER LIMIT_MS MANIFEST\n");
@@ -23,16 +25,15 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> images;
     WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    const kw::UniqueFind find(FindFirstFileA((folder + "\\*").c_str(), &entry));
+    if (find) {
         do {
             std::string name = entry.cFileName;
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                 name.rfind(".xml") != name.size() - 4) {
                 images.push_back(name);
             }
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
+        } while (FindNextFileA(find.Get(), &entry));
     }
     // A crashing decoder must not stop the run with an error box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
@@ -41,27 +42,25 @@ int main(int argc, char** argv) {
         std::string line = decoder + " " + image + "," + image + ".xml,E";
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
+        kw::UniqueProcessInformation process;
         DWORD begin = GetTickCount();
         if (!CreateProcessA(decoder.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            folder.c_str(), &startup, &process)) {
+                            folder.c_str(), &startup, process.Put())) {
             std::fprintf(manifest, "%s not-started 0\n", image.c_str());
             status = 1;
             continue;
         }
-        DWORD waited = WaitForSingleObject(process.hProcess, limitMs);
+        DWORD waited = WaitForSingleObject(process.Process(), limitMs);
         DWORD elapsed = GetTickCount() - begin;
         if (waited != WAIT_OBJECT_0) {
-            TerminateProcess(process.hProcess, 1);
-            WaitForSingleObject(process.hProcess, 10000);
+            TerminateProcess(process.Process(), 1);
+            WaitForSingleObject(process.Process(), 10000);
             std::fprintf(manifest, "%s timeout %lu\n", image.c_str(), elapsed);
         } else {
             DWORD code = 0;
-            GetExitCodeProcess(process.hProcess, &code);
+            GetExitCodeProcess(process.Process(), &code);
             std::fprintf(manifest, "%s %lu %lu\n", image.c_str(), code, elapsed);
         }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
     }
     std::fclose(manifest);
     return status;

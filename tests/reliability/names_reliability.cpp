@@ -1,6 +1,7 @@
 // Hostile report names given to the retrieval and deletion exports: each may
 // act on a file of the capture folder or on nothing, never on anything else.
 // Sentinel files around the folder show whether anything outside was touched.
+#include "core/unique_handle.h"
 #include "reliability/reliability_world.h"
 
 #include <algorithm>
@@ -50,16 +51,16 @@ DWORD WINAPI RunCall(void* context) {
 Outcome CallWithin(DWORD timeoutMs, std::function<Outcome()> run) {
     Call* call = new Call{std::move(run), {}, 0};
     const DWORD begin = GetTickCount();
-    HANDLE thread = CreateThread(nullptr, 0, RunCall, call, 0, nullptr);
-    if (thread == nullptr) {
+    kw::UniqueThread thread(CreateThread(nullptr, 0, RunCall, call, 0, nullptr));
+    if (!thread) {
         Outcome outcome;
         outcome.whyNotEnded = "CreateThread failed, error " + std::to_string(GetLastError());
         delete call;
         return outcome;
     }
-    const DWORD waited = WaitForSingleObject(thread, timeoutMs);
+    const DWORD waited = WaitForSingleObject(thread.Get(), timeoutMs);
     const DWORD elapsed = GetTickCount() - begin;
-    CloseHandle(thread);
+    thread.Reset();
     if (waited != WAIT_OBJECT_0) {
         Outcome outcome;
         outcome.whyNotEnded = "wait answered " + std::to_string(waited) + " after " +

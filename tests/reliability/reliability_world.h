@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_handle.h"
 #include "fakes/fake_decoder.h"
 #include "support/cdaudit_library.h"
 #include "support/registry_guard.h"
@@ -75,14 +76,13 @@ inline void Summary(const std::string& family, const std::string& figures) {
     std::string line = "reliability[" + family + "]: " + figures;
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    HANDLE file = CreateFileA((ProgramFolder() + "..\\reliability-summary.txt").c_str(),
-                              FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    const kw::UniqueFile file(CreateFileA((ProgramFolder() + "..\\reliability-summary.txt").c_str(),
+                                          FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
         line += "\n";
         DWORD written = 0;
-        WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
-        CloseHandle(file);
+        WriteFile(file.Get(), line.data(), DWORD(line.size()), &written, nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_handle.h"
 #include "support/test_files.h"
 
 #include <cstdlib>
@@ -63,15 +64,13 @@ protected:
         std::string commandLine = program + " " + tail;
         STARTUPINFOA startup;
         GetStartupInfoA(&startup);
-        PROCESS_INFORMATION process = {};
+        kw::UniqueProcessInformation process;
         EXPECT_TRUE(CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                   nullptr, capture_.c_str(), &startup, &process));
-        WaitForSingleObject(process.hThread, INFINITE);
-        WaitForSingleObject(process.hProcess, INFINITE);
+                                   nullptr, capture_.c_str(), &startup, process.Put()));
+        WaitForSingleObject(process.Thread(), INFINITE);
+        WaitForSingleObject(process.Process(), INFINITE);
         DWORD code = 0xDEAD;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        GetExitCodeProcess(process.Process(), &code);
         return code;
     }
 

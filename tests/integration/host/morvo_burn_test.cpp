@@ -99,7 +99,7 @@ TEST_F(MorvoBurnTest, SignalsTheListenersEventAfterTheCaptureIsInPlace) {
     EXPECT_EQ(4u, none.code);
     EXPECT_EQ("morvo-burn: no listener is waiting (event MorvoISO does not exist)\n", none.err);
 
-    Handle event(CreateEventA(nullptr, FALSE, FALSE, "MorvoISO"));
+    kw::UniqueEvent event(CreateEventA(nullptr, FALSE, FALSE, "MorvoISO"));
     ASSERT_NE(nullptr, event.Get());
     FinishedRun burn = Burn("image " + kImage);
     EXPECT_EQ(0u, burn.code) << burn.err;

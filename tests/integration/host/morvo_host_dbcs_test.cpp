@@ -24,7 +24,7 @@ TEST(MorvoHostDbcsTest, ATrailByteOf0x5CIsNoFolderSeparator) {
     CreateDirectoryA(kFolder.c_str(), nullptr);
     const std::string path = kFolder + kName;
     {
-        Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_NE(INVALID_HANDLE_VALUE, file.Get());
         DWORD written = 0;

@@ -119,7 +119,7 @@ TEST_F(MorvoHostTest, RefusalsAreOneLineOnStandardErrorWithTheirExitCode) {
     // Outside the capture folder, to be sure a refused name never reaches it.
     ASSERT_TRUE(testfiles::WriteBytes("C:\\cdaudit-host-outside.xml", kReport));
     ASSERT_TRUE(testfiles::WriteBytes(kFolder + "held.xml", kReport));
-    Handle held(CreateFileA((kFolder + "held.xml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    kw::UniqueFile held(CreateFileA((kFolder + "held.xml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(INVALID_HANDLE_VALUE, held.Get());
 
@@ -218,7 +218,7 @@ TEST_F(MorvoHostTest, ListenHandlesASignalledBurnAndStopsAtTheCount) {
     ProgramRun host("morvo-host.exe", "listen --show --base64 --count 1 --seconds 60");
     ASSERT_TRUE(host.ReadUntil("listening for captures")) << host.out;
     PlaceTracks();
-    Handle signal(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
+    kw::UniqueEvent signal(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
     ASSERT_NE(nullptr, signal.Get()) << "the listener made the driver's event";
     ASSERT_TRUE(SetEvent(signal.Get()));
 
@@ -242,7 +242,7 @@ TEST_F(MorvoHostTest, ListenStopsCleanlyOnCtrlCAndCountsWhatItHandled) {
     ProgramRun host("morvo-host.exe", "listen --seconds 60", CREATE_NEW_CONSOLE);
     ASSERT_TRUE(host.ReadUntil("listening for captures")) << host.out;
     PlaceTracks();
-    Handle signal(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
+    kw::UniqueEvent signal(OpenEventA(EVENT_MODIFY_STATE, FALSE, "MorvoISO"));
     ASSERT_NE(nullptr, signal.Get());
     ASSERT_TRUE(SetEvent(signal.Get()));
     ASSERT_TRUE(host.ReadUntil("CAP0001T01.RAW.xml\n")) << host.out;

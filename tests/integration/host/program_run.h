@@ -5,28 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_handle.h"
 #include "support/test_files.h"
 
 #include <string>
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle = nullptr) : m_handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { Reset(); }
-    void Reset(HANDLE handle = nullptr) {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_handle);
-        }
-        m_handle = handle;
-    }
-    HANDLE Get() const { return m_handle; }
-    HANDLE* Out() { return &m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 using testfiles::ProgramFolder;
 
@@ -34,10 +16,10 @@ class ProgramRun {
 public:
     ProgramRun(const std::string& program, const std::string& arguments, DWORD creationFlags = 0) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        Handle outWrite;
-        Handle errWrite;
-        if (!CreatePipe(m_out.Out(), outWrite.Out(), &inherit, 0) ||
-            !CreatePipe(m_err.Out(), errWrite.Out(), &inherit, 0)) {
+        kw::UniqueHandle outWrite;
+        kw::UniqueHandle errWrite;
+        if (!CreatePipe(m_out.Put(), outWrite.Put(), &inherit, 0) ||
+            !CreatePipe(m_err.Put(), errWrite.Put(), &inherit, 0)) {
             ADD_FAILURE() << "CreatePipe failed, error " << GetLastError();
             return;
         }
@@ -56,9 +38,9 @@ public:
             ADD_FAILURE() << "could not start " << command << ", error " << GetLastError();
             return;
         }
+        const kw::UniqueThread thread(process.hThread);
         m_process.Reset(process.hProcess);
         m_processId = process.dwProcessId;
-        CloseHandle(process.hThread);
     }
 
     DWORD ProcessId() const { return m_processId; }
@@ -103,9 +85,9 @@ private:
         return true;
     }
 
-    Handle m_out;
-    Handle m_err;
-    Handle m_process;
+    kw::UniqueHandle m_out;
+    kw::UniqueHandle m_err;
+    kw::UniqueProcess m_process;
     DWORD m_processId = 0;
 };
 

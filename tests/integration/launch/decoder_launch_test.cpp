@@ -3,6 +3,7 @@
 #include "capture/decoder_launch.h"
 
 #include "config/settings.h"
+#include "core/unique_handle.h"
 #include "fakes/fake_decoder.h"
 #include "support/registry_guard.h"
 #include "support/test_files.h"
@@ -48,29 +49,27 @@ private:
 };
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     DWORD written = 0;
-    const bool ok =
-        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-        written == bytes.size();
-    CloseHandle(file);
+    const bool ok = ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                &written, nullptr) &&
+                    written == bytes.size();
     return ok;
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return {};
     std::string text;
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got != 0)
+    while (ReadFile(file.Get(), chunk, sizeof(chunk), &got, nullptr) && got != 0)
         text.append(chunk, got);
-    CloseHandle(file);
     return text;
 }
 
@@ -317,30 +316,27 @@ TEST_F(LaunchImageDecoderTest, TheDecoderEndsWithTheLibrarysProcess) {
     ASSERT_TRUE(Behave(FakeDecoderBehaviour::Sleep, 120000));
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION child = {};
+    kw::UniqueProcessInformation child;
     // The folder's trailing backslash is doubled, or it would escape the quote.
     std::string command =
         "\"" + ProgramFolder() + "launch_child.exe\" \"" + capture + "\\\" " + image + " " + report;
     ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &child));
+                               nullptr, &startup, child.Put()));
     std::vector<FakeDecoderRun> runs;
     for (int i = 0; i < 400 && runs.empty(); ++i) {
         Sleep(50);
         runs = Runs();
     }
     ASSERT_EQ(runs.size(), 1u) << "the decoder never started";
-    HANDLE decoder = OpenProcess(SYNCHRONIZE, FALSE, runs[0].processId);
-    ASSERT_NE(decoder, nullptr);
-    EXPECT_EQ(WaitForSingleObject(decoder, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    const kw::UniqueProcess decoder(OpenProcess(SYNCHRONIZE, FALSE, runs[0].processId));
+    ASSERT_NE(decoder.Get(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(decoder.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    TerminateProcess(child.hProcess, 9);
-    WaitForSingleObject(child.hProcess, 10000);
-    EXPECT_EQ(WaitForSingleObject(decoder, 10000), WAIT_OBJECT_0)
+    TerminateProcess(child.Process(), 9);
+    WaitForSingleObject(child.Process(), 10000);
+    EXPECT_EQ(WaitForSingleObject(decoder.Get(), 10000), WAIT_OBJECT_0)
         << "the decoder outlived its host";
-    TerminateProcess(decoder, 1); // leave nothing behind if it did
-    CloseHandle(decoder);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    TerminateProcess(decoder.Get(), 1); // leave nothing behind if it did
 }
 
 TEST_F(LaunchImageDecoderTest, TerminatesADecoderThatOutlastsTheTimeout) {
@@ -353,15 +349,14 @@ TEST_F(LaunchImageDecoderTest, TerminatesADecoderThatOutlastsTheTimeout) {
     EXPECT_EQ(NextFreeHandleSlots(), slots);
     const std::vector<FakeDecoderRun> runs = Runs();
     ASSERT_EQ(runs.size(), 1u);
-    HANDLE process =
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, runs[0].processId);
-    if (process != nullptr) {
+    const kw::UniqueProcess process(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, runs[0].processId));
+    if (process) {
         // Still known to the system only because something holds it: it must have ended.
-        EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0) << "decoder still running";
+        EXPECT_EQ(WaitForSingleObject(process.Get(), 0), WAIT_OBJECT_0) << "decoder still running";
         DWORD code = 0;
-        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_TRUE(GetExitCodeProcess(process.Get(), &code));
         EXPECT_EQ(code, static_cast<DWORD>(ERROR_TIMEOUT));
-        CloseHandle(process);
     }
 }
 

@@ -1,5 +1,6 @@
 // The listener thread through the DLL's exports: the driver's named event,
 // signalled from this process or from another one, and the stop.
+#include "core/unique_handle.h"
 #include "integration/listener/listener_support.h"
 
 #include <atomic>
@@ -27,10 +28,9 @@ std::string TimeText(const FILETIME& time) {
 
 FILETIME CreationTime(const std::string& path) {
     FILETIME creation = {};
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    GetFileTime(file, &creation, nullptr, nullptr);
-    CloseHandle(file);
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    GetFileTime(file.Get(), &creation, nullptr, nullptr);
     return creation;
 }
 
@@ -201,12 +201,11 @@ TEST_F(Listener, StopsRacingTheThreadsEndNeverSignalSomeoneElsesHandle) {
     });
     std::thread bystander([&] {
         while (!done) {
-            HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            const kw::UniqueEvent event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
             SwitchToThread();
-            if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event.Get(), 0) == WAIT_OBJECT_0) {
                 ++strays;
             }
-            CloseHandle(event);
         }
     });
     int cycles = 0;
@@ -225,13 +224,13 @@ TEST_F(Listener, StopsRacingTheThreadsEndNeverSignalSomeoneElsesHandle) {
 TEST_F(Listener, AWaitThatFailsEndsTheThreadInsteadOfSpinning) {
     // A mutex under the event's name: opening the driver event fails, and so
     // does every wait on it.
-    HANDLE squatter = CreateMutexA(nullptr, FALSE, "MorvoISO");
-    ASSERT_NE(squatter, nullptr);
+    kw::UniqueHandle squatter(CreateMutexA(nullptr, FALSE, "MorvoISO"));
+    ASSERT_NE(squatter.Get(), nullptr);
     Put("Track01.RAW");
     ASSERT_EQ(Dll().startListener(&Notices::Record), 1);
     // The thread ends by itself and empties the stop handle.
     bool ended = StartWhenPossible(&Notices::Record, 10000);
-    CloseHandle(squatter);
+    squatter.Reset();
     EXPECT_TRUE(ended);
     EXPECT_TRUE(StartWhenPossible(&Notices::Record, 10000));
 

@@ -18,23 +18,19 @@ public:
           m_release(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
-    ~Gate() {
-        Release();
-        CloseHandle(m_held);
-        CloseHandle(m_release);
-    }
+    ~Gate() { Release(); }
     void Hold() {
-        SetEvent(m_held);
-        WaitForSingleObject(m_release, 120000);
+        SetEvent(m_held.Get());
+        WaitForSingleObject(m_release.Get(), 120000);
     }
     bool WaitUntilHeld(DWORD timeoutMs) {
-        return WaitForSingleObject(m_held, timeoutMs) == WAIT_OBJECT_0;
+        return WaitForSingleObject(m_held.Get(), timeoutMs) == WAIT_OBJECT_0;
     }
-    void Release() { SetEvent(m_release); }
+    void Release() { SetEvent(m_release.Get()); }
 
 private:
-    HANDLE m_held;
-    HANDLE m_release;
+    kw::UniqueEvent m_held;
+    kw::UniqueEvent m_release;
 };
 
 // Reserves the whole free address space, so that no thread stack fits.

@@ -1,3 +1,4 @@
+#include "core/unique_handle.h"
 #include "retrieval_library.h"
 
 #include <gtest/gtest.h>
@@ -158,9 +159,9 @@ TEST_F(Retrieval, MissingReportLeavesOutParametersAlone) {
 TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
     const std::string path = *folder / "busy.xml";
     ASSERT_TRUE(WriteBytes(path, "<ISOXML/>"));
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    kw::UniqueFile writer(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(writer.Get(), INVALID_HANDLE_VALUE);
     for (int mode : {0, 1}) {
         const Loaded l = Load("busy.xml", mode);
         EXPECT_EQ(l.result, 0);
@@ -168,7 +169,7 @@ TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
         EXPECT_EQ(l.length, kUntouchedLength);
     }
     EXPECT_EQ(Delete("busy.xml"), 0);
-    CloseHandle(writer);
+    writer.Reset();
     EXPECT_TRUE(Exists(path));
     EXPECT_EQ(Load("busy.xml", 0).result, 1);
 }
@@ -176,13 +177,13 @@ TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
 // Only the low 32 bits of the size would make this look like a 16-byte file.
 TEST_F(Retrieval, FileBeyond32BitSizesIsRefused) {
     const std::string path = *folder / "huge.xml";
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    kw::UniqueFile h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(h.Get(), INVALID_HANDLE_VALUE);
     LARGE_INTEGER end;
     end.QuadPart = 0x100000010LL;
-    const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-    CloseHandle(h);
+    const bool sized = SetFilePointerEx(h.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(h.Get());
+    h.Reset();
     ASSERT_TRUE(sized) << "could not make a sparse file beyond 4 GiB here";
     for (int mode : {0, 1}) {
         const Loaded l = Load("huge.xml", mode);
@@ -199,13 +200,13 @@ TEST_F(Retrieval, FileBeyond32BitSizesIsRefused) {
 TEST_F(Retrieval, TextThatCannotBeHeldIsNotHandedOutCut) {
     constexpr uint32_t kSize = 400u << 20;
     const std::string path = *folder / "large.xml";
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    kw::UniqueFile h(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(h.Get(), INVALID_HANDLE_VALUE);
     LARGE_INTEGER end;
     end.QuadPart = kSize;
-    const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-    CloseHandle(h);
+    const bool sized = SetFilePointerEx(h.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(h.Get());
+    h.Reset();
     ASSERT_TRUE(sized);
 
     Loaded l;

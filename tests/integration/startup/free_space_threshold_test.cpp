@@ -2,6 +2,7 @@
 // CDAUDIT_THRESHOLD_DRIVE (exactly 734,003,200 bytes free, counted in 4,096-byte
 // pages) and CDAUDIT_QUOTA_DRIVE (more than that free in all, less for users).
 #include "cdaudit.h"
+#include "core/unique_handle.h"
 #include "support/registry_guard.h"
 
 #include <gtest/gtest.h>
@@ -61,12 +62,12 @@ TEST_F(FreeSpaceThresholdTest, ExactlyTheThresholdPassesAndOnePageLessFails) {
 
     // One byte written takes one more page.
     const std::string filler = root + "one-page";
-    HANDLE file = CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    kw::UniqueFile file(CreateFileA(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(INVALID_HANDLE_VALUE, file.Get());
     DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, "x", 1, &written, nullptr));
-    CloseHandle(file);
+    EXPECT_TRUE(WriteFile(file.Get(), "x", 1, &written, nullptr));
+    file.Reset();
     ASSERT_EQ(kThreshold - kPage, FreeSpace(root).forCaller);
 
     EXPECT_EQ(0, Startup(message));

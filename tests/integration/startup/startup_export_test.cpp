@@ -1,4 +1,5 @@
 #include "cdaudit.h"
+#include "core/unique_handle.h"
 #include "support/registry_guard.h"
 
 #include <gtest/gtest.h>
@@ -50,38 +51,34 @@ HostRun RunHost(const std::string& arguments) {
 
     HostRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    kw::UniqueHandle readEnd;
+    kw::UniqueHandle writeEnd;
+    if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inherit, 0)) {
         ADD_FAILURE() << "CreatePipe failed";
         return run;
     }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdOutput = writeEnd.Get();
+    startup.hStdError = writeEnd.Get();
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
+    kw::UniqueProcessInformation process;
     const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(writeEnd);
+                                        nullptr, &startup, process.Put());
+    writeEnd.Reset();
     if (!started) {
         ADD_FAILURE() << "could not start " << command << ", error " << GetLastError();
-        CloseHandle(readEnd);
         return run;
     }
     char buffer[512];
     DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    while (ReadFile(readEnd.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
         run.output.append(buffer, read);
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(readEnd);
+    WaitForSingleObject(process.Process(), INFINITE);
+    GetExitCodeProcess(process.Process(), &run.exitCode);
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cdaudit_library.h"
+#include "core/unique_handle.h"
 #include "support/test_files.h"
 
 #include <algorithm>
@@ -123,18 +124,16 @@ inline std::string FreshFolder(const std::string& tag) {
 inline DWORD RunProgram(const std::string& commandLine, DWORD timeoutMs = 60000) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
+    kw::UniqueProcessInformation process;
     std::string line = ProgramFolder() + commandLine;
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+                        &startup, process.Put())) {
         return ~0u;
     }
     DWORD code = ~0u;
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process.Process(), timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.Process(), &code);
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return code;
 }
 

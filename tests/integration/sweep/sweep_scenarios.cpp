@@ -1,5 +1,6 @@
 // Direct sweeps through the DLL's export, with the stand-in driver and the
 // test decoder.
+#include "core/unique_handle.h"
 #include "integration/sweep/capture_world.h"
 
 #include <cstring>
@@ -117,12 +118,12 @@ TEST_F(Sweep, AnImageThatCannotBeDeletedGivesStatusTwoAndStays) {
 TEST_F(Sweep, AnImageStillHeldForWritingIsLeftForALaterSweep) {
     Put("BUSY.ISO");
     // The capture driver may still be writing it.
-    HANDLE writer = CreateFileA(Path("BUSY.ISO").c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    kw::UniqueFile writer(CreateFileA(Path("BUSY.ISO").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(writer.Get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(RunSweep(), 1);
-    CloseHandle(writer);
+    writer.Reset();
 
     EXPECT_TRUE(Notices::Instance().Take().empty());
     EXPECT_TRUE(decoder.Runs().empty());
@@ -303,26 +304,24 @@ TEST_F(Sweep, AFileSomeoneElsePutUnderTheReservedNameIsNeverTakenAsTheReport) {
         Put("CAP0004C.ISO");
 
         int result = -1;
-        HANDLE squatter = INVALID_HANDLE_VALUE;
+        kw::UniqueFile squatter;
         std::thread sweeper([&] { result = RunSweep(); });
         const bool decoderStarted = decoder.WaitForRuns(1, 20000);
         if (decoderStarted) {
-            squatter = CreateFileA(Path("CAP0004C.ISO.xml").c_str(), GENERIC_WRITE,
-                                   c.holdOpen ? 0 : FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            squatter.Reset(CreateFileA(Path("CAP0004C.ISO.xml").c_str(), GENERIC_WRITE,
+                                       c.holdOpen ? 0 : FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
             DWORD written = 0;
-            if (squatter != INVALID_HANDLE_VALUE && !c.planted.empty()) {
-                WriteFile(squatter, c.planted.data(), DWORD(c.planted.size()), &written, nullptr);
+            if (squatter && !c.planted.empty()) {
+                WriteFile(squatter.Get(), c.planted.data(), DWORD(c.planted.size()), &written,
+                          nullptr);
             }
-            if (!c.holdOpen && squatter != INVALID_HANDLE_VALUE) {
-                CloseHandle(squatter);
-                squatter = INVALID_HANDLE_VALUE;
+            if (!c.holdOpen) {
+                squatter.Reset();
             }
         }
         sweeper.join();
-        if (squatter != INVALID_HANDLE_VALUE) {
-            CloseHandle(squatter);
-        }
+        squatter.Reset();
         ASSERT_TRUE(decoderStarted);
 
         EXPECT_EQ(result, 1);
@@ -397,13 +396,13 @@ TEST_F(Sweep, ATrackThatGotNoEntryIsNotDeleted) {
     Put("B.RAW", "second");
     // A writer that still holds B (sharing read, write and delete) keeps the
     // report from opening it, but would not stop a deletion.
-    HANDLE writer = CreateFileA(Path("B.RAW").c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    kw::UniqueFile writer(CreateFileA(Path("B.RAW").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(writer.Get(), INVALID_HANDLE_VALUE);
 
     EXPECT_EQ(RunSweep(), 1);
-    CloseHandle(writer);
+    writer.Reset();
 
     std::vector<Notice> expected = {{0, "A.RAW.xml", 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
@@ -428,12 +427,12 @@ TEST_F(Sweep, TemporaryFilesOfWritersThatDiedAreRemovedOthersStay) {
     for (const char* name : names) {
         Put(name, "half a report");
     }
-    HANDLE holder = CreateFileA(Path(held).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    kw::UniqueFile holder(CreateFileA(Path(held).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(holder.Get(), INVALID_HANDLE_VALUE);
 
     EXPECT_EQ(RunSweep(), 1);
-    CloseHandle(holder);
+    holder.Reset();
 
     EXPECT_FALSE(Has(gone));
     EXPECT_TRUE(Has(own)) << "this process still runs";

@@ -2,6 +2,7 @@
 // pages it writes (checked in a browser by check_pages.sh afterwards), and
 // how it refuses.
 #include "../host/program_run.h"
+#include "core/unique_handle.h"
 #include "support/registry_guard.h"
 #include "support/test_files.h"
 
@@ -150,10 +151,10 @@ TEST_F(MorvoHostViewTest, AllShowsTheReportsItCanAndSaysWhichItCant) {
 TEST_F(MorvoHostViewTest, AllOfAFolderWithoutReportsSaysSo) {
     ASSERT_TRUE(CreateDirectoryA((kFolder + "folder.xml").c_str(), nullptr));
     const std::wstring unmappable = std::wstring(kFolder.begin(), kFolder.end()) + L"\x0416.xml";
-    HANDLE file = CreateFileW(unmappable.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    CloseHandle(file);
+    kw::UniqueFile file(CreateFileW(unmappable.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(INVALID_HANDLE_VALUE, file.Get());
+    file.Reset();
     const FinishedRun run = RunHost("view --all");
     // The ANSI helpers of the fixture can't name it.
     EXPECT_TRUE(DeleteFileW(unmappable.c_str()));
