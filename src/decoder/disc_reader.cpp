@@ -1,5 +1,6 @@
 #include "decoder/disc_reader.h"
 
+#include "decoder/image/bridge_union.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 
@@ -7,43 +8,122 @@
 
 namespace {
 
-// A listing read whole into memory goes on to the caller's directory by
-// directory (to its sink, when it has one).
-void Pass(DiscListing&& read, DiscListing& listing) {
-    listing.Reset();
-    listing.volumeIdentifier = std::move(read.volumeIdentifier);
-    listing.creationTime = read.creationTime;
-    listing.modificationTime = read.modificationTime;
-    listing.gaps = read.gaps;
-    for (DiscDirectory& directory : read.directories) {
-        listing.Emit(std::move(directory));
+// The location of the file just passed on: a reader with a sink holds only
+// the directory it is passing.
+DataLocation LocationOf(const DataLocations& locations, size_t file) {
+    return !locations.empty() && file < locations.back().size() ? locations.back()[file]
+                                                                : DataLocation{};
+}
+
+// The first walk of a bridge disc's UDF tree: noted, not listed.
+class BetterTreeNotes final : public ListingSink {
+public:
+    BetterTreeNotes(BridgeUnion& bridge, const DataLocations& locations)
+        : m_bridge(bridge), m_locations(locations) {}
+    void Header(const std::string&, const std::optional<DiscTime>&,
+                const std::optional<DiscTime>&) override {}
+    void BeginDirectory(const std::string& path, const std::optional<DiscTime>&) override {
+        m_bridge.BetterDirectory(path);
+        m_file = 0;
     }
+    void File(const DiscFile& file) override {
+        m_bridge.BetterFile(file, LocationOf(m_locations, m_file++));
+    }
+    void EndDirectory() override {}
+
+private:
+    BridgeUnion& m_bridge;
+    const DataLocations& m_locations;
+    size_t m_file = 0;
+};
+
+// The ISO 9660 trees, a directory at a time, for what they add.
+class LesserTreeNotes final : public ListingSink {
+public:
+    LesserTreeNotes(BridgeUnion& bridge, const DataLocations& locations)
+        : m_bridge(bridge), m_locations(locations) {}
+    void Header(const std::string&, const std::optional<DiscTime>&,
+                const std::optional<DiscTime>&) override {}
+    void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
+        m_directory = {path, time, {}};
+    }
+    void File(const DiscFile& file) override { m_directory.files.push_back(file); }
+    void EndDirectory() override {
+        static const std::vector<DataLocation> kNone;
+        m_bridge.LesserDirectory(std::move(m_directory),
+                                 m_locations.empty() ? kNone : m_locations.back());
+        m_directory = {};
+    }
+
+private:
+    BridgeUnion& m_bridge;
+    const DataLocations& m_locations;
+    DiscDirectory m_directory;
+};
+
+// For a caller that holds the listing itself.
+class Collector final : public ListingSink {
+public:
+    explicit Collector(std::vector<DiscDirectory>& directories) : m_directories(directories) {}
+    void Header(const std::string&, const std::optional<DiscTime>&,
+                const std::optional<DiscTime>&) override {}
+    void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
+        m_directories.push_back({path, time, {}});
+    }
+    void File(const DiscFile& file) override { m_directories.back().files.push_back(file); }
+    void EndDirectory() override {}
+
+private:
+    std::vector<DiscDirectory>& m_directories;
+};
+
+// A bridge disc's trees are written apart; either may name files the other
+// leaves out. UDF names come first, with what only the ISO 9660 trees name
+// added. False when the UDF tree can't be read (nothing listed then).
+bool ReadBridgeListing(const ByteSource& image, DiscListing& listing) {
+    BridgeUnion bridge;
+    DataLocations locations;
+    {
+        BetterTreeNotes notes(bridge, locations);
+        DiscListing scratch;
+        scratch.sink = &notes;
+        if (!ReadUdfListing(image, scratch, &locations)) {
+            return false;
+        }
+    }
+    bridge.EndBetter();
+    uint32_t lesserGaps = 0;
+    {
+        LesserTreeNotes notes(bridge, locations);
+        DiscListing scratch;
+        scratch.sink = &notes;
+        if (ReadIso9660Listing(image, scratch, &locations)) {
+            lesserGaps = scratch.gaps;
+        }
+    }
+    ListingSink* const sink = listing.sink;
+    Collector collector(listing.directories);
+    BridgeUnion::Output output = bridge.ListThrough(sink ? *sink : collector);
+    listing.sink = &output;
+    // The same walk as the first, so the same directories in the same order.
+    const bool read = ReadUdfListing(image, listing, &locations);
+    listing.sink = sink;
+    if (!read) {
+        listing.Reset();
+        return false;
+    }
+    bridge.ListMadeDirectories(listing);
+    listing.gaps |= lesserGaps | bridge.Gaps();
+    return true;
 }
 
 } // namespace
 
 DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing) {
     if (HasUdfVolume(image)) {
-        // A bridge disc's trees are written apart; either may name files the
-        // other leaves out. UDF names come first. Merging needs both listings
-        // whole; a UDF-only disc is listed as it is read.
-        if (!HasIso9660Volume(image)) {
-            // A reader that answers false has listed nothing yet.
-            if (ReadUdfListing(image, listing)) {
-                return DiscVolume::Udf;
-            }
-        } else {
-            DiscListing udf;
-            DataLocations udfLocations;
-            if (ReadUdfListing(image, udf, &udfLocations)) {
-                DiscListing iso;
-                DataLocations isoLocations;
-                if (ReadIso9660Listing(image, iso, &isoLocations)) {
-                    AddLesserListing(udf, udfLocations, std::move(iso), isoLocations);
-                }
-                Pass(std::move(udf), listing);
-                return DiscVolume::Udf;
-            }
+        if (HasIso9660Volume(image) ? ReadBridgeListing(image, listing)
+                                    : ReadUdfListing(image, listing)) {
+            return DiscVolume::Udf; // a reader that answers false has listed nothing yet
         }
     }
     if (ReadIso9660Listing(image, listing)) {

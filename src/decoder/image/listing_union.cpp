@@ -13,13 +13,12 @@ struct LocationHash {
     }
 };
 
-// "\\" for "\\A", "\\A" for "\\A\\B".
+} // namespace
+
 std::string ParentPath(const std::string& path) {
     const size_t cut = path.rfind('\\');
     return cut == 0 || cut == std::string::npos ? std::string("\\") : path.substr(0, cut);
 }
-
-} // namespace
 
 std::string PairingName(std::string name) {
     const size_t semicolon = name.rfind(';');
@@ -131,7 +130,9 @@ void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListin
             const auto it = target == SIZE_MAX ? byPath.find(PairingName(*path)) : byPath.end();
             target = it != byPath.end() ? it->second : target;
         }
-        if (target != SIZE_MAX) {
+        // A folder made here is nobody's sibling, so only the better
+        // listing's own folders are marked.
+        if (target < taken.size()) {
             taken[target] = true;
         }
         mapped[d] = target;

@@ -18,6 +18,9 @@ using DataLocations = std::vector<std::vector<DataLocation>>;
 // a version (";1") and a trailing dot don't make two names different.
 std::string PairingName(std::string name);
 
+// Where a listed path lies: "\\" for "\\A", "\\A" for "\\A\\B".
+std::string ParentPath(const std::string& path);
+
 // Adds to listing what only lesser names. Each lesser folder is paired with
 // listing's folder that holds data its files name, else with a folder of its
 // parent's counterpart by name, else (neither holding data) in order; a file

@@ -708,6 +708,9 @@ void ListUnnamedBootImages(const std::vector<BootImage>& images, DiscListing& li
     }
     if (!boot.files.empty()) {
         if (locations) {
+            if (listing.sink) {
+                locations->clear(); // the sink has taken the directories before
+            }
             locations->push_back(std::move(bootLocations));
         }
         listing.Emit(std::move(boot));
@@ -951,6 +954,9 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
     }
     if (m_locations) {
+        if (m_out.sink) {
+            m_locations->clear(); // the sink has taken the directories before
+        }
         std::vector<DataLocation>& here = m_locations->emplace_back();
         for (const DataKey& k : m.keys) {
             here.push_back({k.extent, k.size});

@@ -11,7 +11,9 @@ bool HasIso9660Volume(const ByteSource& image);
 // primary tree with Rock Ridge names, else the ISO 9660:1999 tree, else the
 // plain primary tree. False when no ISO 9660 volume was found; true with
 // listing gaps recorded when some of the tree could not be read.
-// locations, when given, receives where each file's data lies.
+// locations, when given, receives where each file's data lies; when listing
+// has a sink it holds only the directory being passed on (one entry), filled
+// before the directory goes out.
 bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing,
                         DataLocations* locations = nullptr);
 

@@ -69,7 +69,7 @@ public:
                 stack.push_back(std::move(*it));
             }
         }
-        if (m_locations) {
+        if (m_locations && !m_listing.sink) {
             m_locations->resize(m_listing.directoryCount);
         }
     }
@@ -99,6 +99,12 @@ private:
             return;
         }
         m_listing.BeginDirectory(*path, entry.modificationTime);
+        if (m_locations && m_listing.sink) {
+            // A sink takes the directory as it goes: only its own files' data
+            // is held.
+            m_locations->resize(1);
+            m_locations->front().clear();
+        }
         if (!entry.complete) {
             m_listing.Stop(entry.allocationLoop ? ListingGap::ContinuationChain
                                                 : ListingGap::UnreadableData);
@@ -234,8 +240,8 @@ private:
                                                               : ListingGap::UnreadableFileEntry);
         }
         if (m_locations) {
-            // Kept only for a listing held in memory (a bridge disc's).
-            const size_t directory = m_listing.directoryCount - 1;
+            // Wanted only to pair a bridge disc's trees.
+            const size_t directory = m_listing.sink ? 0 : m_listing.directoryCount - 1;
             if (m_locations->size() <= directory) {
                 m_locations->resize(directory + 1);
             }

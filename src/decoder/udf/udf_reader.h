@@ -10,6 +10,7 @@ bool HasUdfVolume(const ByteSource& image);
 // Reads the UDF file system into listing. False when no usable UDF volume was
 // found (listing then unspecified); true with listing gaps recorded when only
 // part of the tree could be read. locations, when given, receives where each
-// file's data lies.
+// file's data lies; when listing has a sink it holds only the directory being
+// passed on (one entry), each file's location there before the file is.
 bool ReadUdfListing(const ByteSource& image, DiscListing& listing,
                     DataLocations* locations = nullptr);

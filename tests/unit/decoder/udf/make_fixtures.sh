@@ -3,9 +3,10 @@
 # such discs, and beside each image what 7z lists for it (path, size, time).
 set -euo pipefail
 out=$1
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 cd "$out"
-rm -rf tree ./*.img ./*.7z.txt
+rm -rf tree bridge ./*.img ./*.iso ./*.7z.txt
 
 stamp='2024-03-05 14:07:09 UTC'
 mkdir -p tree/docs/2024 tree/empty "tree/deep/1/2/3/4/5/6/7/8/9/10"
@@ -42,6 +43,35 @@ quiet mkudffs --new-file --media-type=bdr --udfrev=0x0260 --label=BluRay260 mkud
 quiet mkudffs --utf8 --new-file --media-type=dvd --label='Grüße €' mkudffs-dvd-wide.img 1024
 quiet mkudffs --new-file --media-type=cdrw --label=Sparable mkudffs-cdrw.img 8192
 quiet mkudffs --new-file --media-type=cdr --label=Virtual mkudffs-cdr.img 1024
+
+# Bridge discs whose trees differ: what one tree leaves out, the other names.
+# Each is compared with the union made in memory (bridge_listing_test).
+mkdir -p "bridge/Docs/Secret Folder/Deeper" bridge/Empty
+printf 'hello' >"bridge/Read Me.txt"
+printf 'abc' >"bridge/hidden from udf.txt"
+printf 'iso' >"bridge/iso hidden.txt"
+printf '1' >bridge/Docs/a.txt
+printf '22' >bridge/Docs/b.txt
+printf 'in' >"bridge/Docs/Secret Folder/inner.txt"
+printf 'deep' >"bridge/Docs/Secret Folder/Deeper/deep.txt"
+: >"bridge/empty one.txt"
+: >"bridge/gone empty.txt"
+: >"bridge/Empty/nothing.txt"
+head -c 2048 /dev/zero >bridge/boot.img
+find bridge -exec touch -h -d "$stamp" {} +
+bridge() { # IMAGE GENISOIMAGE-OPTIONS...
+    local image=$1
+    shift
+    quiet genisoimage -quiet -udf -J -R -input-charset utf-8 -V BRIDGE "$@" -o "$image" bridge
+}
+bridge bridge-deleted-entries.iso
+quiet python3 "$here/hide_udf_entry.py" bridge-deleted-entries.iso "hidden from udf.txt" \
+    "gone empty.txt" "Secret Folder" nothing.txt
+bridge bridge-hidden-from-joliet.iso -hide-joliet "iso hidden.txt"
+bridge bridge-boot.iso -b boot.img -no-emul-boot
+# Hidden from every tree (genisoimage's UDF tree follows its ISO 9660 one):
+# only the boot catalogue names it.
+bridge bridge-boot-hidden.iso -b boot.img -no-emul-boot -hide boot.img -hide-joliet boot.img
 
 for img in *.img; do
     TZ=UTC 7z l -slt "$img" >"$img.7z.txt" 2>&1 || true

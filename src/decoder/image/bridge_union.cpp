@@ -1,0 +1,359 @@
+#include "decoder/image/bridge_union.h"
+
+#include "report/xml_escape.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// "B" for "\\A\\B".
+std::string LeafName(const std::string& path) {
+    return path.substr(path.rfind('\\') + 1);
+}
+
+// What a hash table spends on an entry beside its key and value.
+constexpr size_t kNodeCost = 48;
+
+uint64_t NameHash(const std::string& folded) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : folded) {
+        h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+size_t StringCost(const std::string& s) {
+    return sizeof(std::string) + XmlAttributeEscapedLength(s);
+}
+
+} // namespace
+
+bool BridgeUnion::Hold(size_t bytes) {
+    if (m_held + bytes > m_limits.heldBytes) {
+        m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
+        return false;
+    }
+    m_held += bytes;
+    return true;
+}
+
+const BridgeUnion::BetterFolder* BridgeUnion::Better(uint32_t folder) const {
+    return folder < m_better.size() ? &m_better[folder] : nullptr;
+}
+
+std::string BridgeUnion::BetterPath(uint32_t folder) const {
+    const BetterFolder* f = Better(folder);
+    return f && f->pathKept ? m_paths.substr(f->pathBegin, f->pathLength) : std::string();
+}
+
+std::string BridgeUnion::UnionPath(uint32_t folder) const {
+    return folder < m_betterCount ? BetterPath(folder) : m_made[folder - m_betterCount].path;
+}
+
+void BridgeUnion::BetterDirectory(const std::string& path) {
+    const uint32_t index = m_betterCount++;
+    // A folder not kept still owns its data; the lesser tree cannot find it
+    // by its path, nor pair files without data with its own.
+    if (m_better.size() != index || !Hold(sizeof(BetterFolder))) {
+        return;
+    }
+    BetterFolder& f = m_better.emplace_back();
+    f.zeroBegin = static_cast<uint32_t>(m_zeroNames.size());
+    std::string folded = PairingName(path);
+    if (path.size() < UINT32_MAX - m_paths.size() &&
+        Hold(path.size() + folded.size() + sizeof(std::string) + kNodeCost)) {
+        f.pathBegin = static_cast<uint32_t>(m_paths.size());
+        f.pathLength = static_cast<uint32_t>(path.size());
+        f.pathKept = true;
+        m_paths += path;
+        m_byPath.emplace(std::move(folded), index);
+    }
+}
+
+void BridgeUnion::BetterFile(const DiscFile& file, const DataLocation& location) {
+    if (m_better.size() != m_betterCount) {
+        return; // its folder was not kept
+    }
+    BetterFolder& f = m_better.back();
+    if (location.size == 0) {
+        ++f.zeroCount;
+        if (f.zeroNamesKept && Hold(sizeof(uint64_t))) {
+            m_zeroNames.push_back(NameHash(PairingName(file.name)));
+        } else {
+            f.zeroNamesKept = false;
+        }
+        return;
+    }
+    f.hasData = true;
+    // The lesser tree's extents are 32-bit sectors: a location beyond them
+    // can't be named there.
+    if (location.sector > UINT32_MAX) {
+        return;
+    }
+    if (m_data.size() == m_limits.dataEntries) {
+        m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
+        return;
+    }
+    if (m_data.size() == m_data.capacity()) {
+        m_data.reserve(
+            std::min(m_limits.dataEntries, std::max<size_t>(1024, m_data.size() * 3 / 2)));
+    }
+    m_data.push_back({location.size, static_cast<uint32_t>(location.sector), m_betterCount - 1});
+}
+
+void BridgeUnion::EndBetter() {
+    // First folder to name a piece of data owns it.
+    std::sort(m_data.begin(), m_data.end(), [](const DataEntry& a, const DataEntry& b) {
+        return a.sector != b.sector ? a.sector < b.sector
+               : a.size != b.size   ? a.size < b.size
+                                    : a.folder < b.folder;
+    });
+    m_data.erase(std::unique(m_data.begin(), m_data.end(),
+                             [](const DataEntry& a, const DataEntry& b) {
+                                 return a.sector == b.sector && a.size == b.size;
+                             }),
+                 m_data.end());
+    // Folders by the first folder of the path they lie under.
+    const uint32_t kept = static_cast<uint32_t>(m_better.size());
+    std::vector<uint32_t> above(kept, kNone);
+    for (uint32_t d = 0; d < kept; ++d) {
+        const std::string path = BetterPath(d);
+        if (path.size() > 1) {
+            const auto it = m_byPath.find(PairingName(ParentPath(path)));
+            if (it != m_byPath.end()) {
+                above[d] = it->second;
+            }
+        }
+    }
+    if (!Hold((2 * static_cast<size_t>(kept) + 1) * sizeof(uint32_t) + kept / 8)) {
+        return; // nor paired by place, then
+    }
+    m_childBegin.assign(kept + 1, 0);
+    for (const uint32_t a : above) {
+        if (a != kNone) {
+            ++m_childBegin[a + 1];
+        }
+    }
+    for (uint32_t d = 0; d < kept; ++d) {
+        m_childBegin[d + 1] += m_childBegin[d];
+    }
+    m_children.resize(m_childBegin[kept]);
+    std::vector<uint32_t> fill(m_childBegin.begin(), m_childBegin.end() - 1);
+    for (uint32_t d = 0; d < kept; ++d) {
+        if (above[d] != kNone) {
+            m_children[fill[above[d]]++] = d;
+        }
+    }
+    m_taken.assign(kept, false);
+}
+
+uint32_t BridgeUnion::Owner(const DataLocation& location) const {
+    if (location.sector <= UINT32_MAX) {
+        const uint32_t sector = static_cast<uint32_t>(location.sector);
+        const auto it = std::lower_bound(
+            m_data.begin(), m_data.end(), location, [](const DataEntry& e, const DataLocation& l) {
+                return e.sector != l.sector ? e.sector < l.sector : e.size < l.size;
+            });
+        if (it != m_data.end() && it->sector == sector && it->size == location.size) {
+            return it->folder;
+        }
+    }
+    const auto added = m_addedOwner.find(location);
+    return added != m_addedOwner.end() ? added->second : kNone;
+}
+
+bool BridgeUnion::BetterSector(uint64_t sector) const {
+    const auto it = std::lower_bound(m_data.begin(), m_data.end(), sector,
+                                     [](const DataEntry& e, uint64_t s) { return e.sector < s; });
+    return it != m_data.end() && it->sector == sector;
+}
+
+void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLocation>& locations) {
+    auto locationOf = [&](size_t f) {
+        return f < locations.size() ? locations[f] : DataLocation{};
+    };
+    const bool boot = dir.path == "\\[BOOT]";
+    std::vector<size_t> orphans, zeros;
+    uint32_t target = kNone;
+    for (size_t f = 0; f < dir.files.size(); ++f) {
+        const DataLocation l = locationOf(f);
+        if (l.size == 0) {
+            zeros.push_back(f);
+            continue;
+        }
+        const uint32_t owner = Owner(l);
+        if (owner != kNone) {
+            target = target == kNone ? owner : target;
+        } else if (!(boot && BetterSector(l.sector))) {
+            orphans.push_back(f);
+        }
+    }
+    const bool lesserHasData = target != kNone || !orphans.empty();
+    const auto parent =
+        dir.path.size() > 1 ? m_lesserByPath.find(ParentPath(dir.path)) : m_lesserByPath.end();
+    std::string place = dir.path;
+    if (parent != m_lesserByPath.end()) {
+        const LesserFolder& p = m_lesser[parent->second];
+        const std::string above = p.mapped != kNone ? UnionPath(p.mapped) : p.place;
+        place = (above.size() == 1 ? above : above + "\\") + LeafName(dir.path);
+    }
+    if (target == kNone && parent != m_lesserByPath.end()) {
+        const uint32_t counterpart = m_lesser[parent->second].mapped;
+        if (counterpart != kNone && counterpart + 1 < m_childBegin.size()) {
+            const uint32_t* begin = m_children.data() + m_childBegin[counterpart];
+            const uint32_t* end = m_children.data() + m_childBegin[counterpart + 1];
+            const std::string leaf = PairingName(LeafName(dir.path));
+            for (const uint32_t* c = begin; c != end && target == kNone; ++c) {
+                if (PairingName(LeafName(BetterPath(*c))) == leaf) {
+                    target = *c;
+                }
+            }
+            for (const uint32_t* c = begin; c != end && target == kNone; ++c) {
+                if (!lesserHasData && !m_better[*c].hasData && !m_taken[*c]) {
+                    target = *c;
+                }
+            }
+        }
+    }
+    for (const std::string* path : {&place, &dir.path}) {
+        const auto it = target == kNone ? m_byPath.find(PairingName(*path)) : m_byPath.end();
+        target = it != m_byPath.end() ? it->second : target;
+    }
+    if (target < m_taken.size()) {
+        m_taken[target] = true;
+    }
+    // Kept for the folders below it; one not kept leaves them placed by their
+    // own path.
+    uint32_t self = kNone;
+    const size_t cost = sizeof(LesserFolder) + StringCost(dir.path) + kNodeCost +
+                        (target == kNone ? StringCost(place) : 0);
+    if (Hold(cost)) {
+        self = static_cast<uint32_t>(m_lesser.size());
+        m_lesser.push_back({target, target == kNone ? place : std::string()});
+        m_lesserByPath.emplace(dir.path, self);
+    }
+    if (orphans.empty() && zeros.empty()) {
+        return;
+    }
+
+    std::vector<size_t> add = std::move(orphans);
+    if (!zeros.empty()) {
+        // Files without data: paired by name with the folder's own, then in
+        // order, and only those beyond are added.
+        size_t start = 0;
+        if (target != kNone) {
+            std::unordered_map<uint64_t, uint32_t> names;
+            uint64_t mine = 0;
+            if (const BetterFolder* f = target < m_betterCount ? Better(target) : nullptr) {
+                mine += f->zeroCount;
+                if (f->zeroNamesKept) {
+                    for (uint32_t i = 0; i < f->zeroCount; ++i) {
+                        ++names[m_zeroNames[f->zeroBegin + i]];
+                    }
+                }
+            } else if (target < m_betterCount) {
+                m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
+            }
+            if (const auto it = m_addedZeroNames.find(target); it != m_addedZeroNames.end()) {
+                mine += it->second.size();
+                for (const uint64_t h : it->second) {
+                    ++names[h];
+                }
+            }
+            std::vector<size_t> left;
+            uint64_t matched = 0;
+            for (const size_t f : zeros) {
+                const auto it = names.find(NameHash(PairingName(dir.files[f].name)));
+                if (it != names.end() && it->second != 0) {
+                    --it->second;
+                    ++matched;
+                } else {
+                    left.push_back(f);
+                }
+            }
+            zeros = std::move(left);
+            start = static_cast<size_t>(std::min<uint64_t>(mine - matched, zeros.size()));
+        }
+        add.insert(add.end(), zeros.begin() + static_cast<ptrdiff_t>(start), zeros.end());
+    }
+    if (add.empty()) {
+        return;
+    }
+    if (target == kNone) {
+        if (!Hold(sizeof(MadeFolder) + StringCost(place) * 2 + kNodeCost)) {
+            return;
+        }
+        target = m_betterCount + static_cast<uint32_t>(m_made.size());
+        if (self != kNone) {
+            m_lesser[self] = {target, std::string()};
+        }
+        m_byPath.emplace(PairingName(place), target);
+        m_made.push_back({std::move(place), dir.time, {}});
+    }
+    for (const size_t f : add) {
+        const DataLocation l = locationOf(f);
+        DiscFile& file = dir.files[f];
+        if (!Hold(sizeof(Addition) + StringCost(file.name) +
+                  (l.size != 0 ? sizeof(DataLocation) + kNodeCost : sizeof(uint64_t)))) {
+            continue;
+        }
+        if (l.size != 0) {
+            if (Owner(l) == kNone) {
+                m_addedOwner.emplace(l, target); // named once, however many trees name it
+            }
+        } else {
+            m_addedZeroNames[target].push_back(NameHash(PairingName(file.name)));
+        }
+        if (target >= m_betterCount) {
+            m_made[target - m_betterCount].files.push_back(std::move(file));
+        } else {
+            m_additionsSorted =
+                m_additionsSorted && (m_additions.empty() || m_additions.back().folder <= target);
+            m_additions.push_back({target, std::move(file)});
+        }
+    }
+}
+
+BridgeUnion::Output BridgeUnion::ListThrough(ListingSink& out) {
+    if (!m_additionsSorted) {
+        std::stable_sort(m_additions.begin(), m_additions.end(),
+                         [](const Addition& a, const Addition& b) { return a.folder < b.folder; });
+        m_additionsSorted = true;
+    }
+    return Output(*this, out);
+}
+
+void BridgeUnion::Output::Header(const std::string& volumeIdentifier,
+                                 const std::optional<DiscTime>& creationTime,
+                                 const std::optional<DiscTime>& modificationTime) {
+    m_out.Header(volumeIdentifier, creationTime, modificationTime);
+}
+
+void BridgeUnion::Output::BeginDirectory(const std::string& path,
+                                         const std::optional<DiscTime>& time) {
+    m_out.BeginDirectory(path, time);
+}
+
+void BridgeUnion::Output::File(const DiscFile& file) {
+    m_out.File(file);
+}
+
+void BridgeUnion::Output::EndDirectory() {
+    const std::vector<Addition>& additions = m_bridge.m_additions;
+    while (m_next < additions.size() && additions[m_next].folder <= m_directory) {
+        if (additions[m_next].folder == m_directory) {
+            m_out.File(additions[m_next].file);
+        }
+        ++m_next;
+    }
+    ++m_directory;
+    m_out.EndDirectory();
+}
+
+void BridgeUnion::ListMadeDirectories(DiscListing& listing) {
+    for (MadeFolder& made : m_made) {
+        listing.Emit({std::move(made.path), made.time, std::move(made.files)});
+    }
+    m_made.clear();
+}

@@ -1,0 +1,123 @@
+#pragma once
+#include "decoder/image/disc_listing.h"
+#include "decoder/image/listing_union.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The union AddLesserListing makes of a bridge disc's trees, made without
+// holding either listing. The better (UDF) tree is walked twice: first to note
+// its folders, where its data lies and the names of its files without data;
+// then to be listed, each folder followed by what the lesser (ISO 9660) tree
+// adds to it. In between the lesser tree is walked once and only what it adds
+// is kept. Everything held is counted; what does not fit is left out and the
+// listing says "listing budget".
+class BridgeUnion {
+public:
+    struct Limits {
+        size_t heldBytes = 16u << 20;  // folders, additions, names of files without data
+        size_t dataEntries = 1u << 20; // where the better tree's data lies, 16 bytes each
+    };
+    explicit BridgeUnion(Limits limits) : m_limits(limits) {}
+    BridgeUnion() : BridgeUnion(Limits{}) {}
+
+    // The better tree as it is walked: each directory, then its files.
+    void BetterDirectory(const std::string& path);
+    void BetterFile(const DiscFile& file, const DataLocation& location);
+    void EndBetter();
+
+    // The lesser tree, one whole directory at a time, in its order.
+    void LesserDirectory(DiscDirectory&& directory, const std::vector<DataLocation>& locations);
+
+    // The second walk of the better tree goes through this sink to out: each
+    // directory gains what the lesser tree adds to it.
+    class Output final : public ListingSink {
+    public:
+        Output(const BridgeUnion& bridge, ListingSink& out) : m_bridge(bridge), m_out(out) {}
+        void Header(const std::string& volumeIdentifier,
+                    const std::optional<DiscTime>& creationTime,
+                    const std::optional<DiscTime>& modificationTime) override;
+        void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override;
+        void File(const DiscFile& file) override;
+        void EndDirectory() override;
+
+    private:
+        const BridgeUnion& m_bridge;
+        ListingSink& m_out;
+        uint32_t m_directory = 0;
+        size_t m_next = 0; // in m_bridge.m_additions
+    };
+    Output ListThrough(ListingSink& out);
+
+    // Then the folders only the lesser tree has, in the order they were made.
+    void ListMadeDirectories(DiscListing& listing);
+
+    // ListingGap bits for what did not fit.
+    uint32_t Gaps() const { return m_gaps; }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    struct BetterFolder {
+        uint32_t pathBegin = 0, pathLength = 0; // in m_paths, when pathKept
+        uint32_t zeroBegin = 0, zeroCount = 0;  // files without data; names in m_zeroNames
+        bool hasData = false;
+        bool pathKept = false;
+        bool zeroNamesKept = true;
+    };
+    struct DataEntry {
+        uint64_t size;
+        uint32_t sector;
+        uint32_t folder;
+    };
+    struct LesserFolder {
+        uint32_t mapped;   // the union folder it went to, kNone for none
+        std::string place; // where it would go, when mapped is kNone
+    };
+    struct Addition {
+        uint32_t folder;
+        DiscFile file;
+    };
+    struct MadeFolder {
+        std::string path;
+        std::optional<DiscTime> time;
+        std::vector<DiscFile> files;
+    };
+
+    bool Hold(size_t bytes);
+    std::string BetterPath(uint32_t folder) const;
+    std::string UnionPath(uint32_t folder) const;
+    uint32_t Owner(const DataLocation& location) const;
+    bool BetterSector(uint64_t sector) const;
+    const BetterFolder* Better(uint32_t folder) const;
+
+    Limits m_limits;
+    size_t m_held = 0;
+    uint32_t m_gaps = 0;
+    // The better tree, in its order.
+    uint32_t m_betterCount = 0;
+    std::vector<BetterFolder> m_better; // shorter than m_betterCount when the budget ran out
+    std::string m_paths;
+    std::vector<uint64_t> m_zeroNames; // hashes of folded names
+    std::vector<DataEntry> m_data;     // by (sector, size) after EndBetter, first folder only
+    std::vector<uint32_t> m_childBegin, m_children; // folders by the folder their path is under
+    std::vector<bool> m_taken;
+    // Folded path: first folder, the better tree's then the made ones.
+    std::unordered_map<std::string, uint32_t> m_byPath;
+    // The lesser tree.
+    std::vector<LesserFolder> m_lesser;
+    std::unordered_map<std::string, uint32_t> m_lesserByPath;
+    // What it adds.
+    struct LocationHash {
+        size_t operator()(const DataLocation& l) const {
+            return std::hash<uint64_t>()(l.sector * 0x9E3779B97F4A7C15ull ^ l.size);
+        }
+    };
+    std::unordered_map<DataLocation, uint32_t, LocationHash> m_addedOwner;
+    std::unordered_map<uint32_t, std::vector<uint64_t>> m_addedZeroNames;
+    std::vector<Addition> m_additions; // to the better tree's folders, by folder after the walk
+    bool m_additionsSorted = true;
+    std::vector<MadeFolder> m_made; // folder m_betterCount + i
+};

@@ -1,0 +1,110 @@
+// Bridge discs made by a real tool, some with entries marked deleted in the
+// UDF tree only: the listing written as it is read must be the union that
+// reading both trees whole and merging them gives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "decoder/image/byte_source.h"
+#include "decoder/disc_reader.h"
+#include "decoder/iso9660/iso9660_reader.h"
+#include "decoder/image/listing_xml.h"
+#include "decoder/udf/udf_reader.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFixture(const std::string& name) {
+    const char* dir = std::getenv("UDF_FIXTURES");
+    std::vector<uint8_t> data;
+    if (FILE* f = std::fopen((std::string(dir ? dir : ".") + "/" + name).c_str(), "rb")) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            data.insert(data.end(), buffer, buffer + n);
+        }
+        std::fclose(f);
+    }
+    return data;
+}
+
+std::string UdfAlone(const ByteSource& image) {
+    DiscListing listing;
+    EXPECT_TRUE(ReadUdfListing(image, listing));
+    return BuildListingDocument(listing, "E:");
+}
+
+// Both trees read whole, then merged.
+std::string WholeUnion(const ByteSource& image) {
+    DiscListing udf, iso;
+    DataLocations udfLocations, isoLocations;
+    EXPECT_TRUE(ReadUdfListing(image, udf, &udfLocations));
+    EXPECT_TRUE(ReadIso9660Listing(image, iso, &isoLocations));
+    AddLesserListing(udf, udfLocations, std::move(iso), isoLocations);
+    return BuildListingDocument(udf, "E:");
+}
+
+struct Shape {
+    const char* image;
+    // Names the ISO 9660 trees alone give (empty: the UDF tree names all).
+    std::vector<std::string> onlyIso;
+};
+
+const Shape kShapes[] = {
+    {"genisoimage-udf102.img", {}},
+    {"pycdlib-udf.img", {}},
+    {"bridge-deleted-entries.iso",
+     {"name=\"hidden from udf.txt\"", "name=\"gone empty.txt\"", "Docs\\Secret Folder\"",
+      "Docs\\Secret Folder\\Deeper\"", "name=\"deep.txt\"", "name=\"nothing.txt\""}},
+    {"bridge-hidden-from-joliet.iso", {"name=\"iso hidden.txt\""}},
+    // genisoimage gives the catalogue no size in the UDF tree, so the
+    // union names it twice: the ISO 9660 trees' one has data.
+    {"bridge-boot.iso", {"name=\"boot.catalog\" size=\"2048\""}},
+    {"bridge-boot-hidden.iso", {"\\[BOOT]\"", "name=\"Boot-NoEmul.img\""}},
+};
+
+class BridgeDisc : public testing::TestWithParam<Shape> {};
+
+TEST_P(BridgeDisc, StreamedListingIsTheWholeUnion) {
+    const Shape& shape = GetParam();
+    const std::vector<uint8_t> data = ReadFixture(shape.image);
+    ASSERT_FALSE(data.empty()) << "fixture missing: " << shape.image;
+    MemoryByteSource image(data.data(), data.size());
+    const std::string whole = WholeUnion(image);
+    const std::string udfAlone = UdfAlone(image);
+    for (const std::string& name : shape.onlyIso) {
+        EXPECT_EQ(udfAlone.find(name), std::string::npos) << name;
+        EXPECT_NE(whole.find(name), std::string::npos) << name;
+    }
+    if (shape.onlyIso.empty()) {
+        EXPECT_EQ(whole, udfAlone);
+    }
+
+    DiscListing held;
+    ASSERT_EQ(ReadDiscListing(image, held), DiscVolume::Udf);
+    EXPECT_EQ(BuildListingDocument(held, "E:"), whole);
+
+    std::string written;
+    ListingXmlWriter writer([&](std::string_view piece) {
+        written += piece;
+        return true;
+    });
+    DiscListing streamed;
+    streamed.sink = &writer;
+    ASSERT_EQ(ReadDiscListing(image, streamed), DiscVolume::Udf);
+    EXPECT_TRUE(streamed.directories.empty());
+    ASSERT_TRUE(writer.Finish(streamed, "E:"));
+    EXPECT_EQ(written, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BridgeDisc, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                             std::string name = info.param.image;
+                             for (char& c : name) {
+                                 c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+} // namespace
