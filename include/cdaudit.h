@@ -24,6 +24,8 @@
 extern "C" {
 #endif
 
+/* Hosts import the functions; the library's own code defines CDAUDIT_API
+   empty (its .def file names the exports). */
 #ifndef CDAUDIT_API
 #define CDAUDIT_API __declspec(dllimport)
 #endif

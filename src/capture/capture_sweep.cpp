@@ -1,4 +1,4 @@
-#include "capture/capture_sweep.h"
+#include "exports/cdaudit_exports.h"
 
 #include <windows.h>
 

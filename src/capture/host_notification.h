@@ -1,8 +1,7 @@
 #pragma once
 
-// The host's report callback: status code and bare report file name (valid
-// only during the call), C calling convention.
-typedef void(__cdecl* ReportCallback)(int status, const char* reportName);
+// The host's report callback, ReportCallback, is the public header's.
+#include "exports/cdaudit_exports.h"
 
 constexpr int kStatusHandled = 0;
 constexpr int kStatusNotDeleted = 2;

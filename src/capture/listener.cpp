@@ -4,7 +4,7 @@
 
 #include <process.h>
 
-#include "capture/capture_sweep.h"
+#include "capture/host_notification.h"
 #include "core/unique_handle.h"
 
 namespace {

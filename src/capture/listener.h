@@ -1,7 +1,4 @@
 #pragma once
-#include "capture/host_notification.h"
+#include "exports/cdaudit_exports.h"
 
 constexpr const char kDriverEventName[] = "MorvoISO";
-
-extern "C" int __cdecl MorvoStartListener(ReportCallback callback);
-extern "C" int __cdecl MorvoStopListener();

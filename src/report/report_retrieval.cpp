@@ -1,4 +1,4 @@
-#include "report/report_retrieval.h"
+#include "exports/cdaudit_exports.h"
 
 #include "config/capture_file.h"
 #include "config/capture_folder.h"

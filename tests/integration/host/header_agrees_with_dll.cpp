@@ -1,16 +1,11 @@
-// Redeclaring every export with the DLL's own headers in view: any mismatch
-// of parameters or calling convention between the public header and the code
-// the DLL is built from fails this compile.
-#define CDAUDIT_API
-#include "cdaudit.h"
+// The library's modules compile their exports against the public header
+// itself; what is left to check is that the status codes and the message
+// size hosts are told match the values the library's code uses, which are
+// spelled on their own.
+#include "exports/cdaudit_exports.h"
 
-#include "capture/capture_sweep.h"
 #include "capture/host_notification.h"
-#include "capture/listener.h"
 #include "config/startup.h"
-#include "report/report_retrieval.h"
-
-#include <type_traits>
 
 static_assert(kStatusHandled == CDAUDIT_STATUS_HANDLED);
 static_assert(kStatusNotDeleted == CDAUDIT_STATUS_NOT_DELETED);

@@ -4,9 +4,7 @@
 // own).
 #include "integration/listener/listener_support.h"
 
-#include "capture/capture_sweep.h"
-#include "capture/listener.h"
-#include "config/startup.h"
+#include "exports/cdaudit_exports.h"
 
 #include <stdexcept>
 
