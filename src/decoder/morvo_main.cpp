@@ -17,6 +17,9 @@
 namespace {
 
 constexpr size_t kReadAheadWindow = 256 * 1024;
+// Writers lay a tree's directories out near one another but not in the order
+// they are listed: 4 MiB of windows serve the hops between them.
+constexpr size_t kReadAheadWindows = 16;
 
 bool IsFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -75,7 +78,7 @@ uint32_t Run() {
 
     // Directory records and file entries lie close together: one read fetches
     // the next many of them.
-    const ReadAheadSource cached(image, kReadAheadWindow);
+    const ReadAheadSource cached(image, kReadAheadWindow, kReadAheadWindows);
     DiscListing listing;
     listing.sink = &xml;
     if (ReadDiscListing(cached, listing) == DiscVolume::None) {

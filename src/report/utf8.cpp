@@ -113,10 +113,15 @@ void AppendUtf8CodePoint(std::string& out, uint32_t cp) {
 
 std::string Utf16BeToUtf8(const uint8_t* p, size_t bytes) {
     std::string out;
-    out.reserve(bytes);
+    // Names are mostly ASCII: a byte a unit, so short ones need no heap.
+    out.reserve(bytes / 2);
     size_t i = 0;
     for (; i + 1 < bytes; i += 2) {
         const char16_t unit = static_cast<char16_t>(p[i] << 8 | p[i + 1]);
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+            continue;
+        }
         if (IsHighSurrogate(unit) && i + 3 < bytes) {
             const char16_t low = static_cast<char16_t>(p[i + 2] << 8 | p[i + 3]);
             if (IsLowSurrogate(low)) {

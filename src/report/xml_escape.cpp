@@ -90,38 +90,51 @@ XmlCharacter ClassifyXmlAttributeCharacter(uint32_t cp, char (&escape)[8]) {
     return XmlCharacter::Escaped;
 }
 
-void AppendXmlAttributeEscaped(std::string& out, std::string_view utf8) {
+namespace {
+
+// The rule above over utf8, passed on to emit(text, length) in pieces: text
+// that stands as itself goes out in runs, not a character at a time.
+template <typename Emit> void EscapeAttribute(std::string_view utf8, Emit&& emit) {
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t n = utf8.size();
-    out.reserve(out.size() + n);
+    size_t plain = 0; // where the run not yet passed on begins
     size_t i = 0;
     while (i < n) {
-        uint32_t cp = 0;
-        const size_t len = WellFormedLength(s + i, n - i, cp);
-        if (len == 0) {
-            out += kReplacement;
+        const unsigned char b = s[i];
+        if (b >= 0x20 && b < 0x7F && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'') {
             ++i;
             continue;
         }
+        uint32_t cp = 0;
+        const size_t len = WellFormedLength(s + i, n - i, cp);
         char escape[8];
-        switch (ClassifyXmlAttributeCharacter(cp, escape)) {
-        case XmlCharacter::Itself:
-            out.append(utf8.data() + i, len);
-            break;
-        case XmlCharacter::Escaped:
-            out += escape;
-            break;
-        case XmlCharacter::NotXml:
-            out += kReplacement;
-            break;
+        const XmlCharacter kind =
+            len == 0 ? XmlCharacter::NotXml : ClassifyXmlAttributeCharacter(cp, escape);
+        if (kind == XmlCharacter::Itself) {
+            i += len;
+            continue;
         }
-        i += len;
+        emit(utf8.data() + plain, i - plain);
+        if (kind == XmlCharacter::Escaped) {
+            emit(escape, std::char_traits<char>::length(escape));
+        } else {
+            emit(kReplacement, sizeof kReplacement - 1);
+        }
+        i += len == 0 ? 1 : len;
+        plain = i;
     }
+    emit(utf8.data() + plain, n - plain);
+}
+
+} // namespace
+
+void AppendXmlAttributeEscaped(std::string& out, std::string_view utf8) {
+    EscapeAttribute(utf8, [&out](const char* text, size_t length) { out.append(text, length); });
 }
 
 size_t XmlAttributeEscapedLength(std::string_view utf8) {
     // The escaper itself, so that the two can never disagree.
-    std::string escaped;
-    AppendXmlAttributeEscaped(escaped, utf8);
-    return escaped.size();
+    size_t total = 0;
+    EscapeAttribute(utf8, [&total](const char*, size_t length) { total += length; });
+    return total;
 }

@@ -4,11 +4,58 @@
 
 #include <cstdio>
 
-std::string FormatDiscTime(const std::optional<DiscTime>& time) {
+namespace {
+
+// Numbers written digit by digit: the C library's formatting costs more than
+// the rest of a file's element (most of all under Wine's msvcrt).
+void AppendDigits(std::string& out, int value, int width) {
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
+}
+
+void AppendDiscTime(std::string& out, const std::optional<DiscTime>& time) {
     const DiscTime t = time.value_or(DiscTime{});
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    auto two = [](int v) { return v >= 0 && v <= 99; };
+    if (t.year < 0 || t.year > 9999 || !two(t.month) || !two(t.day) || !two(t.hour) ||
+        !two(t.minute) || !two(t.second)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                      t.hour, t.minute, t.second);
+        out += text;
+        return;
+    }
+    AppendDigits(out, t.year, 4);
+    out += '-';
+    AppendDigits(out, t.month, 2);
+    out += '-';
+    AppendDigits(out, t.day, 2);
+    out += ' ';
+    AppendDigits(out, t.hour, 2);
+    out += ':';
+    AppendDigits(out, t.minute, 2);
+    out += ':';
+    AppendDigits(out, t.second, 2);
+}
+
+void AppendNumber(std::string& out, uint64_t value) {
+    char digits[20];
+    size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(digits + at, sizeof digits - at);
+}
+
+} // namespace
+
+std::string FormatDiscTime(const std::optional<DiscTime>& time) {
+    std::string text;
+    AppendDiscTime(text, time);
     return text;
 }
 
@@ -52,7 +99,7 @@ void ListingXmlWriter::BeginDirectory(const std::string& path,
     m_text += "<directory name=\"";
     AppendXmlAttributeEscaped(m_text, path);
     m_text += "\" time=\"";
-    m_text += FormatDiscTime(time);
+    AppendDiscTime(m_text, time);
     m_text += "\">\n";
     Pass(false);
 }
@@ -61,9 +108,9 @@ void ListingXmlWriter::File(const DiscFile& file) {
     m_text += "<file name=\"";
     AppendXmlAttributeEscaped(m_text, file.name);
     m_text += "\" size=\"";
-    m_text += std::to_string(file.size);
+    AppendNumber(m_text, file.size);
     m_text += "\" time=\"";
-    m_text += FormatDiscTime(file.time);
+    AppendDiscTime(m_text, file.time);
     m_text += "\"/>\n";
     Pass(false);
 }

@@ -3,19 +3,28 @@
 
 #include <vector>
 
-// Serves small reads from a window read ahead of them, so that a walk over
+// Serves small reads from windows read ahead of them, so that a walk over
 // many neighbouring records costs one read of the underlying source per
-// window instead of one per record. Not for use from two threads at once.
+// window instead of one per record. Several windows serve a walk that hops
+// among neighbouring places (writers don't lay directories out in the order
+// they are listed); the one used longest ago gives way. Not for use from two
+// threads at once.
 class ReadAheadSource final : public ByteSource {
 public:
-    ReadAheadSource(const ByteSource& source, size_t window);
+    ReadAheadSource(const ByteSource& source, size_t window, size_t windows = 1);
     uint64_t Size() const override { return m_source.Size(); }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
 
 private:
+    struct Window {
+        std::vector<uint8_t> bytes;
+        uint64_t start = 0;
+        size_t filled = 0;
+        uint64_t used = 0; // when it last served a read
+    };
+
     const ByteSource& m_source;
     size_t m_capacity;
-    mutable std::vector<uint8_t> m_window;
-    mutable uint64_t m_start = 0;
-    mutable size_t m_filled = 0;
+    mutable std::vector<Window> m_windows;
+    mutable uint64_t m_clock = 0;
 };

@@ -296,9 +296,11 @@ public:
         bool full = false;
     };
 
+    // keysOnly: names and times are left empty, for a walk that wants only
+    // where the files lie.
     Iso9660Walker(const ByteSource& image, NameForm form, int suspSkip, DiscListing& out,
-                  Budget& budget)
-        : m_image(image), m_form(form), m_rockRidge(suspSkip >= 0),
+                  Budget& budget, bool keysOnly = false)
+        : m_image(image), m_form(form), m_keysOnly(keysOnly), m_rockRidge(suspSkip >= 0),
           m_suspSkip(static_cast<uint8_t>(suspSkip < 0 ? 0 : suspSkip)), m_out(out),
           m_budget(budget) {}
 
@@ -326,9 +328,11 @@ private:
     bool ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info, Continuation& ce);
     uint32_t DirectoryLengthAt(uint32_t extent);
     void AddFile(std::vector<TreeFile>& files, TreeFile&& file);
+    std::optional<DiscTime> RecordTime(const uint8_t* date);
 
     const ByteSource& m_image;
     NameForm m_form;
+    bool m_keysOnly;
     static constexpr uint32_t m_blockSize = kSectorSize;
     bool m_rockRidge;
     uint8_t m_suspSkip;
@@ -337,7 +341,19 @@ private:
     std::unordered_set<uint64_t> m_visitedSectors;
     std::vector<uint8_t> m_window;
     uint64_t m_windowStart = 0;
+    uint64_t m_readEnd = 0; // of the directory being read
+    // The records of a directory mostly carry one date.
+    uint8_t m_lastDate[7] = {};
+    std::optional<DiscTime> m_lastTime;
 };
+
+std::optional<DiscTime> Iso9660Walker::RecordTime(const uint8_t* date) {
+    if (std::memcmp(date, m_lastDate, sizeof m_lastDate) != 0) {
+        std::memcpy(m_lastDate, date, sizeof m_lastDate);
+        m_lastTime = DecodeIsoShortDate(date);
+    }
+    return m_lastTime;
+}
 
 bool Iso9660Walker::Charge(size_t bytes) {
     m_budget.listingBytes += bytes;
@@ -356,8 +372,12 @@ const uint8_t* Iso9660Walker::Bytes(uint64_t offset, uint64_t length) {
         return nullptr;
     }
     if (offset < m_windowStart || offset + length > m_windowStart + m_window.size()) {
+        // Up to the end of the directory being read: directories lie apart
+        // from one another in the order they are listed, and bytes past the
+        // end would seldom serve.
         const uint64_t start = offset - offset % kSectorSize;
-        const uint64_t count = std::min<uint64_t>(kWindowBytes, size - start);
+        const uint64_t want = std::max(offset + length, m_readEnd) - start;
+        const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
         m_window.resize(static_cast<size_t>(count));
         if (!m_image.ReadAt(start, m_window.data(), m_window.size())) {
             m_window.clear();
@@ -489,9 +509,10 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         }
     }
     const uint8_t flags = record[kDrFlags];
-    std::string name = rr.hasName && !rr.name.empty() ? std::move(rr.name)
-                                                      : DecodeName(rawName, nameLength, m_form);
-    const auto time = DecodeIsoShortDate(record + kDrDate);
+    std::string name = m_keysOnly                       ? std::string()
+                       : rr.hasName && !rr.name.empty() ? std::move(rr.name)
+                                                        : DecodeName(rawName, nameLength, m_form);
+    const auto time = m_keysOnly ? std::nullopt : RecordTime(record + kDrDate);
 
     if ((flags & kFlagDirectory) || rr.childLink) {
         if (pending.active) {
@@ -539,6 +560,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
         end = size;
     }
     PendingFile pending;
+    m_readEnd = end;
     uint64_t sectorStart = start;
     while (sectorStart < end && !m_budget.full) {
         const uint64_t sector = sectorStart / kSectorSize;
@@ -587,6 +609,7 @@ void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<D
         return;
     }
     m_budget.peekBytes += end - start;
+    m_readEnd = end;
     uint32_t firstExtent = 0;
     uint64_t size = 0;
     bool more = false;
@@ -795,6 +818,7 @@ private:
     uint64_t m_keyBytes = 0; // m_claimed and m_listedLesser, as counted against the bound
     std::vector<TreeFile> m_files;
     std::vector<TreeDirectory> m_dirs;
+    std::vector<std::pair<DataKey, size_t>> m_here;
 };
 
 void TreeUnion::Walk() {
@@ -841,7 +865,7 @@ void TreeUnion::CollectClaims() {
     };
     DiscListing scratch; // the listing walk records the same gaps
     Iso9660Walker::Budget budget(m_limits.heldBytes);
-    Iso9660Walker walker(m_image, m_trees[0].form, m_trees[0].suspSkip, scratch, budget);
+    Iso9660Walker walker(m_image, m_trees[0].form, m_trees[0].suspSkip, scratch, budget, true);
     const uint8_t* record = m_trees[0].vd + kVdRootRecord;
     std::vector<Pending> stack{{Le32(record + kDrExtentLe), Le32(record + kDrDataLengthLe), 0}};
     while (!stack.empty() && m_claimedWhole) {
@@ -982,12 +1006,22 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         }
         return;
     }
-    std::unordered_map<DataKey, size_t, DataKeyHash> here;
+    // The union's files so far by where their data lies (the first of equal
+    // ones), sorted: no node to allocate per file.
+    std::vector<std::pair<DataKey, size_t>>& here = m_here;
+    here.clear();
     for (size_t i = 0; i < m.keys.size(); ++i) {
         if (m.keys[i].size) {
-            here.emplace(m.keys[i], i);
+            here.emplace_back(m.keys[i], i);
         }
     }
+    std::sort(here.begin(), here.end());
+    auto find = [&here](const DataKey& key) {
+        const auto it = std::lower_bound(
+            here.begin(), here.end(), key,
+            [](const std::pair<DataKey, size_t>& e, const DataKey& k) { return e.first < k; });
+        return it != here.end() && it->first == key ? it : here.end();
+    };
     std::unordered_map<DataKey, size_t, DataKeyHash> deferredHere;
     for (size_t i = 0; i < m.deferred.size(); ++i) {
         deferredHere.emplace(DataKey{m.deferred[i].extent, m.deferred[i].recordedSize}, i);
@@ -1000,7 +1034,7 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
             continue;
         }
         const DataKey key{f.extent, f.recordedSize};
-        if (const auto it = here.find(key); it != here.end()) {
+        if (const auto it = find(key); it != here.end()) {
             // Only the Rock Ridge tree knows a compressed file's real size.
             if (f.compressed && !m.compressed[it->second]) {
                 m.out.files[it->second].size = f.file.size;

@@ -30,6 +30,7 @@ TEST(XmlAttributeEscape, EscapesMarkupControlsAndIllFormedUtf8) {
         std::string out = "[";
         AppendXmlAttributeEscaped(out, c.in);
         EXPECT_EQ(out, "[" + c.out) << c.what;
+        EXPECT_EQ(XmlAttributeEscapedLength(c.in), c.out.size()) << c.what;
     }
 }
 

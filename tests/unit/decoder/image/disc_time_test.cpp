@@ -49,4 +49,24 @@ TEST(DiscTime, ShortDatesCountYearsFrom1900) {
     EXPECT_FALSE(DecodeIsoShortDate(none).has_value());
 }
 
+// Written as "%04d-%02d-%02d %02d:%02d:%02d" would write it, whatever a
+// reader put in the fields.
+TEST(DiscTime, FormatsFieldsAsZeroPaddedDecimals) {
+    struct Case {
+        DiscTime time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4, 5, 6}, "0001-02-03 04:05:06"},
+        {{9999, 12, 31, 23, 59, 59}, "9999-12-31 23:59:59"},
+        {{10000, 1, 1, 0, 0, 0}, "10000-01-01 00:00:00"},
+        {{-5, 1, 1, 0, 0, 0}, "-005-01-01 00:00:00"},
+        {{2024, 100, 1, 0, 0, -1}, "2024-100-01 00:00:-1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatDiscTime(c.time), c.text) << c.text;
+    }
+    EXPECT_EQ(FormatDiscTime(std::nullopt), "0000-00-00 00:00:00");
+}
+
 } // namespace

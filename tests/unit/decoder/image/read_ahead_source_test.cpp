@@ -40,6 +40,7 @@ struct ReadAheadCase {
     uint64_t readable; // of the 1 MiB source
     std::vector<Read> reads;
     int sourceReads; // reads that reached the source in all
+    size_t windows = 1;
 };
 
 constexpr uint64_t kSize = 1 << 20;
@@ -73,6 +74,21 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          kSize - 1000,
          {{kSize - 2000, 500, true}, {kSize - 900, 10, false}},
          4},
+        {"hops between windows kept: each filled once",
+         kSize,
+         {{0, 10, true}, {200000, 10, true}, {100, 10, true}, {200100, 10, true}, {50, 10, true}},
+         2,
+         2},
+        {"the window used longest ago gives way",
+         kSize,
+         {{0, 10, true}, {200000, 10, true}, {400000, 10, true}, {100, 10, true}},
+         4,
+         2},
+        {"a window used again stays",
+         kSize,
+         {{0, 10, true}, {200000, 10, true}, {10, 10, true}, {400000, 10, true}, {20, 10, true}},
+         3,
+         2},
     };
     std::vector<uint8_t> bytes(kSize);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -80,7 +96,7 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
     }
     for (const ReadAheadCase& c : cases) {
         CountingSource source(bytes, c.readable);
-        const ReadAheadSource cached(source, kWindow);
+        const ReadAheadSource cached(source, kWindow, c.windows);
         EXPECT_EQ(cached.Size(), kSize) << c.what;
         for (const Read& r : c.reads) {
             std::vector<uint8_t> out(r.length + 1, 0xAB);
