@@ -89,7 +89,8 @@ lister = build_native("morvo-list", f"{SRC}/src/decoder/morvo_list_main.cpp")
 tracer = build_native("trace-reads", f"{SRC}/bench/decoder/trace_reads.cpp")
 hostile = build_native("hostile-images", f"{SRC}/bench/decoder/hostile_images.cpp",
                        [f"{SRC}/tests/unit/decoder/udf/udf_image_builder.cpp",
-                        f"{SRC}/tests/unit/decoder/udf/udf_hostile_shapes.cpp"])
+                        f"{SRC}/tests/unit/decoder/udf/udf_hostile_shapes.cpp",
+                        f"{SRC}/tests/unit/decoder/iso9660/iso_hostile_shapes.cpp"])
 
 images = []
 for label in wanted:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "unit/decoder/iso9660/iso_hostile_shapes.h"
 #include "unit/decoder/udf/udf_hostile_shapes.h"
 
 namespace {
@@ -32,6 +33,14 @@ int main(int argc, char** argv) {
         {"udf-repeated-block-indirect-chains.iso", udftest::SelfLinkedChainsImage()},
         // 255 levels of 254 tabs, 64 leaves each: paths waiting to be listed.
         {"udf-deep-tab-names.iso", udftest::DeepTabNamesImage(255, 254, 64)},
+        // 100 levels of 221 tabs, 12 empty leaves each sharing one extent.
+        {"iso-tab-name-chain.iso", isotest::TabNameChainImage(100, 221, 12)},
+        {"iso-ancestor-loop.iso", isotest::AncestorLoopImage(200)},
+        // Past the depth limit with the longest names a record holds.
+        {"iso-deep-chain.iso", isotest::DeepChainImage(1002, 221)},
+        {"iso-multi-extent-chain.iso", isotest::MultiExtentChainImage(50000, false)},
+        {"iso-unpaired-trees.iso", isotest::UnpairedTreesImage(2000, 64)},
+        {"iso-shared-continuation.iso", isotest::SharedContinuationImage(20000)},
     };
     for (const Shape& s : shapes) {
         if (!Write(dir + "/" + s.name, s.image)) {

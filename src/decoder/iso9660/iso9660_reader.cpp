@@ -19,10 +19,13 @@ using namespace iso9660;
 
 namespace {
 
-constexpr int kMaxDescriptors = 256;         // a set without terminator ends here
-constexpr int kMaxDepth = 1000;              // deeper directories are not listed
-constexpr int kMaxContinuations = 32;        // CE hops per directory record
-constexpr size_t kMaxNameBytes = 1024;       // longest Rock Ridge name kept
+constexpr int kMaxDescriptors = 256;   // a set without terminator ends here
+constexpr int kMaxDepth = 1000;        // deeper directories are not listed
+constexpr int kMaxContinuations = 32;  // CE hops per directory record
+constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
+// A directory's path as the report writes it (escaped); deeper ones are left
+// out, so that no one record adds more than this to the report.
+constexpr size_t kMaxEscapedPath = 32 * 1024;
 constexpr uint32_t kWindowBytes = 64 * 1024; // directory read-ahead
 
 enum class NameForm { Iso, Joliet, Enhanced };
@@ -1098,7 +1101,12 @@ void TreeUnion::AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Mer
     child.time = dir.time;
     child.depth = node.depth + 1;
     child.slots[tree] = {true, dir.extent, dir.length};
-    child.held = XmlAttributeEscapedLength(child.path) + sizeof(Node);
+    const size_t escaped = XmlAttributeEscapedLength(child.path);
+    if (escaped > kMaxEscapedPath) {
+        m_out.Stop(ListingGap::ListingBudget);
+        return;
+    }
+    child.held = escaped + sizeof(Node);
     if (m_walkers[tree]->Charge(child.held)) {
         m.childNames.push_back(PairingName(std::move(dir.name)));
         m.children.push_back(std::move(child));

@@ -1,6 +1,9 @@
 #include "decoder/iso9660/iso9660_reader.h"
+#include "iso_hostile_shapes.h"
 #include "iso_image_builder.h"
 #include "../listing_paths.h"
+
+#include "report/xml_escape.h"
 
 #include <gtest/gtest.h>
 
@@ -427,6 +430,80 @@ TEST(Iso9660Reader, BoundsWhatItHoldsToListEachFileOnce) {
         ASSERT_TRUE(ReadIso9660Listing(source, listing, nullptr, limits)) << c.what;
         EXPECT_EQ(listing.gaps, c.gaps) << c.what;
         EXPECT_EQ(Paths(listing), c.expected) << c.what;
+    }
+}
+
+// A directory's path as the report writes it is at most 32 KiB: deeper ones
+// are left out and the listing says so, so that a small image of long
+// escaped names can't make a report thousands of times its size.
+TEST(Iso9660Reader, LeavesOutDirectoriesWhosePathPassesTheBound) {
+    // 30 levels of 221 tabs, 1,327 bytes a level once escaped: 24 fit.
+    const DiscListing listing = Read(isotest::TabNameChainImage(30, 221, 1));
+    // The leaves share one extent: a loop too.
+    EXPECT_EQ(listing.gaps, static_cast<uint32_t>(ListingGap::ListingBudget) |
+                                static_cast<uint32_t>(ListingGap::DirectoryLoop));
+    size_t longest = 0;
+    for (const DiscDirectory& d : listing.directories) {
+        longest = std::max(longest, XmlAttributeEscapedLength(d.path));
+    }
+    EXPECT_EQ(longest, 24u * 1327);
+    // Each of the 25 levels listed, and the empty leaf of all but the last.
+    EXPECT_EQ(listing.directories.size(), 25u + 24u);
+}
+
+// The worst shapes built for the benchmark, small: each ends with the guard
+// it must trip and reads no more than a few times the image's size.
+TEST(Iso9660Reader, HostileShapesEndWithinTheirBounds) {
+    // Every byte that reaches the image.
+    class ReadCounter final : public ByteSource {
+    public:
+        explicit ReadCounter(const std::vector<uint8_t>& bytes)
+            : m_image(bytes.data(), bytes.size()) {}
+        uint64_t Size() const override { return m_image.Size(); }
+        bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+            read += length;
+            return m_image.ReadAt(offset, out, length);
+        }
+        mutable uint64_t read = 0;
+
+    private:
+        MemoryByteSource m_image;
+    };
+    auto bits = [](std::initializer_list<ListingGap> gaps) {
+        uint32_t all = 0;
+        for (ListingGap g : gaps) {
+            all |= static_cast<uint32_t>(g);
+        }
+        return all;
+    };
+    struct ShapeCase {
+        const char* what;
+        std::vector<uint8_t> image;
+        uint32_t gaps;
+    };
+    const ShapeCase cases[] = {
+        {"tab names under tab names", isotest::TabNameChainImage(30, 221, 4),
+         bits({ListingGap::ListingBudget, ListingGap::DirectoryLoop})},
+        {"every ancestor named again", isotest::AncestorLoopImage(40),
+         bits({ListingGap::DirectoryLoop})},
+        {"a chain past the depth limit", isotest::DeepChainImage(1002, 1),
+         bits({ListingGap::DepthLimit})},
+        {"a multi-extent chain without end", isotest::MultiExtentChainImage(2000, false),
+         bits({ListingGap::BrokenMultiExtentFile})},
+        {"trees whose directories don't pair", isotest::UnpairedTreesImage(200, 8),
+         bits({ListingGap::DirectoryLoop})},
+        {"one continuation area for all", isotest::SharedContinuationImage(2000),
+         bits({ListingGap::ReadBudget})},
+    };
+    for (const ShapeCase& c : cases) {
+        ReadCounter image(c.image);
+        DiscListing listing;
+        RecordingSink sink;
+        sink.keepLines = false;
+        listing.sink = &sink;
+        ASSERT_TRUE(ReadIso9660Listing(image, listing)) << c.what;
+        EXPECT_EQ(listing.gaps, c.gaps) << c.what;
+        EXPECT_LE(image.read, 4 * c.image.size()) << c.what;
     }
 }
 
