@@ -816,6 +816,7 @@ private:
     // Data the preferred tree names, sorted. Held in blocks: no reallocation
     // holds it twice.
     std::deque<DataKey> m_claimed;
+    bool m_claimsCollected = false;
     bool m_claimedWhole = true; // false: a lesser-only file can't be told apart
     std::unordered_set<DataKey, DataKeyHash> m_listedLesser; // listed from a lesser tree
     uint64_t m_keyBytes = 0; // m_claimed and m_listedLesser, as counted against the bound
@@ -831,12 +832,6 @@ void TreeUnion::Walk() {
     for (size_t t = 0; t < m_trees.size(); ++t) {
         const uint8_t* record = m_trees[t].vd + kVdRootRecord;
         root.slots[t] = {true, Le32(record + kDrExtentLe), Le32(record + kDrDataLengthLe)};
-    }
-    if (m_trees.size() > 1) {
-        CollectClaims();
-        if (!m_claimedWhole) {
-            m_out.Stop(ListingGap::ListingBudget);
-        }
     }
     std::vector<Node> stack;
     stack.push_back(std::move(root));
@@ -858,35 +853,42 @@ void TreeUnion::Walk() {
 }
 
 // A file only a lesser tree names is listed where that tree has it unless the
-// preferred tree names its data anywhere, so before any directory goes out
+// preferred tree names its data anywhere, so when the first such file is met
 // the preferred tree is walked once for the data it names: same order, same
 // loop and depth rules as the listing walk, so both see the same directories.
+// Trees that name the same files never need it. What it holds comes out of
+// what the listing walk may hold.
 void TreeUnion::CollectClaims() {
     struct Pending {
         uint32_t extent, length;
         int depth;
     };
+    m_claimsCollected = true;
+    const uint64_t room = m_limits.heldBytes - std::min(m_limits.heldBytes, m_budget.listingBytes);
+    const uint64_t keyBound = std::min(m_limits.dataKeyBytes, room);
+    std::vector<TreeFile> files;
+    std::vector<TreeDirectory> dirs;
     DiscListing scratch; // the listing walk records the same gaps
-    Iso9660Walker::Budget budget(m_limits.heldBytes);
+    Iso9660Walker::Budget budget(room);
     Iso9660Walker walker(m_image, m_trees[0].form, m_trees[0].suspSkip, scratch, budget, true);
     const uint8_t* record = m_trees[0].vd + kVdRootRecord;
     std::vector<Pending> stack{{Le32(record + kDrExtentLe), Le32(record + kDrDataLengthLe), 0}};
     while (!stack.empty() && m_claimedWhole) {
         const Pending dir = stack.back();
         stack.pop_back();
-        m_files.clear();
-        m_dirs.clear();
+        files.clear();
+        dirs.clear();
         std::optional<DiscTime> dotTime;
-        // Only one directory's names are held here, beside the table.
+        // Only one directory's records are held here, beside the table.
         budget.listingBytes = m_keyBytes + stack.size() * sizeof(Pending);
-        walker.ReadDirectory(dir.extent, dir.length, m_files, m_dirs, dotTime);
+        walker.ReadDirectory(dir.extent, dir.length, files, dirs, dotTime);
         m_claimedWhole = !budget.full;
-        for (auto f = m_files.begin(); f != m_files.end() && m_claimedWhole; ++f) {
+        for (auto f = files.begin(); f != files.end() && m_claimedWhole; ++f) {
             if (f->recordedSize == 0) {
                 continue;
             }
             m_keyBytes += sizeof(DataKey);
-            m_claimedWhole = m_keyBytes <= m_limits.dataKeyBytes;
+            m_claimedWhole = m_keyBytes <= keyBound;
             if (m_claimedWhole) {
                 m_claimed.push_back({f->extent, f->recordedSize});
             }
@@ -894,7 +896,7 @@ void TreeUnion::CollectClaims() {
         if (dir.depth + 1 > kMaxDepth) {
             continue;
         }
-        for (auto it = m_dirs.rbegin(); it != m_dirs.rend(); ++it) {
+        for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
             stack.push_back({it->extent, it->length, dir.depth + 1});
         }
     }
@@ -904,6 +906,9 @@ void TreeUnion::CollectClaims() {
     m_keyBytes = m_claimed.size() * sizeof(DataKey);
     // The table is held while the listing is read.
     m_budget.listingBytes += m_keyBytes;
+    if (!m_claimedWhole) {
+        m_out.Stop(ListingGap::ListingBudget);
+    }
 }
 
 // Whether a file only a lesser tree names is listed here: not when the
@@ -932,7 +937,7 @@ bool TreeUnion::ListLesser(const DataKey& key) {
 void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     // What this directory's files hold is released once it has gone out;
     // its children stay charged until they are read.
-    const uint64_t heldBefore = m_budget.listingBytes;
+    uint64_t heldBefore = m_budget.listingBytes;
     Merge m;
     m.out.path = node.path;
     m.out.time = node.time;
@@ -971,6 +976,11 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     if (!keep) {
         m_budget.listingBytes = heldBefore; // nor its children, left unread
         return;
+    }
+    if (!m.deferred.empty() && !m_claimsCollected) {
+        const uint64_t held = m_budget.listingBytes;
+        CollectClaims();
+        heldBefore += m_budget.listingBytes - held;
     }
     const uint64_t keysBefore = m_keyBytes;
     for (TreeFile& f : m.deferred) {
