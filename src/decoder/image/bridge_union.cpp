@@ -72,20 +72,21 @@ void BridgeUnion::BetterDirectory(const std::string& path) {
 }
 
 void BridgeUnion::BetterFile(const DiscFile& file, const DataLocation& location) {
-    if (m_better.size() != m_betterCount) {
-        return; // its folder was not kept
-    }
-    BetterFolder& f = m_better.back();
+    BetterFolder* f = m_better.size() == m_betterCount ? &m_better.back() : nullptr;
     if (location.size == 0) {
-        ++f.zeroCount;
-        if (f.zeroNamesKept && Hold(sizeof(uint64_t))) {
-            m_zeroNames.push_back(NameHash(PairingName(file.name)));
-        } else {
-            f.zeroNamesKept = false;
+        if (f) {
+            ++f->zeroCount;
+            if (f->zeroNamesKept && Hold(sizeof(uint64_t))) {
+                m_zeroNames.push_back(NameHash(PairingName(file.name)));
+            } else {
+                f->zeroNamesKept = false;
+            }
         }
         return;
     }
-    f.hasData = true;
+    if (f) {
+        f->hasData = true;
+    }
     // The lesser tree's extents are 32-bit sectors: a location beyond them
     // can't be named there.
     if (location.sector > UINT32_MAX) {

@@ -1,16 +1,50 @@
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include "decoder/disc_reader.h"
+#include "decoder/image/listing_xml.h"
+#include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"
 
+namespace {
+
+// A bridge disc listed as it is read must give the union the listings read
+// whole and merged give, unless what it holds ran out.
+void CheckBridgeUnion(const ByteSource& image) {
+    DiscListing udf, iso;
+    DataLocations udfLocations, isoLocations;
+    if (!ReadUdfListing(image, udf, &udfLocations) ||
+        !ReadIso9660Listing(image, iso, &isoLocations)) {
+        return;
+    }
+    AddLesserListing(udf, udfLocations, std::move(iso), isoLocations);
+    DiscListing streamed;
+    if (ReadDiscListing(image, streamed) != DiscVolume::Udf) {
+        __builtin_trap();
+    }
+    const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
+    if ((streamed.gaps & budget) && !(udf.gaps & budget)) {
+        return;
+    }
+    if (BuildListingDocument(streamed, "E") != BuildListingDocument(udf, "E")) {
+        __builtin_trap();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SparseImage image(data, size);
-    HasUdfVolume(image);
+    const bool udf = HasUdfVolume(image);
     DiscListing listing;
     if (ReadUdfListing(image, listing)) {
         // Whatever the input, the listing starts at the root.
         if (listing.directories.empty() || listing.directories[0].path != "\\") {
             __builtin_trap();
+        }
+        if (udf && HasIso9660Volume(image)) {
+            CheckBridgeUnion(image);
         }
     }
     return 0;
