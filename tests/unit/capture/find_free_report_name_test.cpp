@@ -8,20 +8,20 @@
 
 #include "../report/test_folder.h"
 #include "capture/report_name_rule.h"
+#include "core/unique_handle.h"
 
 namespace {
 
 std::set<std::string> FolderContent(const TestFolder& folder) {
     std::set<std::string> names;
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((folder / "*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    const kw::UniqueFind find(FindFirstFileA((folder / "*").c_str(), &found));
+    if (find) {
         do {
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 names.insert(found.cFileName);
             }
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
+        } while (FindNextFileA(find.Get(), &found));
     }
     return names;
 }
@@ -127,13 +127,12 @@ TEST(FindFreeReportName, OtherFailuresStopAtTheFirstProbe) {
 TEST(FindFreeReportName, ProbeIsExclusiveAgainstAnOpenFile) {
     // A file held open is still an existing file: the search moves on.
     TestFolder folder("held");
-    HANDLE held = CreateFileA((folder / "Track01.RAW.xml").c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const kw::UniqueFile held(CreateFileA((folder / "Track01.RAW.xml").c_str(), GENERIC_WRITE, 0,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
     ResultBuffer result;
     EXPECT_EQ(FindFreeReportName(folder.path().c_str(), "Track01.RAW.xml", result.bytes), 1);
     EXPECT_STREQ(result.bytes, "MRV00001.iso.xml");
-    CloseHandle(held);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "capture/host_notification.h"
+#include "core/unique_handle.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -54,10 +55,9 @@ TEST_F(HostNotification, StatusAndNameReachTheCallbackOnTheCallingThread) {
                           {kStatusNotDeleted, "MRV00020.iso.xml", 0},
                           {kStatusNoFreeName, "Track01.RAW.xml", 0}};
     for (NotifyArgs& c : cases) {
-        HANDLE thread = CreateThread(nullptr, 0, NotifyFromThread, &c, 0, nullptr);
-        ASSERT_NE(thread, nullptr);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
+        const kw::UniqueThread thread(CreateThread(nullptr, 0, NotifyFromThread, &c, 0, nullptr));
+        ASSERT_NE(thread.Get(), nullptr);
+        WaitForSingleObject(thread.Get(), INFINITE);
     }
     ASSERT_EQ(g_calls.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {

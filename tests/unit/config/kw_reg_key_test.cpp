@@ -1,4 +1,5 @@
 #include "config/kw_reg_key.h"
+#include "core/unique_handle.h"
 #include "support/registry_guard.h"
 
 #include <gtest/gtest.h>
@@ -28,28 +29,26 @@ struct Stored {
 
 Stored ReadStored(const char* name) {
     Stored stored;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    kw::UniqueHkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) {
         return stored;
     }
     const std::wstring wideName(name, name + strlen(name));
     unsigned char buffer[64] = {};
     DWORD size = sizeof buffer;
-    if (RegQueryValueExW(key, wideName.c_str(), nullptr, &stored.type, buffer, &size) ==
+    if (RegQueryValueExW(key.Get(), wideName.c_str(), nullptr, &stored.type, buffer, &size) ==
         ERROR_SUCCESS) {
         stored.exists = true;
         stored.data.assign(buffer, buffer + size);
     }
-    RegCloseKey(key);
     return stored;
 }
 
 bool SubKeyExists(const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    kw::UniqueHkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) {
         return false;
     }
-    RegCloseKey(key);
     return true;
 }
 

@@ -1,4 +1,5 @@
 // Other tests rely on the guard to leave the registry as it found it.
+#include "core/unique_handle.h"
 #include "support/registry_guard.h"
 
 #include <gtest/gtest.h>
@@ -22,37 +23,35 @@ struct Stored {
 
 Stored Read(const std::string& key, const char* name) {
     Stored stored;
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(kRoot, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    kw::UniqueHkey handle;
+    if (RegOpenKeyExA(kRoot, key.c_str(), 0, KEY_READ, handle.Put()) != ERROR_SUCCESS) {
         return stored;
     }
     BYTE buffer[64];
     DWORD size = sizeof buffer;
-    if (RegQueryValueExA(handle, name, nullptr, &stored.type, buffer, &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExA(handle.Get(), name, nullptr, &stored.type, buffer, &size) ==
+        ERROR_SUCCESS) {
         stored.exists = true;
         stored.data.assign(buffer, buffer + size);
     }
-    RegCloseKey(handle);
     return stored;
 }
 
 bool Exists(const std::string& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(kRoot, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    kw::UniqueHkey handle;
+    if (RegOpenKeyExA(kRoot, key.c_str(), 0, KEY_READ, handle.Put()) != ERROR_SUCCESS) {
         return false;
     }
-    RegCloseKey(handle);
     return true;
 }
 
 // Sets a value with the plain API, outside any guard.
 void Plant(const std::string& key, const char* name, DWORD type, const Bytes& data) {
-    HKEY handle = nullptr;
+    kw::UniqueHkey handle;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(kRoot, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &handle, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegSetValueExA(handle, name, 0, type, data.data(), static_cast<DWORD>(data.size())));
-    RegCloseKey(handle);
+                                             nullptr, handle.Put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(handle.Get(), name, 0, type, data.data(),
+                                            static_cast<DWORD>(data.size())));
 }
 
 class RegistryGuardTest : public testing::Test {
@@ -83,12 +82,12 @@ TEST_F(RegistryGuardTest, ValuesComeBackAsTheyWere) {
 TEST_F(RegistryGuardTest, StringsWithoutTerminatorKeepTheirLength) {
     RegistryGuard guard;
     ASSERT_TRUE(guard.SetValue(kBase, "s", REG_SZ, "ab\0", 2));
-    HKEY handle = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(kRoot, kBase.c_str(), 0, KEY_READ, &handle));
+    kw::UniqueHkey handle;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(kRoot, kBase.c_str(), 0, KEY_READ, handle.Put()));
     DWORD size = 0;
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(handle, L"s", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegQueryValueExW(handle.Get(), L"s", nullptr, nullptr, nullptr, &size));
     EXPECT_EQ(4u, size) << "two UTF-16 characters, no terminator";
-    RegCloseKey(handle);
 }
 
 TEST_F(RegistryGuardTest, KeysItCreatedGoAgain) {

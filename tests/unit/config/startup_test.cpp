@@ -1,6 +1,7 @@
 #include "config/capture_folder.h"
 #include "config/startup.h"
 #include "core/kw_exception.h"
+#include "core/unique_handle.h"
 #include "support/registry_guard.h"
 
 #include <gtest/gtest.h>
@@ -136,16 +137,16 @@ protected:
 
     static void RemoveTree(const std::string& path) {
         WIN32_FIND_DATAA data;
-        HANDLE find = FindFirstFileA((path + "\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
+        kw::UniqueFind find(FindFirstFileA((path + "\\*").c_str(), &data));
+        if (find) {
             do {
                 const std::string name = data.cFileName;
                 if (name != "." && name != ".." &&
                     (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                     RemoveTree(path + "\\" + name);
                 }
-            } while (FindNextFileA(find, &data));
-            FindClose(find);
+            } while (FindNextFileA(find.Get(), &data));
+            find.Reset();
         }
         RemoveDirectoryA(path.c_str());
     }
@@ -220,9 +221,8 @@ TEST_F(StartupTest, CreatesOnlyTheLastComponentOfTheFolder) {
 // Wine hands out the lowest free handle slot: a handle left open in between
 // moves a fresh event's handle.
 HANDLE FreshHandle() {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    CloseHandle(event);
-    return event;
+    const kw::UniqueEvent event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    return event.Get();
 }
 
 TEST_F(StartupTest, ExhaustedMemoryLeavesWithTheKeyClosedAndNoMessage) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_handle.h"
 #include "report/report_field_text.h"
 #include "report/report_file.h"
 #include "test_folder.h"
@@ -49,27 +50,23 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string CreationTimeText(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_NE(file.Get(), INVALID_HANDLE_VALUE);
     FILETIME creation{};
     SYSTEMTIME t{};
-    EXPECT_TRUE(GetFileTime(file, &creation, nullptr, nullptr));
-    CloseHandle(file);
+    EXPECT_TRUE(GetFileTime(file.Get(), &creation, nullptr, nullptr));
+    file.Reset();
     EXPECT_TRUE(FileTimeToSystemTime(&creation, &t));
     return FormatReportTime(t).GetString();
 }
 
 // The sweep hands the report its own checked handle of each track.
 bool AddTrack(AudioReport& report, const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
-    const bool added = report.AddTrackEntry(file);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-    }
-    return added;
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_NE(file.Get(), INVALID_HANDLE_VALUE) << path;
+    return report.AddTrackEntry(file.Get());
 }
 
 struct ExampleCase {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_handle.h"
 #include "report/audio_report.h"
 #include "report/bad_image_document.h"
 #include "report/report_field_text.h"
@@ -86,14 +87,13 @@ TEST(ReportDocument, WritesDeclarationAndBytesAsGiven) {
 std::vector<std::string> FolderEntries(const TestFolder& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((folder.path() + "*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    const kw::UniqueFind find(FindFirstFileA((folder.path() + "*").c_str(), &found));
+    if (find) {
         do {
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 names.push_back(found.cFileName);
             }
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
+        } while (FindNextFileA(find.Get(), &found));
     }
     return names;
 }
@@ -144,14 +144,12 @@ TEST(ReportFileWriter, CommitMovesTheWholeFileIntoPlaceAndLeavesNoTemporary) {
     ASSERT_TRUE(writer.Append(text.data() + 1000, text.size() - 1000));
 
     // Held without sharing while it is written: a sweep meeting it sees it in use.
-    HANDLE other = CreateFileA(temporary.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    kw::UniqueFile other(CreateFileA(temporary.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(other.Get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
-    if (other != INVALID_HANDLE_VALUE) {
-        CloseHandle(other);
-    }
+    other.Reset();
     EXPECT_FALSE(FileExists(folder / "done.xml")) << "nothing under the name before the commit";
 
     ASSERT_TRUE(writer.Commit("done.xml"));

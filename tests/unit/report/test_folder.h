@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/unique_handle.h"
+
 // A scratch folder of its own under the Windows temp folder, emptied and
 // removed when the test ends. path() ends in a backslash.
 class TestFolder {
@@ -17,14 +19,14 @@ public:
     }
     ~TestFolder() {
         WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA((m_path + "*").c_str(), &found);
-        if (find != INVALID_HANDLE_VALUE) {
+        kw::UniqueFind find(FindFirstFileA((m_path + "*").c_str(), &found));
+        if (find) {
             do {
                 if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                     DeleteFileA((m_path + found.cFileName).c_str());
                 }
-            } while (FindNextFileA(find, &found));
-            FindClose(find);
+            } while (FindNextFileA(find.Get(), &found));
+            find.Reset();
         }
         RemoveDirectoryA(m_path.c_str());
     }
@@ -40,48 +42,45 @@ private:
 
 // Makes (or replaces) a file of the given size; large sizes stay sparse.
 inline bool MakeFile(const std::string& path, uint64_t size) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     LARGE_INTEGER end;
     end.QuadPart = int64_t(size);
-    bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    CloseHandle(file);
+    bool ok = SetFilePointerEx(file.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.Get());
     return ok;
 }
 
 inline bool MakeFileWithText(const std::string& path, const std::string& text) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     DWORD written = 0;
-    bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) &&
+    bool ok = WriteFile(file.Get(), text.data(), DWORD(text.size()), &written, nullptr) &&
               written == text.size();
-    CloseHandle(file);
     return ok;
 }
 
 // The whole content of a file; sets exists to false when it can't be opened.
 inline std::string ReadWholeFile(const std::string& path, bool* exists = nullptr) {
     std::string content;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (exists != nullptr) {
-        *exists = file != INVALID_HANDLE_VALUE;
+        *exists = file.IsValid();
     }
-    if (file == INVALID_HANDLE_VALUE) {
+    if (!file) {
         return content;
     }
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got != 0) {
+    while (ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr) && got != 0) {
         content.append(chunk, got);
     }
-    CloseHandle(file);
     return content;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/unique_handle.h"
 #include "report/audio_report.h"
 #include "report/report_file.h"
 #include "test_folder.h"
@@ -14,13 +15,13 @@ constexpr size_t kBeyondLimit = 200 * 1024;
 
 TEST(ReportWriteFailure, TheLimitIsInEffect) {
     TestFolder folder("limit-probe");
-    HANDLE file = CreateFileA((folder / "probe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    kw::UniqueFile file(CreateFileA((folder / "probe").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(file.Get(), INVALID_HANDLE_VALUE);
     std::string bytes(kBeyondLimit, 'x');
     DWORD written = 0;
-    BOOL ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    BOOL ok = WriteFile(file.Get(), bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    file.Reset();
     EXPECT_TRUE(!ok || written < bytes.size()) << "run this program through its CTest wrapper";
 }
 
