@@ -1,6 +1,7 @@
 #include "report/xml_escape.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -130,6 +131,14 @@ template <typename Emit> void EscapeAttribute(std::string_view utf8, Emit&& emit
 
 void AppendXmlAttributeEscaped(std::string& out, std::string_view utf8) {
     EscapeAttribute(utf8, [&out](const char* text, size_t length) { out.append(text, length); });
+}
+
+char* WriteXmlAttributeEscaped(char* out, std::string_view utf8) {
+    EscapeAttribute(utf8, [&out](const char* text, size_t length) {
+        std::memcpy(out, text, length);
+        out += length;
+    });
+    return out;
 }
 
 size_t XmlAttributeEscapedLength(std::string_view utf8) {

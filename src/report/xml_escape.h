@@ -18,5 +18,10 @@ enum class XmlCharacter {
 // in another encoding is escaped the same way.
 XmlCharacter ClassifyXmlAttributeCharacter(uint32_t cp, char (&escape)[8]);
 
+// Writes what AppendXmlAttributeEscaped would append at out, which has room
+// for kXmlEscapedBytesPerByte bytes per byte of utf8; returns the end.
+constexpr size_t kXmlEscapedBytesPerByte = 6; // "&quot;", "&#x09;"
+char* WriteXmlAttributeEscaped(char* out, std::string_view utf8);
+
 // The length AppendXmlAttributeEscaped would add for utf8.
 size_t XmlAttributeEscapedLength(std::string_view utf8);

@@ -3,8 +3,13 @@
 #include "report/xml_escape.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+constexpr size_t kTimeLength = 19;    // "YYYY-MM-DD hh:mm:ss"
+constexpr size_t kMaxTimeLength = 80; // printf's form of any fields
+constexpr size_t kMaxNumberLength = 20;
 
 // Numbers written digit by digit: the C library's formatting costs more than
 // the rest of a file's element (most of all under Wine's msvcrt).
@@ -22,7 +27,7 @@ void AppendDiscTime(std::string& out, const std::optional<DiscTime>& time) {
     auto two = [](int v) { return v >= 0 && v <= 99; };
     if (t.year < 0 || t.year > 9999 || !two(t.month) || !two(t.day) || !two(t.hour) ||
         !two(t.minute) || !two(t.second)) {
-        char text[80];
+        char text[kMaxTimeLength];
         std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
                       t.hour, t.minute, t.second);
         out += text;
@@ -41,14 +46,23 @@ void AppendDiscTime(std::string& out, const std::optional<DiscTime>& time) {
     AppendDigits(out, t.second, 2);
 }
 
-void AppendNumber(std::string& out, uint64_t value) {
-    char digits[20];
+// The decimal digits of value at out; returns the end.
+char* WriteNumber(char* out, uint64_t value) {
+    char digits[kMaxNumberLength];
     size_t at = sizeof digits;
     do {
         digits[--at] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    out.append(digits + at, sizeof digits - at);
+    for (; at < sizeof digits; ++at) {
+        *out++ = digits[at];
+    }
+    return out;
+}
+
+template <size_t N> char* Put(char* out, const char (&text)[N]) {
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
 }
 
 } // namespace
@@ -73,6 +87,24 @@ void AppendParamLine(std::string& out, const char* element, std::string_view val
 }
 
 } // namespace
+
+char* ListingXmlWriter::WriteTime(char* out, const std::optional<DiscTime>& time) {
+    auto same = [](const DiscTime& a, const DiscTime& b) {
+        return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+               a.minute == b.minute && a.second == b.second;
+    };
+    if (time.has_value() != m_lastTime.has_value() || (time && !same(*time, *m_lastTime))) {
+        m_lastTime = time;
+        m_lastTimeText.clear();
+        AppendDiscTime(m_lastTimeText, time);
+    }
+    if (m_lastTimeText.size() == kTimeLength) {
+        std::memcpy(out, m_lastTimeText.data(), kTimeLength);
+        return out + kTimeLength;
+    }
+    std::memcpy(out, m_lastTimeText.data(), m_lastTimeText.size());
+    return out + m_lastTimeText.size();
+}
 
 void ListingXmlWriter::Pass(bool all) {
     if ((all || m_text.size() >= kPieceBytes) && !m_text.empty()) {
@@ -105,13 +137,23 @@ void ListingXmlWriter::BeginDirectory(const std::string& path,
 }
 
 void ListingXmlWriter::File(const DiscFile& file) {
-    m_text += "<file name=\"";
-    AppendXmlAttributeEscaped(m_text, file.name);
-    m_text += "\" size=\"";
-    AppendNumber(m_text, file.size);
-    m_text += "\" time=\"";
-    AppendDiscTime(m_text, file.time);
-    m_text += "\"/>\n";
+    // Written in place, each piece of known length copied inline: piece by
+    // piece appends cost a call into the C library each (Wine's copies short
+    // runs a byte at a time).
+    static constexpr char kOpen[] = "<file name=\"", kSize[] = "\" size=\"", kTime[] = "\" time=\"",
+                          kClose[] = "\"/>\n";
+    const size_t at = m_text.size();
+    m_text.resize(at + sizeof kOpen + file.name.size() * kXmlEscapedBytesPerByte + sizeof kSize +
+                  kMaxNumberLength + sizeof kTime + kMaxTimeLength + sizeof kClose);
+    char* p = m_text.data() + at;
+    p = Put(p, kOpen);
+    p = WriteXmlAttributeEscaped(p, file.name);
+    p = Put(p, kSize);
+    p = WriteNumber(p, file.size);
+    p = Put(p, kTime);
+    p = WriteTime(p, file.time);
+    p = Put(p, kClose);
+    m_text.resize(static_cast<size_t>(p - m_text.data()));
     Pass(false);
 }
 

@@ -33,9 +33,13 @@ public:
 
 private:
     void Pass(bool all);
+    char* WriteTime(char* out, const std::optional<DiscTime>& time);
 
     Output m_out;
     std::string m_text;
+    // The files of a directory mostly carry one time: formatted once.
+    std::optional<DiscTime> m_lastTime;
+    std::string m_lastTimeText = "0000-00-00 00:00:00";
     bool m_headerSent = false;
     bool m_failed = false;
 };

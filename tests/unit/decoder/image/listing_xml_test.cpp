@@ -41,6 +41,27 @@ TEST(ListingXml, WritesTheDataDiscDocumentLineByLine) {
     EXPECT_EQ(BuildListingDocument(Sample(), "E"), expected);
 }
 
+// Each file's own time, whatever the file before it had.
+TEST(ListingXml, WritesEachFilesTimeAfterAnyOther) {
+    const DiscTime a{2024, 3, 5, 14, 7, 9}, b{2024, 3, 5, 14, 7, 10};
+    DiscListing l;
+    l.directories.push_back({"\\", std::nullopt, {}});
+    const std::optional<DiscTime> times[] = {a, a, std::nullopt, a, b, std::nullopt};
+    for (const auto& t : times) {
+        l.directories[0].files.push_back({"f", 1, t, false, false});
+    }
+    const std::string doc = BuildListingDocument(l, "");
+    std::vector<std::string> written;
+    for (size_t at = doc.find("<file "); at != std::string::npos; at = doc.find("<file ", at + 1)) {
+        const size_t time = doc.find("time=\"", at) + 6;
+        written.push_back(doc.substr(time, 19));
+    }
+    const std::vector<std::string> expected = {"2024-03-05 14:07:09", "2024-03-05 14:07:09",
+                                               "0000-00-00 00:00:00", "2024-03-05 14:07:09",
+                                               "2024-03-05 14:07:10", "0000-00-00 00:00:00"};
+    EXPECT_EQ(written, expected);
+}
+
 TEST(ListingXml, LeavesOutTheDestinationWithoutDriveAndEscapesADrive) {
     const std::string none = BuildListingDocument(Sample(), "");
     EXPECT_NE(none.find("</dir>\n</ISOXML>\n"), std::string::npos);
