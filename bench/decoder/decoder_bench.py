@@ -6,7 +6,8 @@ trees of 20,000, 200,000 and 1,000,000 files (100 files a directory). For each:
 MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
-ratio to the floor. Then the hostile shapes: time and peak per shape.
+ratio to the floor. Then the hostile shapes: time and peak per shape; then the
+bridge union's costly pairing shapes, natively.
 
 usage: decoder_bench.py SOURCE_DIR WORK_DIR [ARCH MORVO_EXE IO_FLOOR_EXE WINE_RUN WINEPREFIX]...
 (one group per architecture). BENCH_SIZES=20k,200k limits the trees.
@@ -91,6 +92,7 @@ hostile = build_native("hostile-images", f"{SRC}/bench/decoder/hostile_images.cp
                        [f"{SRC}/tests/unit/decoder/udf/udf_image_builder.cpp",
                         f"{SRC}/tests/unit/decoder/udf/udf_hostile_shapes.cpp",
                         f"{SRC}/tests/unit/decoder/iso9660/iso_hostile_shapes.cpp"])
+bridge_shapes = build_native("bridge-union-shapes", f"{SRC}/bench/decoder/bridge_union_shapes.cpp")
 
 images = []
 for label in wanted:
@@ -199,3 +201,6 @@ for path in sorted(glob.glob(f"{shapes}/*.iso")):
             (wall, peak, code), report = wine.morvo(path, ok_codes=(0, 2, 3), runs=1)
             row("", f"MORVO.exe (Wine {wine.arch})", wall, peak, None,
                 f"exit {code}, report {os.path.getsize(report) / 2**20:.1f} MiB")
+
+print("\nbridge union shapes (native)", flush=True)
+subprocess.run([bridge_shapes], check=True)

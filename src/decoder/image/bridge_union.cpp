@@ -115,6 +115,13 @@ void BridgeUnion::EndBetter() {
                                  return a.sector == b.sector && a.size == b.size;
                              }),
                  m_data.end());
+    // Each folder's names of files without data, sorted for lookup.
+    for (const BetterFolder& f : m_better) {
+        if (f.zeroNamesKept) {
+            std::sort(m_zeroNames.begin() + f.zeroBegin,
+                      m_zeroNames.begin() + f.zeroBegin + f.zeroCount);
+        }
+    }
     // Folders by the first folder of the path they lie under.
     const uint32_t kept = static_cast<uint32_t>(m_better.size());
     std::vector<uint32_t> above(kept, kNone);
@@ -147,6 +154,21 @@ void BridgeUnion::EndBetter() {
         }
     }
     m_taken.assign(kept, false);
+    m_nextFree.assign(kept, 0);
+    if (!Hold(kept * (sizeof(uint32_t) + sizeof(uint64_t) + kNodeCost))) {
+        m_childBegin.clear(); // nor paired by place, then
+        m_children.clear();
+        return;
+    }
+    for (uint32_t d = 0; d < kept; ++d) {
+        if (above[d] != kNone) {
+            m_childByLeaf.emplace(ChildKey(above[d], PairingName(LeafName(BetterPath(d)))), d);
+        }
+    }
+}
+
+uint64_t BridgeUnion::ChildKey(uint32_t parent, const std::string& foldedLeaf) {
+    return NameHash(foldedLeaf) ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
 }
 
 uint32_t BridgeUnion::Owner(const DataLocation& location) const {
@@ -204,15 +226,30 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         if (counterpart != kNone && counterpart + 1 < m_childBegin.size()) {
             const uint32_t* begin = m_children.data() + m_childBegin[counterpart];
             const uint32_t* end = m_children.data() + m_childBegin[counterpart + 1];
+            // The first of them by name, through the index when it answers
+            // for this very name (else a hash collision: looked for in turn).
             const std::string leaf = PairingName(LeafName(dir.path));
-            for (const uint32_t* c = begin; c != end && target == kNone; ++c) {
-                if (PairingName(LeafName(BetterPath(*c))) == leaf) {
-                    target = *c;
+            const auto it = m_childByLeaf.find(ChildKey(counterpart, leaf));
+            if (it != m_childByLeaf.end() &&
+                PairingName(LeafName(BetterPath(it->second))) == leaf) {
+                target = it->second;
+            } else if (it != m_childByLeaf.end()) {
+                for (const uint32_t* c = begin; c != end && target == kNone; ++c) {
+                    if (PairingName(LeafName(BetterPath(*c))) == leaf) {
+                        target = *c;
+                    }
                 }
             }
-            for (const uint32_t* c = begin; c != end && target == kNone; ++c) {
-                if (!lesserHasData && !m_better[*c].hasData && !m_taken[*c]) {
-                    target = *c;
+            // Then the first without data not yet paired: folders only ever
+            // become paired, so where the last search ended is kept.
+            if (target == kNone && !lesserHasData) {
+                uint32_t& next = m_nextFree[counterpart];
+                while (begin + next != end &&
+                       (m_better[begin[next]].hasData || m_taken[begin[next]])) {
+                    ++next;
+                }
+                if (begin + next != end) {
+                    target = begin[next];
                 }
             }
         }
@@ -244,33 +281,40 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         // order, and only those beyond are added.
         size_t start = 0;
         if (target != kNone) {
-            std::unordered_map<uint64_t, uint32_t> names;
+            // Looked up, not copied: many lesser folders may pair with one
+            // folder of many such files.
+            const uint64_t* own = nullptr;
+            uint32_t ownCount = 0;
             uint64_t mine = 0;
             if (const BetterFolder* f = target < m_betterCount ? Better(target) : nullptr) {
                 mine += f->zeroCount;
                 if (f->zeroNamesKept) {
-                    for (uint32_t i = 0; i < f->zeroCount; ++i) {
-                        ++names[m_zeroNames[f->zeroBegin + i]];
-                    }
+                    own = m_zeroNames.data() + f->zeroBegin;
+                    ownCount = f->zeroCount;
                 }
             } else if (target < m_betterCount) {
                 m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
             }
-            if (const auto it = m_addedZeroNames.find(target); it != m_addedZeroNames.end()) {
-                mine += it->second.size();
-                for (const uint64_t h : it->second) {
-                    ++names[h];
-                }
+            const auto added = m_addedZeroNames.find(target);
+            if (added != m_addedZeroNames.end()) {
+                mine += added->second.total;
             }
+            std::unordered_map<uint64_t, uint64_t> used;
             std::vector<size_t> left;
             uint64_t matched = 0;
             for (const size_t f : zeros) {
-                const auto it = names.find(NameHash(PairingName(dir.files[f].name)));
-                if (it != names.end() && it->second != 0) {
-                    --it->second;
-                    ++matched;
-                } else {
+                const uint64_t h = NameHash(PairingName(dir.files[f].name));
+                const auto [first, last] = std::equal_range(own, own + ownCount, h);
+                uint64_t available = static_cast<uint64_t>(last - first);
+                if (added != m_addedZeroNames.end()) {
+                    const auto it = added->second.names.find(h);
+                    available += it != added->second.names.end() ? it->second : 0;
+                }
+                if (available == 0 || used[h] == available) {
                     left.push_back(f);
+                } else {
+                    ++used[h];
+                    ++matched;
                 }
             }
             zeros = std::move(left);
@@ -296,7 +340,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         const DataLocation l = locationOf(f);
         DiscFile& file = dir.files[f];
         if (!Hold(sizeof(Addition) + StringCost(file.name) +
-                  (l.size != 0 ? sizeof(DataLocation) + kNodeCost : sizeof(uint64_t)))) {
+                  (l.size != 0 ? sizeof(DataLocation) : 2 * sizeof(uint64_t)) + kNodeCost)) {
             continue;
         }
         if (l.size != 0) {
@@ -304,7 +348,9 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
                 m_addedOwner.emplace(l, target); // named once, however many trees name it
             }
         } else {
-            m_addedZeroNames[target].push_back(NameHash(PairingName(file.name)));
+            AddedZeros& zeros = m_addedZeroNames[target];
+            ++zeros.total;
+            ++zeros.names[NameHash(PairingName(file.name))];
         }
         if (target >= m_betterCount) {
             m_made[target - m_betterCount].files.push_back(std::move(file));

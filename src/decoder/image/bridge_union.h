@@ -104,6 +104,10 @@ private:
     std::vector<DataEntry> m_data;     // by (sector, size) after EndBetter, first folder only
     std::vector<uint32_t> m_childBegin, m_children; // folders by the folder their path is under
     std::vector<bool> m_taken;
+    std::vector<uint32_t>
+        m_nextFree; // per folder: its children before this are paired or hold data
+    std::unordered_map<uint64_t, uint32_t> m_childByLeaf; // ChildKey: first such child
+    static uint64_t ChildKey(uint32_t parent, const std::string& foldedLeaf);
     // Folded path: first folder, the better tree's then the made ones.
     std::unordered_map<std::string, uint32_t> m_byPath;
     // The lesser tree.
@@ -116,7 +120,11 @@ private:
         }
     };
     std::unordered_map<DataLocation, uint32_t, LocationHash> m_addedOwner;
-    std::unordered_map<uint32_t, std::vector<uint64_t>> m_addedZeroNames;
+    struct AddedZeros {
+        uint64_t total = 0;
+        std::unordered_map<uint64_t, uint64_t> names; // hash: how many
+    };
+    std::unordered_map<uint32_t, AddedZeros> m_addedZeroNames;
     std::vector<Addition> m_additions; // to the better tree's folders, by folder after the walk
     bool m_additionsSorted = true;
     std::vector<MadeFolder> m_made; // folder m_betterCount + i
