@@ -1,5 +1,6 @@
 #include "decoder/image/bridge_union.h"
 #include "decoder/image/listing_xml.h"
+#include "../union_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +11,7 @@
 
 namespace {
 
-struct Entry {
-    std::string name;
-    uint64_t sector; // 0 with size 0: no data
-    uint64_t size;
-};
-struct Folder {
-    std::string path;
-    std::vector<Entry> files;
-};
-
-void Build(const std::vector<Folder>& folders, DiscListing& listing, DataLocations& locations) {
-    for (const Folder& f : folders) {
-        listing.directories.push_back({f.path, std::nullopt, {}});
-        locations.emplace_back();
-        for (const Entry& e : f.files) {
-            listing.directories.back().files.push_back(
-                {e.name, e.size, std::nullopt, false, false});
-            locations.back().push_back({e.sector, e.size});
-        }
-    }
-}
+using namespace union_fixture;
 
 // The union made whole in memory: what the streamed one must equal.
 std::string Whole(const std::vector<Folder>& better, const std::vector<Folder>& lesser) {

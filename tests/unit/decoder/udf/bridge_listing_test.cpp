@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 #include "decoder/image/byte_source.h"
@@ -12,22 +11,9 @@
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/udf/udf_reader.h"
+#include "udf_fixtures.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFixture(const std::string& name) {
-    const char* dir = std::getenv("UDF_FIXTURES");
-    std::vector<uint8_t> data;
-    if (FILE* f = std::fopen((std::string(dir ? dir : ".") + "/" + name).c_str(), "rb")) {
-        uint8_t buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            data.insert(data.end(), buffer, buffer + n);
-        }
-        std::fclose(f);
-    }
-    return data;
-}
 
 std::string UdfAlone(const ByteSource& image) {
     DiscListing listing;
@@ -68,7 +54,7 @@ class BridgeDisc : public testing::TestWithParam<Shape> {};
 
 TEST_P(BridgeDisc, StreamedListingIsTheWholeUnion) {
     const Shape& shape = GetParam();
-    const std::vector<uint8_t> data = ReadFixture(shape.image);
+    const std::vector<uint8_t> data = ReadWhole(FixturePath(shape.image));
     ASSERT_FALSE(data.empty()) << "fixture missing: " << shape.image;
     MemoryByteSource image(data.data(), data.size());
     const std::string whole = WholeUnion(image);

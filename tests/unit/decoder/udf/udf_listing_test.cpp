@@ -9,26 +9,9 @@
 #include <sstream>
 #include "decoder/image/byte_source.h"
 #include "decoder/udf/udf_reader.h"
+#include "udf_fixtures.h"
 
 namespace {
-
-std::string FixturePath(const std::string& name) {
-    const char* dir = std::getenv("UDF_FIXTURES");
-    return std::string(dir ? dir : ".") + "/" + name;
-}
-
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-    std::vector<uint8_t> data;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            data.insert(data.end(), buffer, buffer + n);
-        }
-        std::fclose(f);
-    }
-    return data;
-}
 
 std::string Text(const std::optional<DiscTime>& t) {
     if (!t) {
