@@ -1008,6 +1008,13 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
 void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) {
     const bool lesserTreesFollow = m_trees.size() > 1;
     if (tree == 0) {
+        // Room for them all at once: growing moves every name again.
+        m.out.files.reserve(files.size());
+        if (lesserTreesFollow || m_locations) {
+            m.keys.reserve(files.size());
+            m.compressed.reserve(files.size());
+            m.zeroPairedBy.reserve(files.size());
+        }
         for (TreeFile& f : files) {
             const DataKey key = f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{};
             if (lesserTreesFollow || m_locations) {
