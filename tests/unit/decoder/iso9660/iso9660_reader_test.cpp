@@ -248,16 +248,6 @@ TEST(Iso9660Reader, ListsTheLastSessionOfAWholeDisc) {
     }
 }
 
-// Joliet's UCS-2 form of an ASCII name.
-std::string Ucs2(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out += '\0';
-        out += c;
-    }
-    return out;
-}
-
 RecordSpec At(RecordSpec r, uint32_t extent) {
     r.extent = extent;
     return r;

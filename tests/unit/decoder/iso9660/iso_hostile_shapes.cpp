@@ -58,15 +58,6 @@ void WriteDirectory(IsoImageBuilder& b, uint32_t s, uint32_t parent,
     }
 }
 
-std::string Ucs2(const std::string& ascii) {
-    std::string out;
-    for (char c : ascii) {
-        out += '\0';
-        out += c;
-    }
-    return out;
-}
-
 constexpr uint32_t kFirstFree = 19; // after the descriptors at 16 to 18
 
 } // namespace

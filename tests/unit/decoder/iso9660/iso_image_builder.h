@@ -160,3 +160,13 @@ inline std::vector<uint8_t> Concat(std::vector<std::vector<uint8_t>> parts) {
     }
     return out;
 }
+
+// Joliet's UCS-2 form of an ASCII name.
+inline std::string Ucs2(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
