@@ -486,7 +486,7 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
     default:
         return false;
     }
-    std::vector<uint8_t> next(m_blockSize);
+    std::vector<uint8_t> next; // sized when the list goes on: most entries end in their block
     int hops = 0;
     size_t pos = 0;
     while (pos + adSize <= size) {
@@ -514,6 +514,7 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
                 entry.allocationLoop = true;
                 return false;
             }
+            next.resize(m_blockSize);
             if (!ReadPhysical(*sector, next.data()) ||
                 !IsTag(next.data(), kTagAllocationExtent, e.start.block)) {
                 return false;
@@ -543,7 +544,8 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
     EntryFault ignored;
     EntryFault& why = fault ? *fault : ignored;
     why = EntryFault::Missing;
-    std::vector<uint8_t> block(m_blockSize);
+    std::vector<uint8_t>& block = m_entryBlock;
+    block.resize(m_blockSize);
     for (int hop = 0; hop <= kMaxIndirectHops; ++hop) {
         const auto sector = Locate(address);
         if (!sector || !ReadPhysical(*sector, block.data())) {

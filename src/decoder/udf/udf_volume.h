@@ -172,6 +172,8 @@ private:
     std::optional<DiscTime> m_creationTime;
     std::optional<DiscTime> m_modificationTime;
     uint32_t m_gaps = 0;
+    // Where ReadEntry reads each entry: one buffer, not an allocation a file.
+    mutable std::vector<uint8_t> m_entryBlock;
     // Indirect entries already followed; a lookup cache, not the volume's state.
     mutable SectorSet m_indirectSeen;
     mutable SectorSet m_allocationSeen;
