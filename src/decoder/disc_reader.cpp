@@ -1,9 +1,11 @@
 #include "decoder/disc_reader.h"
 
 #include "decoder/image/bridge_union.h"
+#include "decoder/image/listing_spool.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -15,25 +17,37 @@ DataLocation LocationOf(const DataLocations& locations, size_t file) {
                                                                 : DataLocation{};
 }
 
-// The first walk of a bridge disc's UDF tree: noted, not listed.
+// The first walk of a bridge disc's UDF tree: noted, and kept in record when
+// there is one, so that the tree need not be walked a second time.
 class BetterTreeNotes final : public ListingSink {
 public:
-    BetterTreeNotes(BridgeUnion& bridge, const DataLocations& locations)
-        : m_bridge(bridge), m_locations(locations) {}
+    BetterTreeNotes(BridgeUnion& bridge, const DataLocations& locations, ListingSink* record)
+        : m_bridge(bridge), m_locations(locations), m_record(record) {}
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
-    void BeginDirectory(const std::string& path, const std::optional<DiscTime>&) override {
+    void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
         m_bridge.BetterDirectory(path);
         m_file = 0;
+        if (m_record) {
+            m_record->BeginDirectory(path, time);
+        }
     }
     void File(const DiscFile& file) override {
         m_bridge.BetterFile(file, LocationOf(m_locations, m_file++));
+        if (m_record) {
+            m_record->File(file);
+        }
     }
-    void EndDirectory() override {}
+    void EndDirectory() override {
+        if (m_record) {
+            m_record->EndDirectory();
+        }
+    }
 
 private:
     BridgeUnion& m_bridge;
     const DataLocations& m_locations;
+    ListingSink* m_record;
     size_t m_file = 0;
 };
 
@@ -80,16 +94,22 @@ private:
 // A bridge disc's trees are written apart; either may name files the other
 // leaves out. UDF names come first, with what only the ISO 9660 trees name
 // added. False when the UDF tree can't be read (nothing listed then).
-bool ReadBridgeListing(const ByteSource& image, DiscListing& listing) {
+bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
     BridgeUnion bridge;
     DataLocations locations;
+    DiscListing better;
+    bool recorded = false;
     {
-        BetterTreeNotes notes(bridge, locations);
-        DiscListing scratch;
-        scratch.sink = &notes;
-        if (!ReadUdfListing(image, scratch, &locations)) {
+        std::optional<ListingRecorder> recorder;
+        if (spool) {
+            recorder.emplace(*spool);
+        }
+        BetterTreeNotes notes(bridge, locations, recorder ? &*recorder : nullptr);
+        better.sink = &notes;
+        if (!ReadUdfListing(image, better, &locations)) {
             return false;
         }
+        recorded = recorder && recorder->Finish() && spool->Rewind();
     }
     bridge.EndBetter();
     uint32_t lesserGaps = 0;
@@ -105,8 +125,19 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing) {
     Collector collector(listing.directories);
     BridgeUnion::Output output = bridge.ListThrough(sink ? *sink : collector);
     listing.sink = &output;
-    // The same walk as the first, so the same directories in the same order.
-    const bool read = ReadUdfListing(image, listing, &locations);
+    bool read = true;
+    if (recorded) {
+        listing.volumeIdentifier = std::move(better.volumeIdentifier);
+        listing.creationTime = better.creationTime;
+        listing.modificationTime = better.modificationTime;
+        listing.gaps |= better.gaps;
+        if (!ReplayListing(*spool, listing)) {
+            listing.Stop(ListingGap::UnreadableData);
+        }
+    } else {
+        // The same walk as the first, so the same directories in the same order.
+        read = ReadUdfListing(image, listing, &locations);
+    }
     listing.sink = sink;
     if (!read) {
         listing.Reset();
@@ -119,9 +150,9 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing) {
 
 } // namespace
 
-DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing) {
+DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
     if (HasUdfVolume(image)) {
-        if (HasIso9660Volume(image) ? ReadBridgeListing(image, listing)
+        if (HasIso9660Volume(image) ? ReadBridgeListing(image, listing, spool)
                                     : ReadUdfListing(image, listing)) {
             return DiscVolume::Udf; // a reader that answers false has listed nothing yet
         }

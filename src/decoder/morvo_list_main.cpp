@@ -4,7 +4,9 @@
 // 5 output not written.
 #include "decoder/disc_reader.h"
 #include "decoder/image/file_byte_source.h"
+#include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/read_ahead_source.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,11 @@ int main(int argc, char** argv) {
     });
     DiscListing listing;
     listing.sink = &xml;
-    if (ReadDiscListing(image, listing) == DiscVolume::None) {
+    // In memory: unlike MORVO.exe, this twin has no memory bound to keep.
+    MemoryListingSpool spool;
+    // Read ahead as MORVO.exe reads.
+    const ReadAheadSource cached(image, 256 * 1024, 16);
+    if (ReadDiscListing(cached, listing, &spool) == DiscVolume::None) {
         return 2;
     }
     if (!xml.Finish(listing, "") || std::fflush(stdout) != 0) {

@@ -6,6 +6,7 @@
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/read_ahead_source.h"
 #include "decoder/win32_file_source.h"
+#include "decoder/win32_file_spool.h"
 #include "report/bad_image_document.h"
 #include "report/report_file.h"
 
@@ -81,7 +82,9 @@ uint32_t Run() {
     const ReadAheadSource cached(image, kReadAheadWindow, kReadAheadWindows);
     DiscListing listing;
     listing.sink = &xml;
-    if (ReadDiscListing(cached, listing) == DiscVolume::None) {
+    // A bridge disc's UDF listing waits here while its ISO 9660 trees are read.
+    Win32FileSpool spool(folder);
+    if (ReadDiscListing(cached, listing, &spool) == DiscVolume::None) {
         report.Abort();
         return WriteBadImageReport(args->report.c_str(), image.Size(), kBadImageNoVolume)
                    ? kDecoderExitNoVolume

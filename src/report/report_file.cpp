@@ -73,6 +73,31 @@ uint32_t TemporaryReportWriter(const char* name) {
     return static_cast<uint32_t>(strtoul(digits, nullptr, 16));
 }
 
+kw::UniqueFile CreateTemporaryReportFile(const char* folder, DWORD access, DWORD flags,
+                                         char (&path)[MAX_PATH]) {
+    path[0] = '\0';
+    const size_t folderLength = folder != nullptr ? strlen(folder) : 0;
+    if (folderLength + kTemporaryReportNameSize > sizeof path) {
+        return kw::UniqueFile();
+    }
+    for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        char name[kTemporaryReportNameSize];
+        FormatTemporaryReportName(GetCurrentProcessId(), g_temporarySequence.fetch_add(1), name);
+        memcpy(path, folder, folderLength);
+        memcpy(path + folderLength, name, sizeof name);
+        // Unshared until it is closed: a sweep that meets it knows it is in use.
+        kw::UniqueFile file(CreateFileA(path, access, 0, nullptr, CREATE_NEW, flags, nullptr));
+        if (file) {
+            return file;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    path[0] = '\0';
+    return kw::UniqueFile();
+}
+
 bool ReportFileWriter::Begin(const char* folder) {
     Abort();
     const size_t folderLength = folder != nullptr ? strlen(folder) : 0;
@@ -84,24 +109,13 @@ bool ReportFileWriter::Begin(const char* folder) {
         return false;
     }
     memcpy(m_folder, folder != nullptr ? folder : "", folderLength + 1);
-    for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        char name[kTemporaryReportNameSize];
-        FormatTemporaryReportName(GetCurrentProcessId(), g_temporarySequence.fetch_add(1), name);
-        memcpy(m_tempPath, m_folder, folderLength);
-        memcpy(m_tempPath + folderLength, name, sizeof name);
-        // Unshared until it is closed: a sweep that meets it knows it is in use.
-        m_file.Reset(CreateFileA(m_tempPath, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (m_file) {
-            m_used = 0;
-            m_failed = false;
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) {
-            break;
-        }
+    m_file = CreateTemporaryReportFile(m_folder, GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_NORMAL,
+                                       m_tempPath);
+    if (m_file) {
+        m_used = 0;
+        m_failed = false;
+        return true;
     }
-    m_tempPath[0] = '\0';
     Abort();
     return false;
 }

@@ -19,6 +19,13 @@ bool IsTemporaryReportName(const char* name);
 // The writer's process id in a temporary report name (0 when it is none).
 uint32_t TemporaryReportWriter(const char* name);
 
+// Creates a new file with a temporary report name in folder (ending in a
+// backslash, or empty for the current directory), held open without sharing,
+// and names it in path. Never opens an existing file; empty when no new file
+// could be made.
+kw::UniqueFile CreateTemporaryReportFile(const char* folder, DWORD access, DWORD flags,
+                                         char (&path)[MAX_PATH]);
+
 // A report written whole or not at all: its bytes go to a new temporary file
 // in the folder, held open without sharing, and only Commit moves it to the
 // report's name, after flushing it to disk. A writer that is destroyed or

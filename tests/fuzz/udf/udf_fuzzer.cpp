@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include "decoder/disc_reader.h"
+#include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
@@ -23,11 +24,20 @@ void CheckBridgeUnion(const ByteSource& image) {
     if (ReadDiscListing(image, streamed) != DiscVolume::Udf) {
         __builtin_trap();
     }
+    // Walking the UDF tree once, its listing spooled meanwhile, changes nothing.
+    MemoryListingSpool spool;
+    DiscListing spooled;
+    if (ReadDiscListing(image, spooled, &spool) != DiscVolume::Udf ||
+        spooled.gaps != streamed.gaps ||
+        BuildListingDocument(spooled, "E") != BuildListingDocument(streamed, "E")) {
+        __builtin_trap();
+    }
     const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
     if ((streamed.gaps & budget) && !(udf.gaps & budget)) {
         return;
     }
-    if (BuildListingDocument(streamed, "E") != BuildListingDocument(udf, "E")) {
+    const std::string document = BuildListingDocument(streamed, "E");
+    if (document != BuildListingDocument(udf, "E")) {
         __builtin_trap();
     }
 }

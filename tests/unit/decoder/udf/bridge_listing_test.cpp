@@ -3,12 +3,14 @@
 // reading both trees whole and merging them gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 #include "decoder/image/byte_source.h"
 #include "decoder/disc_reader.h"
 #include "decoder/iso9660/iso9660_reader.h"
+#include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/udf/udf_reader.h"
 #include "udf_fixtures.h"
@@ -82,6 +84,57 @@ TEST_P(BridgeDisc, StreamedListingIsTheWholeUnion) {
     EXPECT_TRUE(streamed.directories.empty());
     ASSERT_TRUE(writer.Finish(streamed, "E:"));
     EXPECT_EQ(written, whole);
+
+    // The UDF tree walked once, its listing kept in a spool meanwhile.
+    MemoryListingSpool spool;
+    DiscListing spooled;
+    ASSERT_EQ(ReadDiscListing(image, spooled, &spool), DiscVolume::Udf);
+    EXPECT_FALSE(spool.Bytes().empty());
+    EXPECT_EQ(BuildListingDocument(spooled, "E:"), whole);
+}
+
+// A spool that takes no write, or gives back only part of what it took.
+class FaultySpool final : public ListingSpool {
+public:
+    explicit FaultySpool(size_t readable) : m_readable(readable) {}
+    bool Write(const void* bytes, size_t count) override {
+        if (m_readable == 0) {
+            return false;
+        }
+        return m_inner.Write(bytes, count);
+    }
+    bool Rewind() override { return m_inner.Rewind(); }
+    size_t Read(void* out, size_t count) override {
+        const size_t got = m_inner.Read(out, std::min(count, m_readable - m_read));
+        m_read += got;
+        return got;
+    }
+
+private:
+    MemoryListingSpool m_inner;
+    size_t m_readable;
+    size_t m_read = 0;
+};
+
+TEST(BridgeDiscSpool, AFailedSpoolCostsASecondWalkOrSaysWhatWasLost) {
+    const std::vector<uint8_t> data = ReadWhole(FixturePath("bridge-deleted-entries.iso"));
+    ASSERT_FALSE(data.empty());
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing twice;
+    ASSERT_EQ(ReadDiscListing(image, twice), DiscVolume::Udf);
+    ASSERT_FALSE(twice.Incomplete());
+    const std::string whole = BuildListingDocument(twice, "E:");
+
+    FaultySpool unwritable(0);
+    DiscListing walkedAgain;
+    ASSERT_EQ(ReadDiscListing(image, walkedAgain, &unwritable), DiscVolume::Udf);
+    EXPECT_EQ(BuildListingDocument(walkedAgain, "E:"), whole);
+
+    FaultySpool cut(40);
+    DiscListing partial;
+    ASSERT_EQ(ReadDiscListing(image, partial, &cut), DiscVolume::Udf);
+    EXPECT_EQ(partial.gaps, static_cast<uint32_t>(ListingGap::UnreadableData));
+    EXPECT_LT(partial.directoryCount, twice.directoryCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BridgeDisc, testing::ValuesIn(kShapes),
