@@ -14,6 +14,52 @@ ReadAheadSource::ReadAheadSource(const ByteSource& source, size_t window, size_t
     : m_source(source), m_capacity(std::max<size_t>(window, 2 * kAlignment)),
       m_windows(std::max<size_t>(windows, 1)) {}
 
+const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
+    const uint64_t size = m_source.Size();
+    if (offset > size || length > size - offset || length == 0) {
+        return nullptr;
+    }
+    Window* oldest = &m_windows.front();
+    for (Window& w : m_windows) {
+        if (offset >= w.start && offset - w.start <= w.filled &&
+            length <= w.filled - (offset - w.start) && w.filled != 0) {
+            w.used = ++m_clock;
+            return w.bytes.data() + (offset - w.start);
+        }
+        if (w.used < oldest->used) {
+            oldest = &w;
+        }
+    }
+    // Large reads gain nothing from a window and would only evict one.
+    if (length > m_capacity / 2) {
+        return nullptr;
+    }
+    const uint64_t start = offset - offset % kAlignment;
+    uint64_t end = std::min<uint64_t>(start + m_capacity, size);
+    // What another window already holds is not read twice: a walk that steps
+    // back just before a window it read would otherwise read most of it again.
+    const uint64_t needed =
+        std::min<uint64_t>(size, (offset + length + kAlignment - 1) / kAlignment * kAlignment);
+    for (const Window& other : m_windows) {
+        if (other.filled != 0 && other.start >= needed && other.start < end) {
+            end = other.start;
+        }
+    }
+    Window& w = *oldest;
+    w.bytes.resize(m_capacity);
+    w.filled = 0;
+    w.used = 0;
+    // The window may reach where the file no longer goes; ReadAt then reads
+    // the bytes asked for alone.
+    if (!m_source.ReadAt(start, w.bytes.data(), static_cast<size_t>(end - start))) {
+        return nullptr;
+    }
+    w.start = start;
+    w.filled = static_cast<size_t>(end - start);
+    w.used = ++m_clock;
+    return w.bytes.data() + (offset - start);
+}
+
 bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     const uint64_t size = m_source.Size();
     if (offset > size || length > size - offset) {
@@ -22,36 +68,9 @@ bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     if (length == 0) {
         return true;
     }
-    Window* oldest = &m_windows.front();
-    for (Window& w : m_windows) {
-        if (offset >= w.start && offset - w.start <= w.filled &&
-            length <= w.filled - (offset - w.start) && w.filled != 0) {
-            w.used = ++m_clock;
-            std::memcpy(out, w.bytes.data() + (offset - w.start), length);
-            return true;
-        }
-        if (w.used < oldest->used) {
-            oldest = &w;
-        }
+    if (const uint8_t* held = View(offset, length)) {
+        std::memcpy(out, held, length);
+        return true;
     }
-    // Large reads gain nothing from a window and would only evict one.
-    if (length > m_capacity / 2) {
-        return m_source.ReadAt(offset, out, length);
-    }
-    Window& w = *oldest;
-    const uint64_t start = offset - offset % kAlignment;
-    const size_t fill = static_cast<size_t>(std::min<uint64_t>(m_capacity, size - start));
-    w.bytes.resize(m_capacity);
-    w.filled = 0;
-    w.used = 0;
-    if (!m_source.ReadAt(start, w.bytes.data(), fill)) {
-        // The window may reach where the file no longer goes; the bytes asked
-        // for may still be there.
-        return m_source.ReadAt(offset, out, length);
-    }
-    w.start = start;
-    w.filled = fill;
-    w.used = ++m_clock;
-    std::memcpy(out, w.bytes.data() + (offset - start), length);
-    return true;
+    return m_source.ReadAt(offset, out, length);
 }

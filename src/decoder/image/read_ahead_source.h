@@ -14,6 +14,8 @@ public:
     ReadAheadSource(const ByteSource& source, size_t window, size_t windows = 1);
     uint64_t Size() const override { return m_source.Size(); }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
+    // Served from a window, read into one first when none holds the range.
+    const uint8_t* View(uint64_t offset, size_t length) const override;
 
 private:
     struct Window {

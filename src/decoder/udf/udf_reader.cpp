@@ -222,7 +222,7 @@ private:
         DiscFile file;
         file.name = std::move(name);
         file.hidden = hidden;
-        Entry entry;
+        Entry& entry = m_fileEntry;
         EntryFault fault = EntryFault::None;
         DataLocation location;
         const auto allocation = m_locations ? Volume::Allocation::First : Volume::Allocation::None;
@@ -255,6 +255,7 @@ private:
     DataLocations* m_locations;
     SectorSet m_visitedDirectories;
     SectorSet m_directoryBlocks;
+    Entry m_fileEntry; // one for every file, so that its lists are allocated once
     size_t m_pendingBytes = 0;
     uint64_t m_budget = kDirectoryByteBudget;
 };

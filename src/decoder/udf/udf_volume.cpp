@@ -548,10 +548,19 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
     block.resize(m_blockSize);
     for (int hop = 0; hop <= kMaxIndirectHops; ++hop) {
         const auto sector = Locate(address);
-        if (!sector || !ReadPhysical(*sector, block.data())) {
+        if (!sector) {
             return false;
         }
-        const uint8_t* d = block.data();
+        // Parsed where the source keeps it when it can: one copy fewer a file.
+        // Nothing is read while d is in use, so it stays valid.
+        const uint8_t* d =
+            *sector < m_blockCount ? m_image.View(*sector * m_blockSize, m_blockSize) : nullptr;
+        if (!d) {
+            if (!ReadPhysical(*sector, block.data())) {
+                return false;
+            }
+            d = block.data();
+        }
         const uint16_t id = TagAt(d, address.block);
         if (id == kTagIndirectEntry) {
             // Each indirect entry leads somewhere once: many names sharing one
@@ -568,7 +577,13 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
         }
         why = EntryFault::None;
         const bool extended = id == kTagExtendedFileEntry;
-        entry = Entry{};
+        // Reset field by field: a caller that reads entry after entry keeps
+        // the lists' storage instead of allocating it for each.
+        entry.embedded = false;
+        entry.embeddedData.clear();
+        entry.extents.clear();
+        entry.complete = true;
+        entry.allocationLoop = false;
         entry.address = address;
         entry.fileType = d[kIcbFileType];
         entry.informationLength = Le64(d + kEntryInformationLength);

@@ -16,6 +16,7 @@ public:
     uint64_t Size() const override { return m_bytes.size(); }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override {
         ++reads;
+        bytesRead += length;
         if (offset > m_readable || length > m_readable - offset) {
             return false;
         }
@@ -23,6 +24,7 @@ public:
         return true;
     }
     mutable int reads = 0;
+    mutable uint64_t bytesRead = 0;
 
 private:
     const std::vector<uint8_t>& m_bytes;
@@ -41,6 +43,7 @@ struct ReadAheadCase {
     std::vector<Read> reads;
     int sourceReads; // reads that reached the source in all
     size_t windows = 1;
+    int64_t sourceBytes = -1; // bytes they asked for, when it matters
 };
 
 constexpr uint64_t kSize = 1 << 20;
@@ -89,6 +92,12 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          {{0, 10, true}, {200000, 10, true}, {10, 10, true}, {400000, 10, true}, {20, 10, true}},
          3,
          2},
+        {"a step back before a window reads only the gap up to it",
+         kSize,
+         {{200704, 10, true}, {199000, 10, true}, {199900, 10, true}, {200710, 10, true}},
+         2,
+         2,
+         kWindow + 2048},
     };
     std::vector<uint8_t> bytes(kSize);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -109,6 +118,43 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
             }
         }
         EXPECT_EQ(source.reads, c.sourceReads) << c.what;
+        if (c.sourceBytes >= 0) {
+            EXPECT_EQ(source.bytesRead, static_cast<uint64_t>(c.sourceBytes)) << c.what;
+        }
+    }
+}
+
+TEST(ReadAheadSource, ViewsAreTheSourceBytesWhereAWindowCanHoldThem) {
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    }
+    CountingSource source(bytes, kSize);
+    const ReadAheadSource cached(source, kWindow, 2);
+    const MemoryByteSource memory(bytes.data(), bytes.size());
+    struct View {
+        uint64_t offset;
+        size_t length;
+        bool held; // by the read-ahead source; memory holds every range inside it
+    };
+    const View views[] = {
+        {0, 2048, true},
+        {4096, 2048, true},
+        {kSize - 2048, 2048, true},
+        {kSize - 1, 2, false},
+        {kSize, 1, false},
+        {UINT64_MAX, 1, false},
+        {kSize / 2, kWindow, false}, // large, and no window holds it: read, not held
+    };
+    for (const View& v : views) {
+        const uint8_t* held = cached.View(v.offset, v.length);
+        EXPECT_EQ(held != nullptr, v.held) << v.offset;
+        if (held) {
+            EXPECT_EQ(std::memcmp(held, bytes.data() + v.offset, v.length), 0) << v.offset;
+        }
+        const bool inside = v.offset <= kSize && v.length <= kSize - v.offset;
+        const uint8_t* direct = memory.View(v.offset, v.length);
+        EXPECT_EQ(direct, inside ? bytes.data() + v.offset : nullptr) << v.offset;
     }
 }
 
