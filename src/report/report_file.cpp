@@ -131,7 +131,8 @@ bool ReportFileWriter::Flush() {
         }
         done += written;
     }
-    SecureZeroMemory(m_buffer, m_used);
+    // Not wiped here: the next text overwrites it, and Abort wipes it whole
+    // before it is freed (byte by byte, a flush's wipe cost as much as the write).
     m_used = 0;
     return true;
 }

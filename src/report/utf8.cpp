@@ -111,31 +111,45 @@ void AppendUtf8CodePoint(std::string& out, uint32_t cp) {
     out.append(reinterpret_cast<const char*>(bytes), EncodeCodePoint(cp, bytes));
 }
 
-std::string Utf16BeToUtf8(const uint8_t* p, size_t bytes) {
-    std::string out;
-    // Names are mostly ASCII: a byte a unit, so short ones need no heap.
-    out.reserve(bytes / 2);
+size_t Utf16BeToUtf8(const uint8_t* p, size_t bytes, char* out) {
+    char* const begin = out;
+    auto put = [&out](uint32_t cp) {
+        unsigned char encoded[4];
+        const size_t n = EncodeCodePoint(cp, encoded);
+        for (size_t k = 0; k < n; ++k) {
+            *out++ = static_cast<char>(encoded[k]);
+        }
+    };
     size_t i = 0;
     for (; i + 1 < bytes; i += 2) {
         const char16_t unit = static_cast<char16_t>(p[i] << 8 | p[i + 1]);
         if (unit < 0x80) {
-            out += static_cast<char>(unit);
+            *out++ = static_cast<char>(unit);
             continue;
         }
         if (IsHighSurrogate(unit) && i + 3 < bytes) {
             const char16_t low = static_cast<char16_t>(p[i + 2] << 8 | p[i + 3]);
             if (IsLowSurrogate(low)) {
-                AppendUtf8CodePoint(out, 0x10000 + ((uint32_t(unit) - 0xD800) << 10) +
-                                             (uint32_t(low) - 0xDC00));
+                put(0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(low) - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        AppendUtf8CodePoint(out,
-                            IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacement : unit);
+        put(IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacement : unit);
     }
     if (i < bytes) {
-        AppendUtf8CodePoint(out, kReplacement);
+        put(kReplacement);
     }
+    return static_cast<size_t>(out - begin);
+}
+
+std::string Utf16BeToUtf8(const uint8_t* p, size_t bytes) {
+    // Names are short: decoded on the stack, copied once.
+    char small[256];
+    if (Utf16BeToUtf8Capacity(bytes) <= sizeof small) {
+        return std::string(small, Utf16BeToUtf8(p, bytes, small));
+    }
+    std::string out(Utf16BeToUtf8Capacity(bytes), '\0');
+    out.resize(Utf16BeToUtf8(p, bytes, out.data()));
     return out;
 }

@@ -23,6 +23,13 @@ void AppendUtf8CodePoint(std::string& out, uint32_t cp);
 // a lone surrogate or an odd last byte becomes U+FFFD.
 std::string Utf16BeToUtf8(const uint8_t* p, size_t bytes);
 
+// The same into out, which has room for Utf16BeToUtf8Capacity(bytes) bytes;
+// returns the bytes written.
+constexpr size_t Utf16BeToUtf8Capacity(size_t bytes) {
+    return bytes / 2 * 3 + 3;
+}
+size_t Utf16BeToUtf8(const uint8_t* p, size_t bytes, char* out);
+
 #ifdef _WIN32
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 inline void AppendUtf8(CKwTextBuffer& target, const wchar_t* wideText) {

@@ -1,5 +1,6 @@
 #include "report/xml_escape.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -93,6 +94,15 @@ XmlCharacter ClassifyXmlAttributeCharacter(uint32_t cp, char (&escape)[8]) {
 
 namespace {
 
+// Bytes that stand for themselves whatever surrounds them.
+constexpr auto kPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x7F; ++b) {
+        plain[b] = b != '&' && b != '<' && b != '>' && b != '"' && b != '\'';
+    }
+    return plain;
+}();
+
 // The rule above over utf8, passed on to emit(text, length) in pieces: text
 // that stands as itself goes out in runs, not a character at a time.
 template <typename Emit> void EscapeAttribute(std::string_view utf8, Emit&& emit) {
@@ -101,8 +111,7 @@ template <typename Emit> void EscapeAttribute(std::string_view utf8, Emit&& emit
     size_t plain = 0; // where the run not yet passed on begins
     size_t i = 0;
     while (i < n) {
-        const unsigned char b = s[i];
-        if (b >= 0x20 && b < 0x7F && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'') {
+        if (kPlainByte[s[i]]) {
             ++i;
             continue;
         }
@@ -142,8 +151,15 @@ char* WriteXmlAttributeEscaped(char* out, std::string_view utf8) {
 }
 
 size_t XmlAttributeEscapedLength(std::string_view utf8) {
-    // The escaper itself, so that the two can never disagree.
-    size_t total = 0;
-    EscapeAttribute(utf8, [&total](const char*, size_t length) { total += length; });
+    // Most names need no escaping: they are counted without the escaper.
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t plain = 0;
+    while (plain < utf8.size() && kPlainByte[s[plain]]) {
+        ++plain;
+    }
+    // The rest by the escaper itself, so that the two can never disagree; a
+    // plain byte is a whole character, so the rest starts on one.
+    size_t total = plain;
+    EscapeAttribute(utf8.substr(plain), [&total](const char*, size_t length) { total += length; });
     return total;
 }

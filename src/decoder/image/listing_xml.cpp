@@ -2,6 +2,7 @@
 
 #include "report/xml_escape.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -78,15 +79,38 @@ namespace {
 // Text is passed on in pieces of about this size: few writes, little held.
 constexpr size_t kPieceBytes = 64 * 1024;
 
-void AppendParamLine(std::string& out, const char* element, std::string_view value) {
-    out += '<';
-    out += element;
-    out += " param=\"";
-    AppendXmlAttributeEscaped(out, value);
-    out += "\" />\n";
+} // namespace
+
+char* ListingXmlWriter::Room(size_t bytes) {
+    if (bytes > m_capacity - m_used) {
+        const size_t capacity = std::max({2 * m_capacity, m_used + bytes, 2 * kPieceBytes});
+        auto text = std::make_unique_for_overwrite<char[]>(capacity);
+        if (m_used != 0) {
+            std::memcpy(text.get(), m_text.get(), m_used);
+        }
+        m_text = std::move(text);
+        m_capacity = capacity;
+    }
+    return m_text.get() + m_used;
 }
 
-} // namespace
+void ListingXmlWriter::Append(std::string_view text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    m_used += text.size();
+}
+
+void ListingXmlWriter::AppendEscaped(std::string_view utf8) {
+    char* const at = Room(utf8.size() * kXmlEscapedBytesPerByte);
+    m_used += static_cast<size_t>(WriteXmlAttributeEscaped(at, utf8) - at);
+}
+
+void ListingXmlWriter::AppendParamLine(const char* element, std::string_view value) {
+    Append("<");
+    Append(element);
+    Append(" param=\"");
+    AppendEscaped(value);
+    Append("\" />\n");
+}
 
 char* ListingXmlWriter::WriteTime(char* out, const std::optional<DiscTime>& time) {
     auto same = [](const DiscTime& a, const DiscTime& b) {
@@ -107,11 +131,11 @@ char* ListingXmlWriter::WriteTime(char* out, const std::optional<DiscTime>& time
 }
 
 void ListingXmlWriter::Pass(bool all) {
-    if ((all || m_text.size() >= kPieceBytes) && !m_text.empty()) {
-        if (!m_failed && !m_out(m_text)) {
+    if ((all || m_used >= kPieceBytes) && m_used != 0) {
+        if (!m_failed && !m_out(std::string_view(m_text.get(), m_used))) {
             m_failed = true;
         }
-        m_text.clear();
+        m_used = 0;
     }
 }
 
@@ -119,20 +143,20 @@ void ListingXmlWriter::Header(const std::string& volumeIdentifier,
                               const std::optional<DiscTime>& creationTime,
                               const std::optional<DiscTime>& modificationTime) {
     m_headerSent = true;
-    m_text += "<ISOXML>\n<ISOHeader>\n";
-    AppendParamLine(m_text, "VolumeIdentifier", volumeIdentifier);
-    AppendParamLine(m_text, "VolumeCreationDateAndTime", FormatDiscTime(creationTime));
-    AppendParamLine(m_text, "VolumeModificationDateAndTime", FormatDiscTime(modificationTime));
-    m_text += "</ISOHeader>\n<dir>\n";
+    Append("<ISOXML>\n<ISOHeader>\n");
+    AppendParamLine("VolumeIdentifier", volumeIdentifier);
+    AppendParamLine("VolumeCreationDateAndTime", FormatDiscTime(creationTime));
+    AppendParamLine("VolumeModificationDateAndTime", FormatDiscTime(modificationTime));
+    Append("</ISOHeader>\n<dir>\n");
 }
 
 void ListingXmlWriter::BeginDirectory(const std::string& path,
                                       const std::optional<DiscTime>& time) {
-    m_text += "<directory name=\"";
-    AppendXmlAttributeEscaped(m_text, path);
-    m_text += "\" time=\"";
-    AppendDiscTime(m_text, time);
-    m_text += "\">\n";
+    Append("<directory name=\"");
+    AppendEscaped(path);
+    Append("\" time=\"");
+    Append(FormatDiscTime(time));
+    Append("\">\n");
     Pass(false);
 }
 
@@ -142,23 +166,21 @@ void ListingXmlWriter::File(const DiscFile& file) {
     // runs a byte at a time).
     static constexpr char kOpen[] = "<file name=\"", kSize[] = "\" size=\"", kTime[] = "\" time=\"",
                           kClose[] = "\"/>\n";
-    const size_t at = m_text.size();
-    m_text.resize(at + sizeof kOpen + file.name.size() * kXmlEscapedBytesPerByte + sizeof kSize +
-                  kMaxNumberLength + sizeof kTime + kMaxTimeLength + sizeof kClose);
-    char* p = m_text.data() + at;
-    p = Put(p, kOpen);
+    char* const at = Room(sizeof kOpen + file.name.size() * kXmlEscapedBytesPerByte + sizeof kSize +
+                          kMaxNumberLength + sizeof kTime + kMaxTimeLength + sizeof kClose);
+    char* p = Put(at, kOpen);
     p = WriteXmlAttributeEscaped(p, file.name);
     p = Put(p, kSize);
     p = WriteNumber(p, file.size);
     p = Put(p, kTime);
     p = WriteTime(p, file.time);
     p = Put(p, kClose);
-    m_text.resize(static_cast<size_t>(p - m_text.data()));
+    m_used += static_cast<size_t>(p - at);
     Pass(false);
 }
 
 void ListingXmlWriter::EndDirectory() {
-    m_text += "</directory>\n";
+    Append("</directory>\n");
     Pass(false);
 }
 
@@ -168,17 +190,17 @@ bool ListingXmlWriter::Finish(const DiscListing& listing, std::string_view drive
     }
     // Hosts read only directory elements, so the gap is reported as one.
     if (listing.Incomplete()) {
-        m_text += "<directory name=\"INCOMPLETE LISTING: ";
-        AppendXmlAttributeEscaped(m_text, DescribeListingGaps(listing.gaps));
-        m_text += "\" time=\"0000-00-00 00:00:00\">\n</directory>\n";
+        Append("<directory name=\"INCOMPLETE LISTING: ");
+        AppendEscaped(DescribeListingGaps(listing.gaps));
+        Append("\" time=\"0000-00-00 00:00:00\">\n</directory>\n");
     }
-    m_text += "</dir>\n";
+    Append("</dir>\n");
     if (!driveUtf8.empty()) {
-        m_text += "<destination>\n<drive name=\"";
-        AppendXmlAttributeEscaped(m_text, driveUtf8);
-        m_text += "\"/>\n</destination>\n";
+        Append("<destination>\n<drive name=\"");
+        AppendEscaped(driveUtf8);
+        Append("\"/>\n</destination>\n");
     }
-    m_text += "</ISOXML>\n";
+    Append("</ISOXML>\n");
     Pass(true);
     return !m_failed;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,18 @@ public:
 private:
     void Pass(bool all);
     char* WriteTime(char* out, const std::optional<DiscTime>& time);
+    // Room for bytes more at the end of the text: where to write them.
+    char* Room(size_t bytes);
+    void Append(std::string_view text);
+    void AppendEscaped(std::string_view utf8);
+    void AppendParamLine(const char* element, std::string_view value);
 
     Output m_out;
-    std::string m_text;
+    // The text not yet passed on. Not a std::string: growing one clears the
+    // new room first, a call into the C library for every file.
+    std::unique_ptr<char[]> m_text;
+    size_t m_used = 0;
+    size_t m_capacity = 0;
     // The files of a directory mostly carry one time: formatted once.
     std::optional<DiscTime> m_lastTime;
     std::string m_lastTimeText = "0000-00-00 00:00:00";

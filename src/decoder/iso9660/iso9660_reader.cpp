@@ -195,34 +195,35 @@ private:
     uint64_t m_shift;
 };
 
-void StripVersion(std::string& name) {
-    const size_t semicolon = name.rfind(';');
-    if (semicolon != std::string::npos &&
-        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, name.end(),
-                    [](char c) { return c >= '0' && c <= '9'; })) {
-        name.resize(semicolon);
+// The length of name[0, length) without a ";" and digits at its end.
+size_t WithoutVersion(const char* name, size_t length) {
+    size_t i = length;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') {
+        --i;
     }
+    return i > 0 && name[i - 1] == ';' ? i - 1 : length;
 }
 
 std::string DecodeName(const uint8_t* p, size_t length, NameForm form) {
-    std::string name;
+    // A record's name is at most 255 bytes: decoded here, then copied once.
+    char text[Utf16BeToUtf8Capacity(255)];
+    const char* raw = reinterpret_cast<const char*>(p);
     switch (form) {
-    case NameForm::Joliet:
-        name = Utf16BeToUtf8(p, length);
-        StripVersion(name);
-        break;
-    case NameForm::Enhanced:
-        name.assign(reinterpret_cast<const char*>(p), length);
-        break;
-    case NameForm::Iso:
-        name.assign(reinterpret_cast<const char*>(p), length);
-        StripVersion(name);
-        if (!name.empty() && name.back() == '.') {
-            name.pop_back();
-        }
-        break;
+    case NameForm::Joliet: {
+        const size_t n = Utf16BeToUtf8(p, std::min<size_t>(length, 255), text);
+        return std::string(text, WithoutVersion(text, n));
     }
-    return name;
+    case NameForm::Enhanced:
+        return std::string(raw, length);
+    case NameForm::Iso: {
+        size_t n = WithoutVersion(raw, length);
+        if (n > 0 && raw[n - 1] == '.') {
+            --n;
+        }
+        return std::string(raw, n);
+    }
+    }
+    return {};
 }
 
 std::string DecodeVolumeId(const uint8_t* vd, NameForm form) {
@@ -284,6 +285,34 @@ struct TreeDirectory {
     std::optional<DiscTime> time;
 };
 
+// Sectors already read as directory, one bit each, in pages made when first
+// touched: a walk that reads a few sectors in a big image holds a few pages.
+class SectorSet {
+public:
+    explicit SectorSet(uint64_t imageBytes)
+        : m_pages(static_cast<size_t>(imageBytes / kSectorSize / kSectorsPerPage + 1)) {}
+    // True when sector was not in the set before.
+    bool Insert(uint64_t sector) {
+        const size_t page = static_cast<size_t>(sector / kSectorsPerPage);
+        if (page >= m_pages.size()) {
+            return m_beyond.insert(sector).second; // not in the image: never read
+        }
+        if (!m_pages[page]) {
+            m_pages[page] = std::make_unique<uint64_t[]>(kSectorsPerPage / 64);
+        }
+        uint64_t& word = m_pages[page][sector % kSectorsPerPage / 64];
+        const uint64_t bit = uint64_t{1} << (sector % 64);
+        const bool fresh = (word & bit) == 0;
+        word |= bit;
+        return fresh;
+    }
+
+private:
+    static constexpr uint64_t kSectorsPerPage = 32768; // 4 KiB of bits, 64 MiB of image
+    std::vector<std::unique_ptr<uint64_t[]>> m_pages;
+    std::unordered_set<uint64_t> m_beyond;
+};
+
 // Reads the directories of one tree. Budgets are shared by every tree's walker.
 class Iso9660Walker {
 public:
@@ -303,9 +332,9 @@ public:
     // where the files lie.
     Iso9660Walker(const ByteSource& image, NameForm form, int suspSkip, DiscListing& out,
                   Budget& budget, bool keysOnly = false)
-        : m_image(image), m_form(form), m_keysOnly(keysOnly), m_rockRidge(suspSkip >= 0),
-          m_suspSkip(static_cast<uint8_t>(suspSkip < 0 ? 0 : suspSkip)), m_out(out),
-          m_budget(budget) {}
+        : m_image(image), m_size(image.Size()), m_form(form), m_keysOnly(keysOnly),
+          m_rockRidge(suspSkip >= 0), m_suspSkip(static_cast<uint8_t>(suspSkip < 0 ? 0 : suspSkip)),
+          m_out(out), m_budget(budget), m_visitedSectors(m_size) {}
 
     // False for the directory that holds nothing but directories moved away by
     // Rock Ridge: the writer's relocation folder, not part of what was burnt.
@@ -334,6 +363,7 @@ private:
     std::optional<DiscTime> RecordTime(const uint8_t* date);
 
     const ByteSource& m_image;
+    const uint64_t m_size; // of m_image, asked once: it is asked per record
     NameForm m_form;
     bool m_keysOnly;
     static constexpr uint32_t m_blockSize = kSectorSize;
@@ -341,8 +371,10 @@ private:
     uint8_t m_suspSkip;
     DiscListing& m_out;
     Budget& m_budget;
-    std::unordered_set<uint64_t> m_visitedSectors;
-    std::vector<uint8_t> m_window;
+    SectorSet m_visitedSectors;
+    // Allocated once, never cleared: only the filled part is read.
+    std::unique_ptr<uint8_t[]> m_window = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+    size_t m_windowFilled = 0;
     uint64_t m_windowStart = 0;
     uint64_t m_readEnd = 0; // of the directory being read
     // The records of a directory mostly carry one date.
@@ -351,7 +383,12 @@ private:
 };
 
 std::optional<DiscTime> Iso9660Walker::RecordTime(const uint8_t* date) {
-    if (std::memcmp(date, m_lastDate, sizeof m_lastDate) != 0) {
+    // Compared inline: a call per record into the C library costs more.
+    bool same = true;
+    for (size_t i = 0; i < sizeof m_lastDate; ++i) {
+        same &= date[i] == m_lastDate[i];
+    }
+    if (!same) {
         std::memcpy(m_lastDate, date, sizeof m_lastDate);
         m_lastTime = DecodeIsoShortDate(date);
     }
@@ -370,28 +407,28 @@ bool Iso9660Walker::Charge(size_t bytes) {
 // The bytes [offset, offset + length) of the image through the read-ahead
 // window; null when they are not all inside the image. length <= a sector.
 const uint8_t* Iso9660Walker::Bytes(uint64_t offset, uint64_t length) {
-    const uint64_t size = m_image.Size();
+    const uint64_t size = m_size;
     if (offset > size || length > size - offset) {
         return nullptr;
     }
-    if (offset < m_windowStart || offset + length > m_windowStart + m_window.size()) {
+    if (offset < m_windowStart || offset + length > m_windowStart + m_windowFilled) {
         // Up to the end of the directory being read: directories lie apart
         // from one another in the order they are listed, and bytes past the
         // end would seldom serve.
         const uint64_t start = offset - offset % kSectorSize;
         const uint64_t want = std::max(offset + length, m_readEnd) - start;
         const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
-        m_window.resize(static_cast<size_t>(count));
-        if (!m_image.ReadAt(start, m_window.data(), m_window.size())) {
-            m_window.clear();
+        m_windowFilled = 0;
+        if (!m_image.ReadAt(start, m_window.get(), static_cast<size_t>(count))) {
             return nullptr;
         }
+        m_windowFilled = static_cast<size_t>(count);
         m_windowStart = start;
-        if (offset + length > m_windowStart + m_window.size()) {
+        if (offset + length > m_windowStart + m_windowFilled) {
             return nullptr;
         }
     }
-    return m_window.data() + (offset - m_windowStart);
+    return m_window.get() + (offset - m_windowStart);
 }
 
 bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info,
@@ -457,7 +494,7 @@ void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidg
         // Areas of a sound image don't overlap, so all of them together fit in
         // the image; records sharing one area would otherwise cost without bound.
         m_budget.continuationBytes += ce.length;
-        if (m_budget.continuationBytes > m_image.Size() + kSectorSize) {
+        if (m_budget.continuationBytes > m_size + kSectorSize) {
             m_out.Stop(ListingGap::ReadBudget);
             return;
         }
@@ -465,8 +502,8 @@ void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidg
         area.resize(ce.length);
         const uint64_t at = uint64_t{ce.block} * m_blockSize + ce.offset;
         if (!m_image.ReadAt(at, area.data(), area.size())) {
-            m_out.Stop(at + area.size() > m_image.Size() ? ListingGap::ExtentOutsideImage
-                                                         : ListingGap::UnreadableData);
+            m_out.Stop(at + area.size() > m_size ? ListingGap::ExtentOutsideImage
+                                                 : ListingGap::UnreadableData);
             return;
         }
         if (!ReadSuspArea(area.data(), area.size(), info, ce)) {
@@ -555,7 +592,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
                                   std::vector<TreeDirectory>& children,
                                   std::optional<DiscTime>& dotTime) {
     bool movedAway = false;
-    const uint64_t size = m_image.Size();
+    const uint64_t size = m_size;
     const uint64_t start = uint64_t{extent} * m_blockSize;
     uint64_t end = start + length;
     if (end > size) {
@@ -568,7 +605,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
     while (sectorStart < end && !m_budget.full) {
         const uint64_t sector = sectorStart / kSectorSize;
         const uint64_t stop = std::min(end, (sector + 1) * kSectorSize);
-        if (!m_visitedSectors.insert(sector).second) {
+        if (!m_visitedSectors.Insert(sector)) {
             m_out.Stop(ListingGap::DirectoryLoop); // shared with another directory
             sectorStart = stop;
             continue;
@@ -607,8 +644,8 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
 
 void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys) {
     const uint64_t start = uint64_t{extent} * m_blockSize;
-    const uint64_t end = std::min(start + length, m_image.Size());
-    if (start >= end || m_budget.peekBytes > m_image.Size()) {
+    const uint64_t end = std::min(start + length, m_size);
+    if (start >= end || m_budget.peekBytes > m_size) {
         return;
     }
     m_budget.peekBytes += end - start;

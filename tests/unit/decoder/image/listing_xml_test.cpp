@@ -155,6 +155,43 @@ TEST(ListingXml, StreamedDocumentEqualsTheWholeOne) {
     EXPECT_GT(pieces, 1);
 }
 
+// Lines far longer than a piece (a 32 KiB path of ampersands is 160 KiB
+// escaped) arrive while text is held: nothing held before them is lost.
+TEST(ListingXml, KeepsTheHeldTextWhenALineOutgrowsItsRoom) {
+    std::string streamed;
+    ListingXmlWriter writer([&](std::string_view piece) {
+        streamed += piece;
+        return true;
+    });
+    DiscListing listing;
+    listing.sink = &writer;
+    const std::string path = "\\" + std::string(32 * 1024, '&');
+    std::string expectedDirectories;
+    for (int d = 0; d < 3; ++d) {
+        listing.BeginDirectory(path, std::nullopt);
+        listing.AddFile({std::string(1000, '<'), 1, std::nullopt, false, false});
+        listing.EndDirectory();
+        std::string escapedPath = "\\";
+        for (size_t i = 1; i < path.size(); ++i) {
+            escapedPath += "&amp;";
+        }
+        std::string escapedName;
+        for (int i = 0; i < 1000; ++i) {
+            escapedName += "&lt;";
+        }
+        expectedDirectories += "<directory name=\"" + escapedPath +
+                               "\" time=\"0000-00-00 00:00:00\">\n<file name=\"" + escapedName +
+                               "\" size=\"1\" time=\"0000-00-00 00:00:00\"/>\n</directory>\n";
+    }
+    ASSERT_TRUE(writer.Finish(listing, ""));
+    const std::string header = "<ISOXML>\n<ISOHeader>\n"
+                               "<VolumeIdentifier param=\"\" />\n"
+                               "<VolumeCreationDateAndTime param=\"0000-00-00 00:00:00\" />\n"
+                               "<VolumeModificationDateAndTime param=\"0000-00-00 00:00:00\" />\n"
+                               "</ISOHeader>\n<dir>\n";
+    EXPECT_EQ(streamed, header + expectedDirectories + "</dir>\n</ISOXML>\n");
+}
+
 TEST(ListingXml, StreamedDocumentWithoutDirectoriesStillHasItsHeader) {
     std::string streamed;
     ListingXmlWriter writer([&](std::string_view piece) {
