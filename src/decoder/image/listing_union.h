@@ -2,6 +2,7 @@
 #include "decoder/image/disc_listing.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where each listed file's data lies: the image sector of its first extent
@@ -17,6 +18,8 @@ using DataLocations = std::vector<std::vector<DataLocation>>;
 // A name folded for pairing one file or folder across file systems: capitals,
 // a version (";1") and a trailing dot don't make two names different.
 std::string PairingName(std::string name);
+// PairingName(a) == PairingName(b), without making either.
+bool SamePairingName(std::string_view a, std::string_view b);
 
 // Where a listed path lies: "\\" for "\\A", "\\A" for "\\A\\B".
 std::string ParentPath(const std::string& path);

@@ -204,26 +204,29 @@ size_t WithoutVersion(const char* name, size_t length) {
     return i > 0 && name[i - 1] == ';' ? i - 1 : length;
 }
 
-std::string DecodeName(const uint8_t* p, size_t length, NameForm form) {
+void DecodeName(std::string& name, const uint8_t* p, size_t length, NameForm form) {
     // A record's name is at most 255 bytes: decoded here, then copied once.
     char text[Utf16BeToUtf8Capacity(255)];
     const char* raw = reinterpret_cast<const char*>(p);
     switch (form) {
     case NameForm::Joliet: {
         const size_t n = Utf16BeToUtf8(p, std::min<size_t>(length, 255), text);
-        return std::string(text, WithoutVersion(text, n));
+        name.assign(text, WithoutVersion(text, n));
+        return;
     }
     case NameForm::Enhanced:
-        return std::string(raw, length);
+        name.assign(raw, length);
+        return;
     case NameForm::Iso: {
         size_t n = WithoutVersion(raw, length);
         if (n > 0 && raw[n - 1] == '.') {
             --n;
         }
-        return std::string(raw, n);
+        name.assign(raw, n);
+        return;
     }
     }
-    return {};
+    name.clear();
 }
 
 std::string DecodeVolumeId(const uint8_t* vd, NameForm form) {
@@ -239,7 +242,8 @@ std::string DecodeVolumeId(const uint8_t* vd, NameForm form) {
 
 // What the Rock Ridge entries of one directory record say.
 struct RockRidgeInfo {
-    std::string name;
+    char name[kMaxNameBytes]; // the first nameLength bytes
+    size_t nameLength = 0;
     bool hasName = false;
     bool nameComplete = false;
     bool relocated = false; // RE: listed where its CL points
@@ -347,9 +351,9 @@ public:
     bool Charge(size_t bytes);
 
 private:
+    // A file whose extents are still being read: the last of files.
     struct PendingFile {
         bool active = false;
-        TreeFile file;
     };
 
     const uint8_t* Bytes(uint64_t offset, uint64_t length);
@@ -359,7 +363,8 @@ private:
     void ReadSystemUse(const uint8_t* record, size_t length, RockRidgeInfo& info);
     bool ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info, Continuation& ce);
     uint32_t DirectoryLengthAt(uint32_t extent);
-    void AddFile(std::vector<TreeFile>& files, TreeFile&& file);
+    void AddFile(std::vector<TreeFile>& files);
+    void AssignName(std::string& name, const RockRidgeInfo& rr, const uint8_t* raw, size_t length);
     std::optional<DiscTime> RecordTime(const uint8_t* date);
 
     const ByteSource& m_image;
@@ -445,9 +450,9 @@ bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info
             const uint8_t flags = e[kSuspNmFlags];
             if (!(flags & (kNmCurrent | kNmParent)) && !info.nameComplete) {
                 const size_t piece =
-                    std::min(length - kSuspNmFlags - 1,
-                             kMaxNameBytes - std::min(kMaxNameBytes, info.name.size()));
-                info.name.append(reinterpret_cast<const char*>(e + kSuspNmFlags + 1), piece);
+                    std::min(length - kSuspNmFlags - 1, kMaxNameBytes - info.nameLength);
+                std::memcpy(info.name + info.nameLength, e + kSuspNmFlags + 1, piece);
+                info.nameLength += piece;
                 info.hasName = true;
                 info.nameComplete = !(flags & kNmContinue);
             }
@@ -523,9 +528,23 @@ uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
     return Le32(record + kDrDataLengthLe);
 }
 
-void Iso9660Walker::AddFile(std::vector<TreeFile>& files, TreeFile&& file) {
-    if (Charge(XmlAttributeEscapedLength(file.file.name) + sizeof(TreeFile))) {
-        files.push_back(std::move(file));
+// The pending file, the last of files, is whole: it stays if there is room.
+void Iso9660Walker::AddFile(std::vector<TreeFile>& files) {
+    if (!Charge(XmlAttributeEscapedLength(files.back().file.name) + sizeof(TreeFile))) {
+        files.pop_back();
+    }
+}
+
+// Names are decoded where they are kept: under Wine each copy or move of a
+// short string is a call into the C library.
+void Iso9660Walker::AssignName(std::string& name, const RockRidgeInfo& rr, const uint8_t* raw,
+                               size_t length) {
+    if (m_keysOnly) {
+        name.clear();
+    } else if (rr.hasName && rr.nameLength != 0) {
+        name.assign(rr.name, rr.nameLength);
+    } else {
+        DecodeName(name, raw, length, m_form);
     }
 }
 
@@ -549,17 +568,16 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         }
     }
     const uint8_t flags = record[kDrFlags];
-    std::string name = m_keysOnly                       ? std::string()
-                       : rr.hasName && !rr.name.empty() ? std::move(rr.name)
-                                                        : DecodeName(rawName, nameLength, m_form);
     const auto time = m_keysOnly ? std::nullopt : RecordTime(record + kDrDate);
 
     if ((flags & kFlagDirectory) || rr.childLink) {
         if (pending.active) {
             m_out.Stop(ListingGap::BrokenMultiExtentFile);
-            AddFile(files, std::move(pending.file));
+            AddFile(files);
             pending.active = false;
         }
+        std::string name;
+        AssignName(name, rr, rawName, nameLength);
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
         const uint32_t dataLength =
             rr.childLink ? DirectoryLengthAt(extent) : Le32(record + kDrDataLengthLe);
@@ -571,18 +589,23 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
 
     const uint64_t size = Le32(record + kDrDataLengthLe);
     if (pending.active) {
-        pending.file.recordedSize += size;
-        pending.file.file.size += size;
+        TreeFile& f = files.back();
+        f.recordedSize += size;
+        f.file.size += size;
     } else {
-        pending.file.file = DiscFile{std::move(name), rr.realSize.value_or(size), time,
-                                     (flags & kFlagHidden) != 0, (flags & kFlagAssociated) != 0};
-        pending.file.extent = Le32(record + kDrExtentLe);
-        pending.file.recordedSize = size;
-        pending.file.compressed = rr.realSize.has_value();
+        TreeFile& f = files.emplace_back();
+        AssignName(f.file.name, rr, rawName, nameLength);
+        f.file.size = rr.realSize.value_or(size);
+        f.file.time = time;
+        f.file.hidden = (flags & kFlagHidden) != 0;
+        f.file.associated = (flags & kFlagAssociated) != 0;
+        f.extent = Le32(record + kDrExtentLe);
+        f.recordedSize = size;
+        f.compressed = rr.realSize.has_value();
         pending.active = true;
     }
     if (!(flags & kFlagMoreExtents)) {
-        AddFile(files, std::move(pending.file));
+        AddFile(files);
         pending.active = false;
     }
     return true;
@@ -637,7 +660,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
     }
     if (pending.active) {
         m_out.Stop(ListingGap::BrokenMultiExtentFile);
-        AddFile(files, std::move(pending.file));
+        AddFile(files);
     }
     return !(movedAway && files.empty() && children.empty());
 }
@@ -823,8 +846,10 @@ private:
     };
     // One union directory while it is read: its files so far and what they
     // are matched by.
+    // The files themselves are m_unionFiles.
     struct Merge {
-        DiscDirectory out;
+        std::string path;
+        std::optional<DiscTime> time;
         std::vector<DataKey> keys; // {0, 0} for files without data
         std::vector<uint8_t> compressed;
         std::vector<uint8_t> zeroPairedBy; // bit per tree
@@ -856,10 +881,12 @@ private:
     bool m_claimsCollected = false;
     bool m_claimedWhole = true; // false: a lesser-only file can't be told apart
     std::unordered_set<DataKey, DataKeyHash> m_listedLesser; // listed from a lesser tree
-    uint64_t m_keyBytes = 0; // m_claimed and m_listedLesser, as counted against the bound
-    std::vector<TreeFile> m_files;
+    uint64_t m_keyBytes = 0;       // m_claimed and m_listedLesser, as counted against the bound
+    std::vector<TreeFile> m_files; // of a lesser tree's directory
+    std::vector<TreeFile> m_unionFiles; // of the union directory: the preferred tree's first
     std::vector<TreeDirectory> m_dirs;
     std::vector<std::pair<DataKey, size_t>> m_here;
+    std::vector<size_t> m_openZeros;
 };
 
 void TreeUnion::Walk() {
@@ -976,8 +1003,9 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     // its children stay charged until they are read.
     uint64_t heldBefore = m_budget.listingBytes;
     Merge m;
-    m.out.path = node.path;
-    m.out.time = node.time;
+    m.path = node.path;
+    m.time = node.time;
+    m_unionFiles.clear();
     bool keep = false;
     bool first = true;
     for (size_t t = 0; t < m_trees.size(); ++t) {
@@ -985,25 +1013,28 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         if (!slot.present) {
             continue;
         }
+        // The preferred tree's files are read where the union keeps them,
+        // so that none is moved.
+        std::vector<TreeFile>& files = t == 0 ? m_unionFiles : m_files;
         m_files.clear();
         m_dirs.clear();
         std::optional<DiscTime> dotTime;
-        keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, m_files, m_dirs, dotTime);
+        keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, files, m_dirs, dotTime);
         // Old writers put a wrong date in the descriptor's copy of the root
         // record; the root's own "." record has the real one.
         if (first && node.depth == 0 && dotTime) {
-            m.out.time = dotTime;
+            m.time = dotTime;
         }
         first = false;
         if (!m_bootAt.empty()) {
-            for (const TreeFile& f : m_files) {
+            for (const TreeFile& f : files) {
                 const auto [begin, end] = m_bootAt.equal_range(f.extent);
                 for (auto it = begin; it != end && f.recordedSize != 0; ++it) {
                     m_boot[it->second].named = true;
                 }
             }
         }
-        MergeFiles(t, m_files, m);
+        MergeFiles(t, files, m);
         MergeDirectories(t, node, m_dirs, m);
     }
     uint64_t childrenHeld = 0;
@@ -1023,7 +1054,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     for (TreeFile& f : m.deferred) {
         const DataKey key{f.extent, f.recordedSize};
         if (ListLesser(key)) {
-            m.out.files.push_back(std::move(f.file));
+            m_unionFiles.push_back(std::move(f));
             m.keys.push_back(key);
         }
     }
@@ -1036,7 +1067,11 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             here.push_back({k.extent, k.size});
         }
     }
-    m_out.Emit(std::move(m.out));
+    m_out.BeginDirectory(std::move(m.path), m.time);
+    for (TreeFile& f : m_unionFiles) {
+        m_out.AddFile(std::move(f.file));
+    }
+    m_out.EndDirectory();
     // The set of files listed from lesser trees is held to the end.
     m_budget.listingBytes = heldBefore + childrenHeld + (m_keyBytes - keysBefore);
     children = std::move(m.children);
@@ -1045,21 +1080,16 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
 void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) {
     const bool lesserTreesFollow = m_trees.size() > 1;
     if (tree == 0) {
-        // Room for them all at once: growing moves every name again.
-        m.out.files.reserve(files.size());
+        // The files are m_unionFiles already.
         if (lesserTreesFollow || m_locations) {
             m.keys.reserve(files.size());
             m.compressed.reserve(files.size());
             m.zeroPairedBy.reserve(files.size());
-        }
-        for (TreeFile& f : files) {
-            const DataKey key = f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{};
-            if (lesserTreesFollow || m_locations) {
-                m.keys.push_back(key);
+            for (const TreeFile& f : files) {
+                m.keys.push_back(f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{});
                 m.compressed.push_back(f.compressed);
                 m.zeroPairedBy.push_back(0);
             }
-            m.out.files.push_back(std::move(f.file));
         }
         return;
     }
@@ -1094,7 +1124,7 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         if (const auto it = find(key); it != here.end()) {
             // Only the Rock Ridge tree knows a compressed file's real size.
             if (f.compressed && !m.compressed[it->second]) {
-                m.out.files[it->second].size = f.file.size;
+                m_unionFiles[it->second].file.size = f.file.size;
                 m.compressed[it->second] = 1;
             }
         } else if (const auto d = deferredHere.find(key); d != deferredHere.end()) {
@@ -1112,12 +1142,29 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
     if (unpairedZeros.empty()) {
         return;
     }
-    // Files without data: by name first, then in order.
-    std::unordered_multimap<std::string, size_t> byName;
+    // Files without data: by name first, then in order. Trees mostly name
+    // them alike and in one order: then each pairs with its counterpart in
+    // order, as by name, and no table of names is needed.
+    std::vector<size_t>& open = m_openZeros;
+    open.clear();
     for (size_t i = 0; i < m.keys.size(); ++i) {
         if (m.keys[i].size == 0 && !(m.zeroPairedBy[i] & bit)) {
-            byName.emplace(PairingName(m.out.files[i].name), i);
+            open.push_back(i);
         }
+    }
+    bool alike = open.size() == unpairedZeros.size();
+    for (size_t j = 0; alike && j < open.size(); ++j) {
+        alike = SamePairingName(m_unionFiles[open[j]].file.name, unpairedZeros[j]->file.name);
+    }
+    if (alike) {
+        for (size_t i : open) {
+            m.zeroPairedBy[i] |= bit;
+        }
+        return;
+    }
+    std::unordered_multimap<std::string, size_t> byName;
+    for (size_t i : open) {
+        byName.emplace(PairingName(m_unionFiles[i].file.name), i);
     }
     std::vector<TreeFile*> left;
     for (TreeFile* f : unpairedZeros) {
@@ -1141,7 +1188,7 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         m.keys.push_back(DataKey{});
         m.compressed.push_back(0);
         m.zeroPairedBy.push_back(bit);
-        m.out.files.push_back(std::move(f->file));
+        m_unionFiles.push_back(std::move(*f));
     }
 }
 

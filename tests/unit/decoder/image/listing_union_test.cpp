@@ -13,6 +13,32 @@ using namespace union_fixture;
 
 // The better listing (a bridge disc's UDF tree) and the lesser one (its ISO
 // 9660 tree) name the same data by different names.
+// Names compared in place must fold as PairingName folds them.
+TEST(ListingUnion, ComparesNamesInPlaceAsPairingNameFoldsThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"readme.txt", "README.TXT"},
+        {"README.TXT;1", "readme.txt"},
+        {"A.", "a"},
+        {"A.;1", "A"},
+        {"A;1.", "A"},
+        {"A;x", "A"},
+        {"A;", "A"},
+        {"A;1;2", "A;1"},
+        {"A;12", "A;1"},
+        {"", ";1"},
+        {".", ""},
+        {"..", "."},
+        {"\xC3\xA9", "\xC3\x89"},
+        {"a b", "A B"},
+        {"file-1.dat", "FILE-1.DAT;3"},
+        {"file-1.dat", "file-2.dat"},
+    };
+    for (const auto& [a, b] : cases) {
+        EXPECT_EQ(SamePairingName(a, b), PairingName(a) == PairingName(b)) << a << " / " << b;
+        EXPECT_EQ(SamePairingName(b, a), PairingName(a) == PairingName(b)) << b << " / " << a;
+    }
+}
+
 TEST(ListingUnion, AddsWhatOnlyTheLesserListingNamesOnce) {
     struct Case {
         const char* what;
