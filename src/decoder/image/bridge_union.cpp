@@ -174,12 +174,21 @@ uint64_t BridgeUnion::ChildKey(uint32_t parent, const std::string& foldedLeaf) {
 uint32_t BridgeUnion::Owner(const DataLocation& location) const {
     if (location.sector <= UINT32_MAX) {
         const uint32_t sector = static_cast<uint32_t>(location.sector);
-        const auto it = std::lower_bound(
-            m_data.begin(), m_data.end(), location, [](const DataEntry& e, const DataLocation& l) {
-                return e.sector != l.sector ? e.sector < l.sector : e.size < l.size;
-            });
-        if (it != m_data.end() && it->sector == sector && it->size == location.size) {
-            return it->folder;
+        const auto before = [](const DataEntry& e, const DataLocation& l) {
+            return e.sector != l.sector ? e.sector < l.sector : e.size < l.size;
+        };
+        // The lesser tree names files mostly in the order their data lies:
+        // the entry after the last one found is tried before a search.
+        size_t at = m_nextData;
+        if (at >= m_data.size() || before(m_data[at], location) ||
+            (at != 0 && !before(m_data[at - 1], location))) {
+            at = static_cast<size_t>(
+                std::lower_bound(m_data.begin(), m_data.end(), location, before) - m_data.begin());
+        }
+        if (at != m_data.size() && m_data[at].sector == sector &&
+            m_data[at].size == location.size) {
+            m_nextData = at + 1;
+            return m_data[at].folder;
         }
     }
     const auto added = m_addedOwner.find(location);

@@ -102,6 +102,7 @@ private:
     std::string m_paths;
     std::vector<uint64_t> m_zeroNames; // hashes of folded names
     std::vector<DataEntry> m_data;     // by (sector, size) after EndBetter, first folder only
+    mutable size_t m_nextData = 0;     // after the entry Owner found last
     std::vector<uint32_t> m_childBegin, m_children; // folders by the folder their path is under
     std::vector<bool> m_taken;
     std::vector<uint32_t>

@@ -4,6 +4,7 @@
 #include "decoder/disc_reader.h"
 #include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/read_ahead_source.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"
@@ -51,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadUdfListing(image, listing)) {
         // Whatever the input, the listing starts at the root.
         if (listing.directories.empty() || listing.directories[0].path != "\\") {
+            __builtin_trap();
+        }
+        // Read through windows so few and small that a walk keeps evicting
+        // them, file entries parsed where a window holds them: the same listing.
+        const ReadAheadSource windows(image, 4096, 2);
+        DiscListing windowed;
+        if (!ReadUdfListing(windows, windowed) ||
+            BuildListingDocument(windowed, "E") != BuildListingDocument(listing, "E")) {
             __builtin_trap();
         }
         if (udf && HasIso9660Volume(image)) {
