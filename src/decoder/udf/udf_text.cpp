@@ -13,8 +13,14 @@ std::string DecodeCs0(const uint8_t* data, size_t length) {
     }
     const uint8_t compression = data[0];
     if (compression != 16 && compression != 255) {
+        // Latin-1: ASCII as it stands, the rest two bytes each.
+        out.reserve(length - 1);
         for (size_t i = 1; i < length; ++i) {
-            AppendUtf8CodePoint(out, data[i]);
+            if (data[i] < 0x80) {
+                out += static_cast<char>(data[i]);
+            } else {
+                AppendUtf8CodePoint(out, data[i]);
+            }
         }
         return out;
     }

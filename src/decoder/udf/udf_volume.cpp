@@ -539,6 +539,18 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
     return pos == size;
 }
 
+std::optional<DiscTime> Volume::EntryTime(const uint8_t* stamp) const {
+    // The files of a disc mostly share a few times: the last one decoded is
+    // kept. The bytes past the seconds don't change what is decoded.
+    constexpr size_t kDecoded = 9;
+    if (!m_lastStampKept || std::memcmp(stamp, m_lastStamp, kDecoded) != 0) {
+        std::memcpy(m_lastStamp, stamp, kDecoded);
+        m_lastStampKept = true;
+        m_lastTime = DecodeTimestamp(stamp);
+    }
+    return m_lastTime;
+}
+
 bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation,
                        EntryFault* fault) const {
     EntryFault ignored;
@@ -588,7 +600,7 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
         entry.fileType = d[kIcbFileType];
         entry.informationLength = Le64(d + kEntryInformationLength);
         entry.modificationTime =
-            DecodeTimestamp(d + (extended ? kEfeModificationTime : kFeModificationTime));
+            EntryTime(d + (extended ? kEfeModificationTime : kFeModificationTime));
         const uint64_t eaLength = Le32(d + (extended ? kEfeEaLength : kFeEaLength));
         const uint64_t adLength = Le32(d + (extended ? kEfeAdLength : kFeAdLength));
         const uint64_t adStart = (extended ? kEfeFixedSize : kFeFixedSize) + eaLength;

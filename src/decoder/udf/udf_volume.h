@@ -161,6 +161,7 @@ private:
     std::optional<uint64_t> LocateInPartition(int partition, uint32_t block) const;
     bool ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t partition,
                         size_t maxExtents, Entry& entry) const;
+    std::optional<DiscTime> EntryTime(const uint8_t* stamp) const;
 
     const ByteSource& m_image;
     uint32_t m_blockSize = 2048;
@@ -174,6 +175,10 @@ private:
     uint32_t m_gaps = 0;
     // Where ReadEntry reads each entry: one buffer, not an allocation a file.
     mutable std::vector<uint8_t> m_entryBlock;
+    // The last file time EntryTime decoded, and the bytes it came from.
+    mutable uint8_t m_lastStamp[9] = {};
+    mutable bool m_lastStampKept = false;
+    mutable std::optional<DiscTime> m_lastTime;
     // Indirect entries already followed; a lookup cache, not the volume's state.
     mutable SectorSet m_indirectSeen;
     mutable SectorSet m_allocationSeen;
