@@ -653,6 +653,25 @@ TEST(UdfHostile, GarbageTimestampsGiveNoTime) {
     EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\nF f 1 -\nF g 1 -\n");
 }
 
+// Neighbours that share a time, or differ from it by a second or by the zone
+// alone, each keep their own.
+TEST(UdfHostile, EachFileKeepsItsOwnTime) {
+    ImageBuilder b;
+    const Stamp base{2024, 3, 5, 14, 7, 9, 0};
+    const Result r = List(b.Finish(b.Directory({{"a", b.File(1, base)},
+                                                {"b", b.File(1, base)},
+                                                {"c", b.File(1, {2024, 3, 5, 14, 7, 10, 0})},
+                                                {"d", b.File(1, {2024, 3, 5, 14, 7, 9, 60})},
+                                                {"e", b.File(1, base)},
+                                                {"f", b.File(1, {2024, 13, 5, 14, 7, 9, 0})},
+                                                {"g", b.File(1, base)}})));
+    EXPECT_EQ(r.listing.gaps, 0u);
+    EXPECT_EQ(r.text, "D \\ 2024-03-05 14:07:09\n"
+                      "F a 1 2024-03-05 14:07:09\nF b 1 2024-03-05 14:07:09\n"
+                      "F c 1 2024-03-05 14:07:10\nF d 1 2024-03-05 13:07:09\n"
+                      "F e 1 2024-03-05 14:07:09\nF f 1 -\nF g 1 2024-03-05 14:07:09\n");
+}
+
 // Directories nested 40 deep, each named with 200 tabs (1,201 bytes a level
 // in the report): paths longer than 32 KiB so written are left out.
 TEST(UdfHostile, EscapedPathLengthIsBounded) {
