@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the family's disc image with genisoimage (a few directories and files,
-# so the decoder has some work to be killed in) and runs the program.
+# so the decoder has some work to be killed in; a bridge disc, so that its UDF
+# listing's spool file is among what a kill can leave) and runs the program.
 # usage: crash_points.sh WINE_RUN PREFIX TEST_PROGRAM
 set -euo pipefail
 wine_run=$1
@@ -12,7 +13,7 @@ for d in $(seq 1 20); do
     mkdir -p "$work/tree/dir$d"
     for f in $(seq 1 20); do echo "file $d $f" > "$work/tree/dir$d/file$f.txt"; done
 done
-genisoimage -quiet -J -R -o "$work/capture.iso" "$work/tree"
+genisoimage -quiet -J -R -udf -o "$work/capture.iso" "$work/tree"
 status=0
 CRASH_POINTS_IMAGE="$work/capture.iso" "$wine_run" --prefix "$prefix" "$program" --gtest_color=no ||
     status=$?
