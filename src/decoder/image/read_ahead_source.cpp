@@ -19,11 +19,20 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     if (offset > size || length > size - offset || length == 0) {
         return nullptr;
     }
+    const auto holds = [&](const Window& w) {
+        return offset >= w.start && offset - w.start <= w.filled &&
+               length <= w.filled - (offset - w.start) && w.filled != 0;
+    };
+    // Most reads fall where the last one did.
+    if (Window& last = m_windows[m_last]; holds(last)) {
+        last.used = ++m_clock;
+        return last.bytes.data() + (offset - last.start);
+    }
     Window* oldest = &m_windows.front();
     for (Window& w : m_windows) {
-        if (offset >= w.start && offset - w.start <= w.filled &&
-            length <= w.filled - (offset - w.start) && w.filled != 0) {
+        if (holds(w)) {
             w.used = ++m_clock;
+            m_last = static_cast<size_t>(&w - m_windows.data());
             return w.bytes.data() + (offset - w.start);
         }
         if (w.used < oldest->used) {
@@ -57,6 +66,7 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     w.start = start;
     w.filled = static_cast<size_t>(end - start);
     w.used = ++m_clock;
+    m_last = static_cast<size_t>(&w - m_windows.data());
     return w.bytes.data() + (offset - start);
 }
 

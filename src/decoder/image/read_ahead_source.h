@@ -29,4 +29,5 @@ private:
     size_t m_capacity;
     mutable std::vector<Window> m_windows;
     mutable uint64_t m_clock = 0;
+    mutable size_t m_last = 0; // the window that served the last read
 };
