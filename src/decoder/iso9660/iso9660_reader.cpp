@@ -189,6 +189,9 @@ public:
     bool ReadAt(uint64_t offset, void* out, size_t length) const override {
         return offset >= m_shift && m_image.ReadAt(offset - m_shift, out, length);
     }
+    const uint8_t* View(uint64_t offset, size_t length) const override {
+        return offset >= m_shift ? m_image.View(offset - m_shift, length) : nullptr;
+    }
 
 private:
     const ByteSource& m_image;
@@ -360,7 +363,14 @@ private:
     bool ReadRecord(const uint8_t* record, size_t length, std::vector<TreeFile>& files,
                     PendingFile& pending, std::vector<TreeDirectory>& children,
                     std::optional<DiscTime>& dotTime);
-    void ReadSystemUse(const uint8_t* record, size_t length, RockRidgeInfo& info);
+    void ReadSystemUse(const uint8_t*& record, size_t length, RockRidgeInfo& info);
+    // A window in the image's memory may be gone after another read; a copy
+    // stays.
+    void Forget() {
+        if (m_window != m_copy.get()) {
+            m_windowFilled = 0;
+        }
+    }
     bool ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info, Continuation& ce);
     uint32_t DirectoryLengthAt(uint32_t extent);
     void AddFile(std::vector<TreeFile>& files);
@@ -377,9 +387,13 @@ private:
     DiscListing& m_out;
     Budget& m_budget;
     SectorSet m_visitedSectors;
-    // Allocated once, never cleared: only the filled part is read.
-    std::unique_ptr<uint8_t[]> m_window = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+    // The window's bytes: in memory the image keeps (valid until the image
+    // is read again, so Forget follows every other read), else in m_copy,
+    // allocated once and never cleared.
+    const uint8_t* m_window = nullptr;
+    std::unique_ptr<uint8_t[]> m_copy = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
     size_t m_windowFilled = 0;
+    uint8_t m_record[256]; // a record whose bytes are read on past its window
     uint64_t m_windowStart = 0;
     uint64_t m_readEnd = 0; // of the directory being read
     // The records of a directory mostly carry one date.
@@ -424,8 +438,12 @@ const uint8_t* Iso9660Walker::Bytes(uint64_t offset, uint64_t length) {
         const uint64_t want = std::max(offset + length, m_readEnd) - start;
         const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
         m_windowFilled = 0;
-        if (!m_image.ReadAt(start, m_window.get(), static_cast<size_t>(count))) {
-            return nullptr;
+        m_window = m_image.View(start, static_cast<size_t>(count));
+        if (m_window == nullptr) {
+            if (!m_image.ReadAt(start, m_copy.get(), static_cast<size_t>(count))) {
+                return nullptr;
+            }
+            m_window = m_copy.get();
         }
         m_windowFilled = static_cast<size_t>(count);
         m_windowStart = start;
@@ -433,7 +451,7 @@ const uint8_t* Iso9660Walker::Bytes(uint64_t offset, uint64_t length) {
             return nullptr;
         }
     }
-    return m_window.get() + (offset - m_windowStart);
+    return m_window + (offset - m_windowStart);
 }
 
 bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info,
@@ -476,7 +494,7 @@ bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info
     return hasContinuation;
 }
 
-void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidgeInfo& info) {
+void Iso9660Walker::ReadSystemUse(const uint8_t*& record, size_t length, RockRidgeInfo& info) {
     const size_t nameLength = record[kDrNameLength];
     const size_t start = kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + m_suspSkip;
     if (start >= length) {
@@ -486,6 +504,11 @@ void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidg
     if (!ReadSuspArea(record + start, length - start, info, ce)) {
         return;
     }
+    // The reads below may take the memory the record lies in: the caller
+    // goes on with a copy, and the window is read again.
+    std::memcpy(m_record, record, length);
+    record = m_record;
+    Forget();
     std::vector<std::pair<uint32_t, uint32_t>> seen;
     std::vector<uint8_t> area;
     for (int hop = 0;; ++hop) {
@@ -520,6 +543,7 @@ void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidg
 // Data length of the directory at extent, from its own "." record.
 uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
     uint8_t record[kDrMinimumLength];
+    Forget();
     if (!m_image.ReadAt(uint64_t{extent} * m_blockSize, record, sizeof record) ||
         record[kDrLength] < kDrMinimumLength || record[kDrNameLength] != 1 ||
         record[kDrName] != 0) {
@@ -562,7 +586,8 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     }
     RockRidgeInfo rr;
     if (m_rockRidge) {
-        ReadSystemUse(record, length, rr);
+        ReadSystemUse(record, length, rr); // may move record to a copy
+        rawName = record + kDrName;
         if (rr.relocated) {
             return false;
         }
@@ -614,6 +639,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
 bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<TreeFile>& files,
                                   std::vector<TreeDirectory>& children,
                                   std::optional<DiscTime>& dotTime) {
+    Forget(); // other walkers have read the image since
     bool movedAway = false;
     const uint64_t size = m_size;
     const uint64_t start = uint64_t{extent} * m_blockSize;
@@ -666,6 +692,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
 }
 
 void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys) {
+    Forget();
     const uint64_t start = uint64_t{extent} * m_blockSize;
     const uint64_t end = std::min(start + length, m_size);
     if (start >= end || m_budget.peekBytes > m_size) {

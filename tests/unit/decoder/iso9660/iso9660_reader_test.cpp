@@ -3,6 +3,7 @@
 #include "iso_image_builder.h"
 #include "../listing_paths.h"
 
+#include "decoder/image/read_ahead_source.h"
 #include "report/xml_escape.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,33 @@ TEST(Iso9660Reader, ReadsRockRidgeNamesAcrossContinuationAreas) {
     const DiscListing listing = Read(b.bytes);
     EXPECT_EQ(listing.gaps, 0u);
     const std::vector<std::string> expected = {"\\", "\\|a long name & more.txt|9"};
+    EXPECT_EQ(Paths(listing), expected);
+}
+
+// Through a source with one small window the continuation's read takes the
+// window the record lies in: the record's own fields and the records after
+// it must still be read from the directory, not from the continuation area.
+TEST(Iso9660Reader, ReadsARecordWholeWhenItsContinuationTakesTheWindow) {
+    IsoImageBuilder b = PrimaryOnly();
+    RecordSpec f = File("LONGNA~1.TXT;1", 9);
+    f.systemUse = Concat({NmEntry("a long ", 0x01), CeEntry(25, 100, 40)});
+    RecordSpec moved = File("MOVED;1", 0);
+    moved.systemUse = Concat({NmEntry("moved"), ClEntry(26)});
+    b.Directory(kRoot, kRoot, {f, File("AFTER.TXT;1", 5), moved, File("LAST.TXT;1", 7)}, SpEntry());
+    b.Directory(26, kRoot, {File("IN.TXT;1", 3)});
+    const auto tail = NmEntry("name & more.txt");
+    std::memcpy(b.Sector(25) + 100, tail.data(), tail.size());
+    const MemoryByteSource memory(b.bytes.data(), b.bytes.size());
+    const ReadAheadSource oneWindow(memory, 4096, 1);
+    DiscListing listing;
+    ASSERT_TRUE(ReadIso9660Listing(oneWindow, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    const std::vector<std::string> expected = {"\\",
+                                               "\\|a long name & more.txt|9",
+                                               "\\|AFTER.TXT|5",
+                                               "\\|LAST.TXT|7",
+                                               "\\moved",
+                                               "\\moved|IN.TXT|3"};
     EXPECT_EQ(Paths(listing), expected);
 }
 
@@ -263,7 +291,8 @@ IsoImageBuilder JolietAndPrimary() {
     return b;
 }
 
-TEST(Iso9660Reader, ListsFilesThatOnlyALesserTreeNames) {
+// Joliet hides files and names folders otherwise than the primary tree.
+std::vector<uint8_t> LesserTreeImage() {
     IsoImageBuilder b = JolietAndPrimary();
     b.Directory(24, 24,
                 {At(File(Ucs2("Read Me.txt;1"), 5), 40), Dir(Ucs2("docs"), 25),
@@ -279,7 +308,11 @@ TEST(Iso9660Reader, ListsFilesThatOnlyALesserTreeNames) {
     b.Directory(22, kRoot, {});
     b.Directory(23, kRoot, {At(File("INSIDE.TXT;1", 3), 42), At(File("ALSO.TXT;1", 1), 43)});
     b.Directory(28, kRoot, {At(File("DEEP.TXT;1", 4), 46)});
-    const DiscListing listing = Read(b.bytes);
+    return b.bytes;
+}
+
+TEST(Iso9660Reader, ListsFilesThatOnlyALesserTreeNames) {
+    const DiscListing listing = Read(LesserTreeImage());
     EXPECT_EQ(listing.gaps, 0u);
     // Joliet's names and paths where Joliet names a file; the primary tree's
     // for what Joliet hides. A file both name in different folders is listed
@@ -297,6 +330,26 @@ TEST(Iso9660Reader, ListsFilesThatOnlyALesserTreeNames) {
                                                "\\HIDDEN",
                                                "\\HIDDEN|DEEP.TXT|4"};
     EXPECT_EQ(Paths(listing), expected);
+}
+
+// Trees read in turn through one small window: each walker's bytes are gone
+// once another tree was read, directories peeked at for pairing included.
+TEST(Iso9660Reader, ListsEveryTreeAsFromMemoryThroughOneSmallWindow) {
+    // Folders named apart, paired by their data: each tree's is peeked at,
+    // then read, with the other tree's read between.
+    IsoImageBuilder peeked = JolietAndPrimary();
+    peeked.Directory(24, 24, {Dir(Ucs2("folder"), 25)});
+    peeked.Directory(25, 24, {At(File(Ucs2("both.txt;1"), 5), 40)});
+    peeked.Directory(kRoot, kRoot, {Dir("FOLDER_1", 21)});
+    peeked.Directory(21, kRoot, {At(File("BOTH.TXT;1", 5), 40), At(File("ONLY.TXT;1", 7), 41)});
+    for (const std::vector<uint8_t>& image : {LesserTreeImage(), peeked.bytes}) {
+        const MemoryByteSource memory(image.data(), image.size());
+        const ReadAheadSource oneWindow(memory, 4096, 1);
+        DiscListing listing;
+        ASSERT_TRUE(ReadIso9660Listing(oneWindow, listing));
+        EXPECT_EQ(Paths(listing), Paths(Read(image)));
+        EXPECT_GT(Paths(listing).size(), 3u);
+    }
 }
 
 // Takes the listing as the reader passes it on, in the form Paths gives.
