@@ -402,12 +402,11 @@ private:
 };
 
 std::optional<DiscTime> Iso9660Walker::RecordTime(const uint8_t* date) {
-    // Compared inline: a call per record into the C library costs more.
-    bool same = true;
-    for (size_t i = 0; i < sizeof m_lastDate; ++i) {
-        same &= date[i] == m_lastDate[i];
-    }
-    if (!same) {
+    // Compared as one number: a call per record into the C library costs more.
+    uint64_t now = 0, last = 0;
+    std::memcpy(&now, date, sizeof m_lastDate);
+    std::memcpy(&last, m_lastDate, sizeof m_lastDate);
+    if (now != last) {
         std::memcpy(m_lastDate, date, sizeof m_lastDate);
         m_lastTime = DecodeIsoShortDate(date);
     }
@@ -426,30 +425,33 @@ bool Iso9660Walker::Charge(size_t bytes) {
 // The bytes [offset, offset + length) of the image through the read-ahead
 // window; null when they are not all inside the image. length <= a sector.
 const uint8_t* Iso9660Walker::Bytes(uint64_t offset, uint64_t length) {
+    // The window lies inside the image: what it holds needs no other check.
+    if (m_windowFilled != 0 && offset >= m_windowStart && length <= m_windowFilled &&
+        offset - m_windowStart <= m_windowFilled - length) {
+        return m_window + (offset - m_windowStart);
+    }
     const uint64_t size = m_size;
     if (offset > size || length > size - offset) {
         return nullptr;
     }
-    if (offset < m_windowStart || offset + length > m_windowStart + m_windowFilled) {
-        // Up to the end of the directory being read: directories lie apart
-        // from one another in the order they are listed, and bytes past the
-        // end would seldom serve.
-        const uint64_t start = offset - offset % kSectorSize;
-        const uint64_t want = std::max(offset + length, m_readEnd) - start;
-        const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
-        m_windowFilled = 0;
-        m_window = m_image.View(start, static_cast<size_t>(count));
-        if (m_window == nullptr) {
-            if (!m_image.ReadAt(start, m_copy.get(), static_cast<size_t>(count))) {
-                return nullptr;
-            }
-            m_window = m_copy.get();
-        }
-        m_windowFilled = static_cast<size_t>(count);
-        m_windowStart = start;
-        if (offset + length > m_windowStart + m_windowFilled) {
+    // Up to the end of the directory being read: directories lie apart from
+    // one another in the order they are listed, and bytes past the end would
+    // seldom serve.
+    const uint64_t start = offset - offset % kSectorSize;
+    const uint64_t want = std::max(offset + length, m_readEnd) - start;
+    const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
+    m_windowFilled = 0;
+    m_window = m_image.View(start, static_cast<size_t>(count));
+    if (m_window == nullptr) {
+        if (!m_image.ReadAt(start, m_copy.get(), static_cast<size_t>(count))) {
             return nullptr;
         }
+        m_window = m_copy.get();
+    }
+    m_windowFilled = static_cast<size_t>(count);
+    m_windowStart = start;
+    if (offset + length > m_windowStart + m_windowFilled) {
+        return nullptr;
     }
     return m_window + (offset - m_windowStart);
 }
