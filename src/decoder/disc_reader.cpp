@@ -127,10 +127,12 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
     listing.sink = &output;
     bool read = true;
     if (recorded) {
+        // As the second walk would have begun.
+        listing.Reset();
         listing.volumeIdentifier = std::move(better.volumeIdentifier);
         listing.creationTime = better.creationTime;
         listing.modificationTime = better.modificationTime;
-        listing.gaps |= better.gaps;
+        listing.gaps = better.gaps;
         if (!ReplayListing(*spool, listing)) {
             listing.Stop(ListingGap::UnreadableData);
         }
