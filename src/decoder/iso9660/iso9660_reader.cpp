@@ -402,11 +402,16 @@ private:
 };
 
 std::optional<DiscTime> Iso9660Walker::RecordTime(const uint8_t* date) {
-    // Compared as one number: a call per record into the C library costs more.
-    uint64_t now = 0, last = 0;
-    std::memcpy(&now, date, sizeof m_lastDate);
-    std::memcpy(&last, m_lastDate, sizeof m_lastDate);
-    if (now != last) {
+    // Compared as two overlapping words read straight into registers: a call
+    // per record into the C library, or a number assembled in memory, costs
+    // more.
+    static_assert(sizeof m_lastDate == 7);
+    uint32_t now[2], last[2];
+    std::memcpy(&now[0], date, 4);
+    std::memcpy(&now[1], date + 3, 4);
+    std::memcpy(&last[0], m_lastDate, 4);
+    std::memcpy(&last[1], m_lastDate + 3, 4);
+    if (now[0] != last[0] || now[1] != last[1]) {
         std::memcpy(m_lastDate, date, sizeof m_lastDate);
         m_lastTime = DecodeIsoShortDate(date);
     }
