@@ -1,6 +1,7 @@
 // Feeds arbitrary images to the ISO 9660 reader and the listing document.
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/read_ahead_source.h"
 
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (locations[d].size() != located.directories[d].files.size()) {
             std::abort();
         }
+    }
+    // Read through windows so few and small that the trees' walks keep
+    // evicting them, records viewed where a window holds them: the same.
+    const ReadAheadSource windows(image, 4096, 2);
+    DiscListing windowed;
+    if (!ReadIso9660Listing(windows, windowed) || BuildListingDocument(windowed, "E") != document) {
+        std::abort();
     }
     // Every value is escaped, so no name can break a line or open markup:
     // each line is one element.
