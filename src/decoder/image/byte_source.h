@@ -19,6 +19,13 @@ public:
         (void)length;
         return nullptr;
     }
+    // The caller is about to read within the length bytes at offset, in an
+    // order of its own: a source that reads ahead may fetch them in one read
+    // rather than guess from the first. Changes no read's result.
+    virtual void Prefetch(uint64_t offset, size_t length) const {
+        (void)offset;
+        (void)length;
+    }
 };
 
 // A ByteSource over bytes in memory (fuzzing, tests).

@@ -28,15 +28,11 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
         last.used = ++m_clock;
         return last.bytes.data() + (offset - last.start);
     }
-    Window* oldest = &m_windows.front();
     for (Window& w : m_windows) {
         if (holds(w)) {
             w.used = ++m_clock;
             m_last = static_cast<size_t>(&w - m_windows.data());
             return w.bytes.data() + (offset - w.start);
-        }
-        if (w.used < oldest->used) {
-            oldest = &w;
         }
     }
     // Large reads gain nothing from a window and would only evict one.
@@ -54,6 +50,60 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
             end = other.start;
         }
     }
+    const uint8_t* window = Fill(start, end);
+    return window ? window + (offset - start) : nullptr;
+}
+
+void ReadAheadSource::Prefetch(uint64_t offset, size_t length) const {
+    const uint64_t size = m_source.Size();
+    if (offset >= size || length == 0) {
+        return;
+    }
+    const uint64_t last = length > size - offset ? size : offset + length;
+    const uint64_t end =
+        std::min<uint64_t>(size, (last + kAlignment - 1) / kAlignment * kAlignment);
+    // Walked once to count the reads it needs, then to make them: a span
+    // that would take most windows would evict what it is read for.
+    const auto walk = [&](bool read) {
+        size_t fills = 0;
+        uint64_t at = offset - offset % kAlignment;
+        while (at < end) {
+            // What a window holds already is not read again.
+            const Window* holder = nullptr;
+            uint64_t stop = std::min<uint64_t>(end, at + m_capacity);
+            for (const Window& w : m_windows) {
+                if (w.filled != 0 && at >= w.start && at - w.start < w.filled) {
+                    holder = &w;
+                    break;
+                }
+                if (w.filled != 0 && w.start > at && w.start < stop) {
+                    stop = w.start;
+                }
+            }
+            if (holder) {
+                at = holder->start + holder->filled;
+                continue;
+            }
+            ++fills;
+            if (read && !Fill(at, stop)) {
+                break;
+            }
+            at = stop;
+        }
+        return fills;
+    };
+    if (walk(false) <= std::max<size_t>(m_windows.size() / 2, 1)) {
+        walk(true);
+    }
+}
+
+const uint8_t* ReadAheadSource::Fill(uint64_t start, uint64_t end) const {
+    Window* oldest = &m_windows.front();
+    for (Window& w : m_windows) {
+        if (w.used < oldest->used) {
+            oldest = &w;
+        }
+    }
     Window& w = *oldest;
     w.bytes.resize(m_capacity);
     w.filled = 0;
@@ -67,7 +117,7 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     w.filled = static_cast<size_t>(end - start);
     w.used = ++m_clock;
     m_last = static_cast<size_t>(&w - m_windows.data());
-    return w.bytes.data() + (offset - start);
+    return w.bytes.data();
 }
 
 bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {

@@ -16,6 +16,9 @@ public:
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
     // Served from a window, read into one first when none holds the range.
     const uint8_t* View(uint64_t offset, size_t length) const override;
+    // Reads into windows what no window holds yet of the range, unless that
+    // would take more than half of them.
+    void Prefetch(uint64_t offset, size_t length) const override;
 
 private:
     struct Window {
@@ -24,6 +27,9 @@ private:
         size_t filled = 0;
         uint64_t used = 0; // when it last served a read
     };
+
+    // Reads [start, end) into the window used longest ago.
+    const uint8_t* Fill(uint64_t start, uint64_t end) const;
 
     const ByteSource& m_source;
     size_t m_capacity;

@@ -1,6 +1,7 @@
 #include "decoder/udf/udf_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -24,6 +25,8 @@ constexpr size_t kMaxEscapedPath = 32 * 1024;
 // The names of directories waiting to be listed (a directory of a great many
 // subdirectories): beyond it they are left out.
 constexpr size_t kPendingBudget = 16u << 20;
+// Files whose entries are read together, so that the image is told where.
+constexpr size_t kFileBatch = 128;
 
 // A directory still to be listed. Siblings share their parent's path.
 struct Pending {
@@ -177,13 +180,17 @@ private:
                 if (characteristics & kFidDirectory) {
                     AddDirectory(dir, path, icb, std::move(name), children);
                 } else {
-                    AddFile(icb, std::move(name), (characteristics & kFidHidden) != 0);
+                    m_files.push_back({icb, std::move(name), (characteristics & kFidHidden) != 0});
+                    if (m_files.size() == kFileBatch) {
+                        ListFiles();
+                    }
                 }
             }
             const size_t padded = (used + 3) & ~static_cast<size_t>(3);
             fill(padded);
             pos += std::min(padded, window.size() - pos);
         }
+        ListFiles();
         if (cursor.Failed()) {
             m_listing.Stop(ListingGap::UnreadableData);
         } else if (!broken && cursor.Delivered() < entry.informationLength) {
@@ -216,6 +223,24 @@ private:
         }
         m_pendingBytes += child.Held();
         children.push_back(std::move(child));
+    }
+
+    // Writers lay a directory's file entries out together, but seldom in the
+    // order its identifiers name them: told the span first, the image reads it
+    // once instead of a window from each entry met first (and again later).
+    void ListFiles() {
+        uint64_t first = UINT64_MAX, last = 0;
+        for (const PendingFile& f : m_files) {
+            if (const auto sector = m_volume.Locate(f.icb)) {
+                first = std::min(first, *sector);
+                last = std::max(last, *sector);
+            }
+        }
+        m_volume.Prefetch(first, last);
+        for (PendingFile& f : m_files) {
+            AddFile(f.icb, std::move(f.name), f.hidden);
+        }
+        m_files.clear();
     }
 
     void AddFile(BlockAddress icb, std::string name, bool hidden) {
@@ -256,6 +281,12 @@ private:
     SectorSet m_visitedDirectories;
     SectorSet m_directoryBlocks;
     Entry m_fileEntry; // one for every file, so that its lists are allocated once
+    struct PendingFile {
+        BlockAddress icb;
+        std::string name;
+        bool hidden;
+    };
+    std::vector<PendingFile> m_files; // named by the directory, entries not yet read
     size_t m_pendingBytes = 0;
     uint64_t m_budget = kDirectoryByteBudget;
 };

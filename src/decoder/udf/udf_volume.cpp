@@ -551,6 +551,14 @@ std::optional<DiscTime> Volume::EntryTime(const uint8_t* stamp) const {
     return m_lastTime;
 }
 
+void Volume::Prefetch(uint64_t first, uint64_t last) const {
+    constexpr uint64_t kMostBytes = 16u << 20;
+    if (first <= last && last < m_blockCount && last - first < kMostBytes / m_blockSize) {
+        m_image.Prefetch(first * m_blockSize,
+                         static_cast<size_t>((last - first + 1) * m_blockSize));
+    }
+}
+
 bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation,
                        EntryFault* fault) const {
     EntryFault ignored;

@@ -78,6 +78,10 @@ public:
     // The image sector of a block, or empty when it lies outside its partition.
     std::optional<uint64_t> Locate(BlockAddress address) const;
 
+    // Tells the image that the sectors first to last (inclusive) are about to
+    // be read in some order; spans over 16 MiB are not worth telling.
+    void Prefetch(uint64_t first, uint64_t last) const;
+
     // How much of an entry's allocation to read: none (a file's size and time
     // need none), the first extent (where its data lies), or all of it.
     enum class Allocation { None, First, All };

@@ -35,6 +35,7 @@ struct Read {
     uint64_t offset;
     size_t length;
     bool ok;
+    bool prefetch = false; // a Prefetch of the range, not a read
 };
 
 struct ReadAheadCase {
@@ -98,6 +99,62 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          2,
          2,
          kWindow + 2048},
+        {"a prefetched span is read whole in one read, then serves reads in any order",
+         kSize,
+         {{100000, 50000, true, true},
+          {140000, 100, true},
+          {100500, 100, true},
+          {149900, 100, true},
+          {120000, 100, true}},
+         1,
+         1,
+         151552 - 98304},
+        {"a span no window can hold is left to the reads",
+         kSize,
+         {{0, kWindow + 1, true, true}, {10, 10, true}},
+         1,
+         2,
+         kWindow},
+        {"what a window holds already is not read again",
+         kSize,
+         {{0, 10, true}, {1000, 80000, true, true}, {70000, 10, true}, {2000, 10, true}},
+         2,
+         2,
+         kWindow + (81920 - kWindow)},
+        {"a span over half the windows may take is read a window at a time",
+         kSize,
+         {{4096, 2 * kWindow - 4096, true, true},
+          {kWindow + 10, 10, true},
+          {5000, 10, true},
+          {2 * kWindow - 10, 10, true}},
+         2,
+         4,
+         2 * kWindow - 4096},
+        {"a span that would take more than half the windows is left to the reads",
+         kSize,
+         {{0, 2 * kWindow + 1, true, true}},
+         0,
+         4},
+        {"a span held whole reads nothing", kSize, {{0, 10, true}, {100, 1000, true, true}}, 1, 2},
+        {"a span stops where another window begins",
+         kSize,
+         {{200704, 10, true}, {190000, 20000, true, true}, {195000, 10, true}, {205000, 10, true}},
+         2,
+         2,
+         kWindow + (200704 - 188416)},
+        {"a span past the image's end is cut at it, one outside is ignored",
+         kSize,
+         {{kSize - 1000, 5000, true, true},
+          {kSize, 10, true, true},
+          {UINT64_MAX, 1, true, true},
+          {kSize - 10, 10, true}},
+         1,
+         2,
+         2048},
+        {"a prefetch that fails leaves the reads to the source",
+         kSize - 1000,
+         {{kSize - 2000, 2000, true, true}, {kSize - 1500, 100, true}},
+         3},
     };
     std::vector<uint8_t> bytes(kSize);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -108,6 +165,10 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
         const ReadAheadSource cached(source, kWindow, c.windows);
         EXPECT_EQ(cached.Size(), kSize) << c.what;
         for (const Read& r : c.reads) {
+            if (r.prefetch) {
+                cached.Prefetch(r.offset, r.length);
+                continue;
+            }
             std::vector<uint8_t> out(r.length + 1, 0xAB);
             ASSERT_EQ(cached.ReadAt(r.offset, out.data(), r.length), r.ok)
                 << c.what << " at " << r.offset;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include "decoder/image/byte_source.h"
+#include "decoder/image/read_ahead_source.h"
 #include "decoder/udf/udf_reader.h"
 #include "udf_hostile_shapes.h"
 #include "udf_image_builder.h"
@@ -551,6 +553,9 @@ public:
             return false;
         }
         m_read += length;
+        for (uint64_t block = offset / kBlock; block * kBlock < offset + length; ++block) {
+            m_readAgain += m_blocksRead.insert(block).second ? 0 : 1;
+        }
         auto* dst = static_cast<uint8_t*>(out);
         std::memset(dst, 0, length);
         if (offset < m_head.size()) {
@@ -561,13 +566,54 @@ public:
         return true;
     }
     uint64_t Read() const { return m_read; }
+    // Reads of a block beyond its first.
+    uint64_t BlocksReadAgain() const { return m_readAgain; }
 
 private:
     const std::vector<uint8_t>& m_head;
     uint64_t m_size;
     uint64_t m_cap;
     mutable uint64_t m_read = 0;
+    mutable std::set<uint64_t> m_blocksRead;
+    mutable uint64_t m_readAgain = 0;
 };
+
+// Writers lay each directory's file entries out together, but in an order of
+// their own (a source folder's), not the order the directories name them in.
+TEST(UdfForms, FileEntriesOutOfNameOrderAreReadOnceThroughReadAhead) {
+    ImageBuilder b;
+    constexpr int kDirectories = 80, kFiles = 100;
+    std::vector<std::vector<uint32_t>> runs(kDirectories);
+    for (auto& run : runs) {
+        for (int i = 0; i < kFiles; ++i) {
+            run.push_back(b.File(static_cast<uint64_t>(i)));
+        }
+    }
+    std::vector<Fid> folders;
+    for (int d = 0; d < kDirectories; ++d) {
+        const std::vector<uint32_t>& run = runs[(d * 37) % kDirectories];
+        std::vector<Fid> fids;
+        for (int i = 0; i < kFiles; ++i) {
+            fids.push_back({"f" + std::to_string(i), run[(i * 37) % kFiles]});
+        }
+        folders.push_back({"d" + std::to_string(d), b.Directory(fids), 0x02});
+    }
+    const std::vector<uint8_t> image = b.Finish(b.Directory(folders));
+    const Result plain = List(image);
+    ASSERT_TRUE(plain.ok);
+    ASSERT_EQ(plain.listing.directories.size(), static_cast<size_t>(kDirectories + 1));
+
+    CountingSource counted(image, image.size());
+    const ReadAheadSource cached(counted, 256 * 1024, 16);
+    DiscListing listing;
+    ASSERT_TRUE(ReadUdfListing(cached, listing));
+    EXPECT_EQ(Render(listing), plain.text);
+    EXPECT_EQ(listing.gaps, 0u);
+    // Without the span told first, the window read from a directory's first
+    // entry overran into entries of directories listed much later, which
+    // were read again then.
+    EXPECT_LT(counted.BlocksReadAgain(), static_cast<uint64_t>(kFiles)) << counted.Read();
+}
 
 // Twelve directories all name one 60 MiB extent of zeros: reading each would
 // be 720 MiB; its first block is read once, and found to hold no directory.
