@@ -59,14 +59,17 @@ public:
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
     void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
-        m_directory = {path, time, {}};
+        // Field by field: the file list keeps its room from folder to folder.
+        m_directory.path = path;
+        m_directory.time = time;
+        m_directory.files.clear();
     }
     void File(const DiscFile& file) override { m_directory.files.push_back(file); }
     void EndDirectory() override {
         static const std::vector<DataLocation> kNone;
         m_bridge.LesserDirectory(std::move(m_directory),
                                  m_locations.empty() ? kNone : m_locations.back());
-        m_directory = {};
+        m_directory.files.clear();
     }
 
 private:

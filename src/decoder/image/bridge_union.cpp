@@ -206,7 +206,12 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         return f < locations.size() ? locations[f] : DataLocation{};
     };
     const bool boot = dir.path == "\\[BOOT]";
-    std::vector<size_t> orphans, zeros;
+    // Kept from folder to folder: a folder's worth of allocations each time
+    // would cost more than the folder's own work.
+    std::vector<size_t>& orphans = m_orphans;
+    std::vector<size_t>& zeros = m_zeros;
+    orphans.clear();
+    zeros.clear();
     uint32_t target = kNone;
     for (size_t f = 0; f < dir.files.size(); ++f) {
         const DataLocation l = locationOf(f);
@@ -284,7 +289,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         return;
     }
 
-    std::vector<size_t> add = std::move(orphans);
+    std::vector<size_t>& add = orphans;
     if (!zeros.empty()) {
         // Files without data: paired by name with the folder's own, then in
         // order, and only those beyond are added.
@@ -308,25 +313,38 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
             if (added != m_addedZeroNames.end()) {
                 mine += added->second.total;
             }
-            std::unordered_map<uint64_t, uint64_t> used;
-            std::vector<size_t> left;
-            uint64_t matched = 0;
+            // Of the names that hash alike, the first as many as the folder
+            // has are matched, in the order this folder lists them.
+            std::vector<std::pair<uint64_t, size_t>>& byHash = m_zeroHashes;
+            byHash.clear();
             for (const size_t f : zeros) {
-                const uint64_t h = NameHash(PairingName(dir.files[f].name));
+                byHash.emplace_back(NameHash(PairingName(dir.files[f].name)), f);
+            }
+            std::sort(byHash.begin(), byHash.end());
+            std::vector<size_t>& left = m_left;
+            left.clear();
+            uint64_t matched = 0;
+            for (size_t i = 0; i < byHash.size();) {
+                const uint64_t h = byHash[i].first;
+                size_t same = i;
+                while (same < byHash.size() && byHash[same].first == h) {
+                    ++same;
+                }
                 const auto [first, last] = std::equal_range(own, own + ownCount, h);
                 uint64_t available = static_cast<uint64_t>(last - first);
                 if (added != m_addedZeroNames.end()) {
                     const auto it = added->second.names.find(h);
                     available += it != added->second.names.end() ? it->second : 0;
                 }
-                if (available == 0 || used[h] == available) {
-                    left.push_back(f);
-                } else {
-                    ++used[h];
-                    ++matched;
+                const size_t take = static_cast<size_t>(std::min<uint64_t>(available, same - i));
+                matched += take;
+                for (size_t j = i + take; j < same; ++j) {
+                    left.push_back(byHash[j].second);
                 }
+                i = same;
             }
-            zeros = std::move(left);
+            std::sort(left.begin(), left.end());
+            zeros.swap(left);
             start = static_cast<size_t>(std::min<uint64_t>(mine - matched, zeros.size()));
         }
         add.insert(add.end(), zeros.begin() + static_cast<ptrdiff_t>(start), zeros.end());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The union AddLesserListing makes of a bridge disc's trees, made without
@@ -129,4 +130,7 @@ private:
     std::vector<Addition> m_additions; // to the better tree's folders, by folder after the walk
     bool m_additionsSorted = true;
     std::vector<MadeFolder> m_made; // folder m_betterCount + i
+    // A lesser folder's files, sorted out.
+    std::vector<size_t> m_orphans, m_zeros, m_left;
+    std::vector<std::pair<uint64_t, size_t>> m_zeroHashes;
 };
