@@ -18,6 +18,14 @@ enum Record : uint8_t {
     kEnd = 4,
 };
 constexpr uint8_t kHidden = 1, kAssociated = 2;
+// A time is absent, six signed numbers, or (what readers give: years and
+// small fields) seven bytes.
+enum TimeForm : uint8_t {
+    kNoTime = 0,
+    kNumbersTime = 1,
+    kBytesTime = 2,
+};
+constexpr size_t kBytesTimeSize = 7;
 
 uint64_t Zigzag(int value) {
     const int64_t wide = value;
@@ -82,17 +90,37 @@ public:
     }
 
     bool Time(std::optional<DiscTime>& out) {
-        uint8_t present;
-        if (!Byte(present) || present > 1) {
+        uint8_t form;
+        if (!Byte(form)) {
             return false;
         }
-        if (!present) {
+        DiscTime t;
+        switch (form) {
+        case kNoTime:
             out.reset();
             return true;
+        case kNumbersTime:
+            if (!Signed(t.year) || !Signed(t.month) || !Signed(t.day) || !Signed(t.hour) ||
+                !Signed(t.minute) || !Signed(t.second)) {
+                return false;
+            }
+            break;
+        case kBytesTime: {
+            uint8_t b[kBytesTimeSize];
+            if (m_filled - m_at >= kBytesTimeSize) {
+                memcpy(b, &m_buffer[m_at], kBytesTimeSize);
+                m_at += kBytesTimeSize;
+            } else {
+                for (uint8_t& byte : b) {
+                    if (!Byte(byte)) {
+                        return false;
+                    }
+                }
+            }
+            t = {b[0] | b[1] << 8, b[2], b[3], b[4], b[5], b[6]};
+            break;
         }
-        DiscTime t;
-        if (!Signed(t.year) || !Signed(t.month) || !Signed(t.day) || !Signed(t.hour) ||
-            !Signed(t.minute) || !Signed(t.second)) {
+        default:
             return false;
         }
         out = t;
@@ -170,13 +198,30 @@ void ListingRecorder::PutText(const std::string& text) {
 }
 
 void ListingRecorder::PutTime(const std::optional<DiscTime>& time) {
-    Room(1);
-    m_buffer[m_used++] = time ? 1 : 0;
-    if (time) {
-        for (int field :
-             {time->year, time->month, time->day, time->hour, time->minute, time->second}) {
-            PutNumber(Zigzag(field));
-        }
+    Room(1 + kBytesTimeSize);
+    if (!time) {
+        m_buffer[m_used++] = kNoTime;
+        return;
+    }
+    const DiscTime& t = *time;
+    const auto small = [](int field) { return field >= 0 && field <= 0xFF; };
+    if (t.year >= 0 && t.year <= 0xFFFF && small(t.month) && small(t.day) && small(t.hour) &&
+        small(t.minute) && small(t.second)) {
+        uint8_t* p = &m_buffer[m_used];
+        p[0] = kBytesTime;
+        p[1] = static_cast<uint8_t>(t.year);
+        p[2] = static_cast<uint8_t>(t.year >> 8);
+        p[3] = static_cast<uint8_t>(t.month);
+        p[4] = static_cast<uint8_t>(t.day);
+        p[5] = static_cast<uint8_t>(t.hour);
+        p[6] = static_cast<uint8_t>(t.minute);
+        p[7] = static_cast<uint8_t>(t.second);
+        m_used += 1 + kBytesTimeSize;
+        return;
+    }
+    m_buffer[m_used++] = kNumbersTime;
+    for (int field : {t.year, t.month, t.day, t.hour, t.minute, t.second}) {
+        PutNumber(Zigzag(field));
     }
 }
 

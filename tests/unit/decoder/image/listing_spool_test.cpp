@@ -49,6 +49,14 @@ std::vector<DiscDirectory> Sample() {
           // Longer than the recorder's buffer, so it goes to the spool whole.
           {std::string(100000, 'n'), 1ull << 40, DiscTime{-32768, 1, 1, 0, 0, 0}, false, true}}},
         {"\\EMPTY", std::nullopt, {}},
+        // Times at the edges of the short form, and just past them.
+        {"\\EDGES",
+         DiscTime{0, 0, 0, 0, 0, 0},
+         {{"a", 1, DiscTime{65535, 255, 255, 255, 255, 255}, false, false},
+          {"b", 2, DiscTime{65536, 1, 1, 0, 0, 0}, false, false},
+          {"c", 3, DiscTime{2024, 256, 1, 0, 0, 0}, false, false},
+          {"d", 4, DiscTime{2024, 1, 1, 0, 0, -1}, false, false},
+          {"e", 5, DiscTime{-1, 1, 1, 0, 0, 0}, false, false}}},
         {"\\" + std::string(70000, 'p'), DiscTime{32767, 12, 31, 23, 59, 59}, {}},
     };
 }
@@ -160,7 +168,7 @@ TEST(ListingSpool, ARecordCutOrSpoiledIsNotReplayedWhole) {
         {"the end inside a directory", std::string("\x01\x01\\\x00\x04", 5)},
         {"an end of directory outside one", std::string("\x03\x04", 2)},
         {"a name longer than any", std::string("\x01\xFF\xFF\xFF\xFF\x0F", 6)},
-        {"a time that is neither there nor not", std::string("\x01\x01\\\x02\x03\x04", 6)},
+        {"a time of no known form", std::string("\x01\x01\\\x03\x03\x04", 6)},
         {"a time field beyond an int", std::string("\x01\x01\\\x01\xFF\xFF\xFF\xFF\x7F", 9)},
         {"unknown file flags", std::string("\x01\x01\\\x00\x02\x01x\x00\x00\x04\x03\x04", 12)},
     };
