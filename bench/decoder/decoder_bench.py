@@ -6,12 +6,17 @@ trees of 20,000, 200,000 and 1,000,000 files (100 files a directory). For each:
 MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
-ratio to the floor. Then the hostile shapes: time and peak per shape; then the
-bridge union's costly pairing shapes, natively.
+ratio to the floor. Each image is held in memory (mapped and locked) while it
+is measured, and each tool runs once untimed first, so that every tool meets
+the image as the others do and the figures are not the page cache's. Then the
+hostile shapes: time and peak per shape; then the bridge union's costly
+pairing shapes, natively.
 
 usage: decoder_bench.py SOURCE_DIR WORK_DIR [ARCH MORVO_EXE IO_FLOOR_EXE WINE_RUN WINEPREFIX]...
 (one group per architecture). BENCH_SIZES=20k,200k limits the trees.
 """
+import contextlib
+import ctypes
 import glob
 import os
 import re
@@ -61,22 +66,60 @@ def make_images(label, files):
     return iso, udf
 
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.mmap.restype = ctypes.c_void_p
+LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                      ctypes.c_int, ctypes.c_long]
+LIBC.mlock.argtypes = LIBC.munlock.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+LIBC.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+held_warning = []
+
+
+@contextlib.contextmanager
+def held(path):
+    """The file's pages kept in memory meanwhile: this machine's page cache
+    gives up pages of a large image between runs, and reading them back from
+    disk would be counted to whichever tool met the gap."""
+    size = os.path.getsize(path)
+    fd = os.open(path, os.O_RDONLY)
+    addr = LIBC.mmap(None, size, 1, 1, fd, 0)  # PROT_READ, MAP_SHARED
+    os.close(fd)
+    if addr in (None, ctypes.c_void_p(-1).value):
+        addr = None
+    elif LIBC.mlock(addr, size) != 0:
+        if not held_warning:
+            held_warning.append(1)
+            print(f"note: images not held in memory ({os.strerror(ctypes.get_errno())})",
+                  flush=True)
+        LIBC.munmap(addr, size)
+        addr = None
+    try:
+        yield
+    finally:
+        if addr is not None:
+            LIBC.munlock(addr, size)
+            LIBC.munmap(addr, size)
+
+
 def measure(cmd, cwd=None, env=None, ok_codes=(0,), before=None, runs=RUNS):
-    """Median wall time (s) and largest peak RSS (MiB) over runs, taken by
-    /usr/bin/time so that no parent's memory is counted."""
+    """Median wall time (s) and largest peak RSS (MiB) over runs, after one
+    untimed run; taken by /usr/bin/time so that no parent's memory is counted."""
     walls, peak, code = [], 0, None
     stats = f"{WORK}/time.out"
-    for _ in range(runs):
+    for run in range(runs + 1):
         if before:
             before()
         with open(os.devnull, "wb") as devnull:
             start = time.perf_counter()
             subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%x %M", *cmd],
                            stdout=devnull, stderr=devnull, cwd=cwd, env=env)
-            walls.append(time.perf_counter() - start)
+            wall = time.perf_counter() - start
         code, rss = open(stats).read().split()[-2:]
         if int(code) not in ok_codes:
             raise SystemExit(f"{' '.join(cmd)} failed with {code}")
+        if run == 0:
+            continue
+        walls.append(wall)
         peak = max(peak, int(rss) / 1024)
     return statistics.median(walls), peak, int(code)
 
@@ -157,17 +200,16 @@ wine_figures = {}
 for group in DECODERS:
     with Wine(*group) as wine:
         for label, image, files in images:
-            runs = 3 if files >= 1_000_000 else RUNS
             trace = trace_of(image)[0]
-            floor = wine.io_floor(trace, image, runs)
-            # A partial listing (exit 3) is a figure too: the note says how much.
-            (wall, peak, code), report = wine.morvo(image, ok_codes=(0, 3), runs=runs)
+            with held(image):
+                floor = wine.io_floor(trace, image, RUNS)
+                # A partial listing (exit 3) is a figure too: the note says how much.
+                (wall, peak, code), report = wine.morvo(image, ok_codes=(0, 3), runs=RUNS)
             listed = open(report, "rb").read().count(b"<file ")
             wine_figures[(wine.arch, label)] = (floor, (wall, peak, code), listed)
 
 print(f"{'image':10} {'tool':26} {'wall s':>8} {'peak MiB':>9} {'/floor':>8}")
 for label, image, files in images:
-    runs = 3 if files >= 1_000_000 else RUNS
     trace, read, report_size = trace_of(image)
     print(f"{label:10} image {os.path.getsize(image) / 2**20:.0f} MiB; listing reads "
           f"{read / 2**20:.1f} MiB; report {report_size / 2**20:.1f} MiB", flush=True)
@@ -181,9 +223,10 @@ for label, image, files in images:
             if iso:
                 note += f", {wall / iso[1][0]:.2f}x its ISO twin"
         row(label, f"MORVO.exe (Wine {arch})", wall, peak, floor, note)
-    wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3), runs=runs)
-    row(label, "morvo-list (native)", wall, peak, floor, f"exit {code}")
-    wall, peak, _ = measure(["isoinfo", "-J", "-l", "-i", image], runs=runs)
+    with held(image):
+        wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3))
+        row(label, "morvo-list (native)", wall, peak, floor, f"exit {code}")
+        wall, peak, _ = measure(["isoinfo", "-J", "-l", "-i", image])
     row(label, "isoinfo -J -l", wall, peak, floor)
 
 shapes = f"{WORK}/hostile"
