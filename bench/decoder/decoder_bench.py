@@ -150,17 +150,20 @@ class Wine:
     def __init__(self, arch, exe, floor, wine_run, prefix):
         self.arch, self.exe, self.floor, self.run, self.prefix = arch, exe, floor, wine_run, prefix
         self.env = dict(os.environ, WINEPREFIX=prefix)
+        self.prefix_script = os.path.join(os.path.dirname(wine_run), "wine-prefix")
         self.capture = f"{WORK}/capture-{arch}"
         os.makedirs(self.capture, exist_ok=True)
 
     def __enter__(self):
-        subprocess.run([self.run, "--prefix", self.prefix, "cmd", "/c", "exit", "0"],
-                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-p"], env=self.env)
+        # Made persistent before any program starts it: a running server
+        # refuses -p, and one that ends between runs is started again by the
+        # next run, which then counts Wine's start.
+        subprocess.run(["bash", self.prefix_script, "serve", self.prefix], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 
     def __exit__(self, *_):
-        subprocess.run(["wineserver", "-k"], env=self.env)
+        subprocess.run(["bash", self.prefix_script, "end", self.prefix])
 
     def program(self, exe, args, report, ok_codes=(0,), runs=RUNS):
         def clear():
