@@ -7,8 +7,9 @@ MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
 ratio to the floor. Each image is held in memory (mapped and locked) while it
-is measured, and each tool runs once untimed first, so that every tool meets
-the image as the others do and the figures are not the page cache's. Then the
+is measured, each tool runs once untimed first, and the floor and MORVO.exe
+take turns run by run, so that each meets the image and the machine as the
+other does and the figures are not the page cache's. Then the
 hostile shapes: time and peak per shape; then the bridge union's costly
 pairing shapes, natively.
 
@@ -101,27 +102,39 @@ def held(path):
             LIBC.munmap(addr, size)
 
 
-def measure(cmd, cwd=None, env=None, ok_codes=(0,), before=None, runs=RUNS):
-    """Median wall time (s) and largest peak RSS (MiB) over runs, after one
-    untimed run; taken by /usr/bin/time so that no parent's memory is counted."""
-    walls, peak, code = [], 0, None
+def measure_together(jobs, runs=RUNS):
+    """Each job's median wall time (s), largest peak RSS (MiB) and last exit
+    code over runs, after one untimed run of each. The jobs take turns, so
+    that each meets the machine as the others do; taken by /usr/bin/time so
+    that no parent's memory is counted. A job: dict(cmd, cwd, env, ok_codes,
+    before)."""
+    walls = [[] for _ in jobs]
+    peaks = [0.0 for _ in jobs]
+    codes = [None for _ in jobs]
     stats = f"{WORK}/time.out"
     for run in range(runs + 1):
-        if before:
-            before()
-        with open(os.devnull, "wb") as devnull:
-            start = time.perf_counter()
-            subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%x %M", *cmd],
-                           stdout=devnull, stderr=devnull, cwd=cwd, env=env)
-            wall = time.perf_counter() - start
-        code, rss = open(stats).read().split()[-2:]
-        if int(code) not in ok_codes:
-            raise SystemExit(f"{' '.join(cmd)} failed with {code}")
-        if run == 0:
-            continue
-        walls.append(wall)
-        peak = max(peak, int(rss) / 1024)
-    return statistics.median(walls), peak, int(code)
+        for i, job in enumerate(jobs):
+            if job.get("before"):
+                job["before"]()
+            with open(os.devnull, "wb") as devnull:
+                start = time.perf_counter()
+                subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%x %M", *job["cmd"]],
+                               stdout=devnull, stderr=devnull, cwd=job.get("cwd"),
+                               env=job.get("env"))
+                wall = time.perf_counter() - start
+            code, rss = open(stats).read().split()[-2:]
+            if int(code) not in job.get("ok_codes", (0,)):
+                raise SystemExit(f"{' '.join(job['cmd'])} failed with {code}")
+            codes[i] = int(code)
+            if run == 0:
+                continue
+            walls[i].append(wall)
+            peaks[i] = max(peaks[i], int(rss) / 1024)
+    return [(statistics.median(w), p, c) for w, p, c in zip(walls, peaks, codes)]
+
+
+def measure(cmd, ok_codes=(0,), runs=RUNS):
+    return measure_together([dict(cmd=cmd, ok_codes=ok_codes)], runs)[0]
 
 
 def row(image, tool, wall, peak, floor, note=""):
@@ -165,27 +178,29 @@ class Wine:
     def __exit__(self, *_):
         subprocess.run(["bash", self.prefix_script, "end", self.prefix])
 
-    def program(self, exe, args, report, ok_codes=(0,), runs=RUNS):
+    def program(self, exe, args, report, ok_codes=(0,)):
+        """A job for measure_together: exe run in the capture folder, its
+        report removed before each run."""
         def clear():
             if os.path.exists(report):
                 os.remove(report)
-        return measure([self.run, "--prefix", self.prefix, exe, *args], cwd=self.capture,
-                       env=self.env, ok_codes=ok_codes, before=clear, runs=runs)
+        return dict(cmd=[self.run, "--prefix", self.prefix, exe, *args], cwd=self.capture,
+                    env=self.env, ok_codes=ok_codes, before=clear)
 
-    def morvo(self, path, ok_codes=(0,), runs=RUNS):
-        """MORVO.exe on path, linked into the capture folder: figures and report."""
+    def morvo(self, path, ok_codes=(0,)):
+        """MORVO.exe on path, linked into the capture folder: its job and report."""
         name = os.path.basename(path)
         link = f"{self.capture}/{name}"
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(path, link)
         report = f"{self.capture}/{name}.xml"
-        return self.program(self.exe, [f"{name},{name}.xml,E"], report, ok_codes, runs), report
+        return self.program(self.exe, [f"{name},{name}.xml,E"], report, ok_codes), report
 
-    def io_floor(self, trace, image, runs):
+    def io_floor(self, trace, image):
         # Wine's drive Z: is the Linux root.
         return self.program(self.floor, ["Z:" + trace, "Z:" + image, "floor.xml"],
-                            f"{self.capture}/floor.xml", runs=runs)
+                            f"{self.capture}/floor.xml")
 
 
 def trace_of(image):
@@ -204,10 +219,10 @@ for group in DECODERS:
     with Wine(*group) as wine:
         for label, image, files in images:
             trace = trace_of(image)[0]
+            # A partial listing (exit 3) is a figure too: the note says how much.
+            job, report = wine.morvo(image, ok_codes=(0, 3))
             with held(image):
-                floor = wine.io_floor(trace, image, RUNS)
-                # A partial listing (exit 3) is a figure too: the note says how much.
-                (wall, peak, code), report = wine.morvo(image, ok_codes=(0, 3), runs=RUNS)
+                floor, (wall, peak, code) = measure_together([wine.io_floor(trace, image), job])
             listed = open(report, "rb").read().count(b"<file ")
             wine_figures[(wine.arch, label)] = (floor, (wall, peak, code), listed)
 
@@ -244,7 +259,8 @@ for path in sorted(glob.glob(f"{shapes}/*.iso")):
     row("", "morvo-list (native)", wall, peak, None, f"exit {code}")
     for group in DECODERS:
         with Wine(*group) as wine:
-            (wall, peak, code), report = wine.morvo(path, ok_codes=(0, 2, 3), runs=1)
+            job, report = wine.morvo(path, ok_codes=(0, 2, 3))
+            (wall, peak, code), = measure_together([job], runs=1)
             row("", f"MORVO.exe (Wine {wine.arch})", wall, peak, None,
                 f"exit {code}, report {os.path.getsize(report) / 2**20:.1f} MiB")
 
