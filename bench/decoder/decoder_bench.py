@@ -9,7 +9,9 @@ the native lister; isoinfo -l. Wall time (median), peak resident set, and the
 ratio to the floor. Each image is held in memory (mapped and locked) while it
 is measured, each tool runs once untimed first, and the floor and MORVO.exe
 take turns run by run, so that each meets the image and the machine as the
-other does and the figures are not the page cache's. Then the
+other does and the figures are not the page cache's. Every run is pinned to
+one CPU, the same for all: left to move, the same run's CPU time varied by
+more than half between runs on a virtual machine. Then the
 hostile shapes: time and peak per shape; then the bridge union's costly
 pairing shapes, natively.
 
@@ -108,6 +110,7 @@ def measure_together(jobs, runs=RUNS):
     that each meets the machine as the others do; taken by /usr/bin/time so
     that no parent's memory is counted. A job: dict(cmd, cwd, env, ok_codes,
     before)."""
+    pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
     walls = [[] for _ in jobs]
     peaks = [0.0 for _ in jobs]
     codes = [None for _ in jobs]
@@ -118,7 +121,7 @@ def measure_together(jobs, runs=RUNS):
                 job["before"]()
             with open(os.devnull, "wb") as devnull:
                 start = time.perf_counter()
-                subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%x %M", *job["cmd"]],
+                subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%x %M", *pin, *job["cmd"]],
                                stdout=devnull, stderr=devnull, cwd=job.get("cwd"),
                                env=job.get("env"))
                 wall = time.perf_counter() - start
