@@ -27,6 +27,8 @@ constexpr size_t kMaxEscapedPath = 32 * 1024;
 constexpr size_t kPendingBudget = 16u << 20;
 // Files whose entries are read together, so that the image is told where.
 constexpr size_t kFileBatch = 128;
+// Blocks a batch's entries may span for each of them, to be told as one span.
+constexpr uint64_t kSpanPerFile = 8;
 
 // A directory still to be listed. Siblings share their parent's path.
 struct Pending {
@@ -229,14 +231,19 @@ private:
     // order its identifiers name them: told the span first, the image reads it
     // once instead of a window from each entry met first (and again later).
     void ListFiles() {
-        uint64_t first = UINT64_MAX, last = 0;
+        uint64_t first = UINT64_MAX, last = 0, located = 0;
         for (const PendingFile& f : m_files) {
             if (const auto sector = m_volume.Locate(f.icb)) {
                 first = std::min(first, *sector);
                 last = std::max(last, *sector);
+                ++located;
             }
         }
-        m_volume.Prefetch(first, last);
+        // Only where they lie close: a few entries spread far apart would
+        // have the image read the whole span for them.
+        if (first <= last && last - first < kSpanPerFile * located) {
+            m_volume.Prefetch(first, last);
+        }
         for (PendingFile& f : m_files) {
             AddFile(f.icb, std::move(f.name), f.hidden);
         }

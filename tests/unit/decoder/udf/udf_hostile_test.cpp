@@ -566,6 +566,7 @@ public:
         return true;
     }
     uint64_t Read() const { return m_read; }
+    bool WasRead(uint64_t block) const { return m_blocksRead.count(block) != 0; }
     // Reads of a block beyond its first.
     uint64_t BlocksReadAgain() const { return m_readAgain; }
 
@@ -613,6 +614,34 @@ TEST(UdfForms, FileEntriesOutOfNameOrderAreReadOnceThroughReadAhead) {
     // entry overran into entries of directories listed much later, which
     // were read again then.
     EXPECT_LT(counted.BlocksReadAgain(), static_cast<uint64_t>(kFiles)) << counted.Read();
+}
+
+// A few entries far apart are read where they lie, not as one span.
+TEST(UdfForms, FileEntriesFarApartAreNotReadAsOneSpan) {
+    ImageBuilder b;
+    const uint32_t near = b.File(1);
+    constexpr uint32_t kGap = 900; // blocks: 1.8 MiB, less than half the windows hold
+    for (uint32_t i = 0; i < kGap; ++i) {
+        b.Reserve();
+    }
+    const uint32_t far = b.File(2);
+    Layout layout;
+    const std::vector<uint8_t> image =
+        b.Finish(b.Directory({{"near", near}, {"far", far}}), &layout);
+    CountingSource counted(image, image.size());
+    const ReadAheadSource cached(counted, 256 * 1024, 16);
+    DiscListing listing;
+    ASSERT_TRUE(ReadUdfListing(cached, listing));
+    ASSERT_EQ(listing.directories.at(0).files.size(), 2u);
+    EXPECT_EQ(listing.directories[0].files[1].size, 2u);
+    // The window read at the near entry reaches 128 blocks on; nothing
+    // beyond it and before the far entry is wanted.
+    uint64_t gapRead = 0;
+    for (uint64_t block = layout.partitionStart + near + 128; block < layout.partitionStart + far;
+         ++block) {
+        gapRead += counted.WasRead(block) ? 1 : 0;
+    }
+    EXPECT_EQ(gapRead, 0u);
 }
 
 // Twelve directories all name one 60 MiB extent of zeros: reading each would
