@@ -10,8 +10,9 @@ ratio to the floor. Each image is held in memory (mapped and locked) while it
 is measured, each tool runs once untimed first, and the floor and MORVO.exe
 take turns run by run, so that each meets the image and the machine as the
 other does and the figures are not the page cache's. Every run is pinned to
-one CPU, the same for all: left to move, the same run's CPU time varied by
-more than half between runs on a virtual machine. Then the
+one CPU, the same for all, the one that serves the fewest device interrupts:
+left to move, the same run's CPU time varied by more than half between runs on
+a virtual machine. Then the
 hostile shapes: time and peak per shape; then the bridge union's costly
 pairing shapes, natively.
 
@@ -69,6 +70,28 @@ def make_images(label, files):
     return iso, udf
 
 
+def quiet_cpu():
+    """The CPU that serves the fewest device interrupts: on a virtual
+    machine one CPU may take every interrupt of the disk, and a run pinned
+    there waits for them."""
+    allowed = sorted(os.sched_getaffinity(0))
+    served = dict.fromkeys(allowed, 0)
+    try:
+        with open("/proc/interrupts") as table:
+            cpus = [int(c[3:]) for c in table.readline().split()]
+            for line in table:
+                fields = line.split()
+                if not fields or not fields[0].rstrip(":").isdigit():
+                    continue
+                for cpu, count in zip(cpus, fields[1:]):
+                    if cpu in served and count.isdigit():
+                        served[cpu] += int(count)
+    except (OSError, ValueError):
+        pass
+    return min(allowed, key=lambda cpu: (served[cpu], cpu))
+
+
+QUIET_CPU = quiet_cpu()
 LIBC = ctypes.CDLL(None, use_errno=True)
 LIBC.mmap.restype = ctypes.c_void_p
 LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
@@ -110,7 +133,7 @@ def measure_together(jobs, runs=RUNS):
     that each meets the machine as the others do; taken by /usr/bin/time so
     that no parent's memory is counted. A job: dict(cmd, cwd, env, ok_codes,
     before)."""
-    pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
+    pin = ["taskset", "-c", str(QUIET_CPU)] if shutil.which("taskset") else []
     walls = [[] for _ in jobs]
     peaks = [0.0 for _ in jobs]
     codes = [None for _ in jobs]
