@@ -279,6 +279,9 @@ struct DataKeyHash {
 // A file as one tree names it, with where its data lies: trees name one file
 // by the same first extent and recorded size.
 struct TreeFile {
+    // Provided, so that emplace_back() does not zero the whole record before
+    // its members are set: a record is made for every file of every tree.
+    TreeFile() noexcept {}
     DiscFile file;
     uint32_t extent = 0;
     uint64_t recordedSize = 0; // on disc; file.size may be the ZF size
@@ -359,7 +362,17 @@ private:
         bool active = false;
     };
 
-    const uint8_t* Bytes(uint64_t offset, uint64_t length);
+    // The bytes [offset, offset + length) of the image through the read-ahead
+    // window; null when they are not all inside the image. length <= a sector.
+    const uint8_t* Bytes(uint64_t offset, uint64_t length) {
+        // The window lies inside the image: what it holds needs no other check.
+        if (m_windowFilled != 0 && offset >= m_windowStart && length <= m_windowFilled &&
+            offset - m_windowStart <= m_windowFilled - length) {
+            return m_window + (offset - m_windowStart);
+        }
+        return ReadWindow(offset, length);
+    }
+    const uint8_t* ReadWindow(uint64_t offset, uint64_t length);
     bool ReadRecord(const uint8_t* record, size_t length, std::vector<TreeFile>& files,
                     PendingFile& pending, std::vector<TreeDirectory>& children,
                     std::optional<DiscTime>& dotTime);
@@ -375,7 +388,8 @@ private:
     uint32_t DirectoryLengthAt(uint32_t extent);
     void AddFile(std::vector<TreeFile>& files);
     void AssignName(std::string& name, const RockRidgeInfo& rr, const uint8_t* raw, size_t length);
-    std::optional<DiscTime> RecordTime(const uint8_t* date);
+    // The record's date, valid until the next record's.
+    const std::optional<DiscTime>& RecordTime(const uint8_t* date);
 
     const ByteSource& m_image;
     const uint64_t m_size; // of m_image, asked once: it is asked per record
@@ -401,7 +415,7 @@ private:
     std::optional<DiscTime> m_lastTime;
 };
 
-std::optional<DiscTime> Iso9660Walker::RecordTime(const uint8_t* date) {
+const std::optional<DiscTime>& Iso9660Walker::RecordTime(const uint8_t* date) {
     // Compared as two overlapping words read straight into registers: a call
     // per record into the C library, or a number assembled in memory, costs
     // more.
@@ -427,14 +441,8 @@ bool Iso9660Walker::Charge(size_t bytes) {
     return !m_budget.full;
 }
 
-// The bytes [offset, offset + length) of the image through the read-ahead
-// window; null when they are not all inside the image. length <= a sector.
-const uint8_t* Iso9660Walker::Bytes(uint64_t offset, uint64_t length) {
-    // The window lies inside the image: what it holds needs no other check.
-    if (m_windowFilled != 0 && offset >= m_windowStart && length <= m_windowFilled &&
-        offset - m_windowStart <= m_windowFilled - length) {
-        return m_window + (offset - m_windowStart);
-    }
+// Bytes that the window does not hold: the window is read again there.
+const uint8_t* Iso9660Walker::ReadWindow(uint64_t offset, uint64_t length) {
     const uint64_t size = m_size;
     if (offset > size || length > size - offset) {
         return nullptr;
@@ -600,7 +608,9 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         }
     }
     const uint8_t flags = record[kDrFlags];
-    const auto time = m_keysOnly ? std::nullopt : RecordTime(record + kDrDate);
+    // By reference: copied once, into the record, not first through the stack.
+    static const std::optional<DiscTime> kNoTime;
+    const std::optional<DiscTime>& time = m_keysOnly ? kNoTime : RecordTime(record + kDrDate);
 
     if ((flags & kFlagDirectory) || rr.childLink) {
         if (pending.active) {
@@ -1128,16 +1138,20 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         return;
     }
     // The union's files so far by where their data lies (the first of equal
-    // ones), sorted: no node to allocate per file.
+    // ones), sorted: no node to allocate per file. Made when first needed.
     std::vector<std::pair<DataKey, size_t>>& here = m_here;
     here.clear();
-    for (size_t i = 0; i < m.keys.size(); ++i) {
-        if (m.keys[i].size) {
-            here.emplace_back(m.keys[i], i);
+    bool sorted = false;
+    auto find = [&here, &sorted, &m](const DataKey& key) {
+        if (!sorted) {
+            for (size_t i = 0; i < m.keys.size(); ++i) {
+                if (m.keys[i].size) {
+                    here.emplace_back(m.keys[i], i);
+                }
+            }
+            std::sort(here.begin(), here.end());
+            sorted = true;
         }
-    }
-    std::sort(here.begin(), here.end());
-    auto find = [&here](const DataKey& key) {
         const auto it = std::lower_bound(
             here.begin(), here.end(), key,
             [](const std::pair<DataKey, size_t>& e, const DataKey& k) { return e.first < k; });
@@ -1149,13 +1163,24 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
     }
     const uint8_t bit = static_cast<uint8_t>(1u << tree);
     std::vector<TreeFile*> unpairedZeros;
+    // Trees mostly name a directory's files in one order: the union file
+    // after the last one paired (and its data-less ones) is tried first.
+    size_t cursor = 0;
     for (TreeFile& f : files) {
         if (f.recordedSize == 0) {
             unpairedZeros.push_back(&f);
             continue;
         }
         const DataKey key{f.extent, f.recordedSize};
+        while (cursor < m.keys.size() && m.keys[cursor].size == 0) {
+            ++cursor;
+        }
+        if (cursor < m.keys.size() && m.keys[cursor] == key && !f.compressed) {
+            ++cursor; // paired, and nothing to take from it
+            continue;
+        }
         if (const auto it = find(key); it != here.end()) {
+            cursor = it->second + 1;
             // Only the Rock Ridge tree knows a compressed file's real size.
             if (f.compressed && !m.compressed[it->second]) {
                 m_unionFiles[it->second].file.size = f.file.size;
