@@ -21,7 +21,7 @@ template <typename Word> void Store(uint8_t* p, Word w) {
 
 // Up to 32 bytes: everything is loaded before anything is stored, so the
 // ranges may overlap either way.
-void CopyShort(uint8_t* d, const uint8_t* s, size_t n) {
+inline __attribute__((always_inline)) void CopyShort(uint8_t* d, const uint8_t* s, size_t n) {
     if (n >= 16) {
         const uint64_t a = Load<Unaligned64>(s), b = Load<Unaligned64>(s + 8);
         const uint64_t c = Load<Unaligned64>(s + n - 16), e = Load<Unaligned64>(s + n - 8);
