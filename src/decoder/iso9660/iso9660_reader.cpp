@@ -900,6 +900,14 @@ private:
         std::vector<TreeFile> deferred;
         std::vector<Node> children;
         std::vector<std::string> childNames; // PairingName of each child
+        void Clear() {
+            keys.clear();
+            compressed.clear();
+            zeroPairedBy.clear();
+            deferred.clear();
+            children.clear();
+            childNames.clear();
+        }
     };
 
     void ReadNode(const Node& node, std::vector<Node>& children);
@@ -930,6 +938,8 @@ private:
     std::vector<TreeFile> m_unionFiles; // of the union directory: the preferred tree's first
     std::vector<TreeDirectory> m_dirs;
     std::vector<std::pair<DataKey, size_t>> m_here;
+    Merge m_merge;                          // of the directory ReadNode reads
+    std::vector<TreeFile*> m_unpairedZeros; // of the tree MergeFiles merges
     std::vector<size_t> m_openZeros;
 };
 
@@ -1046,7 +1056,11 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     // What this directory's files hold is released once it has gone out;
     // its children stay charged until they are read.
     uint64_t heldBefore = m_budget.listingBytes;
-    Merge m;
+    // Kept from directory to directory with its room: a directory would
+    // otherwise cost a dozen allocations, which under Wine cost more than
+    // reading it.
+    Merge& m = m_merge;
+    m.Clear();
     m.path = node.path;
     m.time = node.time;
     m_unionFiles.clear();
@@ -1103,10 +1117,15 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
     }
     if (m_locations) {
-        if (m_out.sink) {
-            m_locations->clear(); // the sink has taken the directories before
+        if (m_out.sink && !m_locations->empty()) {
+            // The sink has taken the directories before: one is left, for its room.
+            m_locations->resize(1);
+            m_locations->back().clear();
+        } else {
+            m_locations->emplace_back();
         }
-        std::vector<DataLocation>& here = m_locations->emplace_back();
+        std::vector<DataLocation>& here = m_locations->back();
+        here.reserve(m.keys.size());
         for (const DataKey& k : m.keys) {
             here.push_back({k.extent, k.size});
         }
@@ -1118,7 +1137,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     m_out.EndDirectory();
     // The set of files listed from lesser trees is held to the end.
     m_budget.listingBytes = heldBefore + childrenHeld + (m_keyBytes - keysBefore);
-    children = std::move(m.children);
+    children.swap(m.children); // the caller's, cleared, keeps its room here
 }
 
 void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) {
@@ -1162,7 +1181,8 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         deferredHere.emplace(DataKey{m.deferred[i].extent, m.deferred[i].recordedSize}, i);
     }
     const uint8_t bit = static_cast<uint8_t>(1u << tree);
-    std::vector<TreeFile*> unpairedZeros;
+    std::vector<TreeFile*>& unpairedZeros = m_unpairedZeros;
+    unpairedZeros.clear();
     // Trees mostly name a directory's files in one order: the union file
     // after the last one paired (and its data-less ones) is tried first.
     size_t cursor = 0;
