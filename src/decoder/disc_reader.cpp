@@ -78,6 +78,18 @@ private:
     DiscDirectory m_directory;
 };
 
+// What the UDF tree names, for the ISO 9660 pass: its files there need no name.
+class BetterTreeData final : public NamedData {
+public:
+    explicit BetterTreeData(const BridgeUnion& bridge) : m_bridge(bridge) {}
+    bool Names(const DataLocation& location) const override {
+        return m_bridge.BetterNames(location);
+    }
+
+private:
+    const BridgeUnion& m_bridge;
+};
+
 // For a caller that holds the listing itself.
 class Collector final : public ListingSink {
 public:
@@ -120,7 +132,7 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
         LesserTreeNotes notes(bridge, locations);
         DiscListing scratch;
         scratch.sink = &notes;
-        if (ReadIso9660Listing(image, scratch, &locations)) {
+        if (ReadIso9660Listing(image, scratch, locations, BetterTreeData(bridge))) {
             lesserGaps = scratch.gaps;
         }
     }

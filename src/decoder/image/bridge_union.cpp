@@ -171,28 +171,47 @@ uint64_t BridgeUnion::ChildKey(uint32_t parent, const std::string& foldedLeaf) {
     return NameHash(foldedLeaf) ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
 }
 
+size_t BridgeUnion::DataEntryOf(const DataLocation& location, size_t& next) const {
+    if (location.sector > UINT32_MAX) {
+        return m_data.size();
+    }
+    // The lesser tree names files mostly in the order their data lies: the
+    // entry after the last one found is tried before a search. Entries are
+    // unique after EndBetter, so an equal one is the only one.
+    const size_t at = next;
+    const auto is = [&location](const DataEntry& e) {
+        return e.sector == location.sector && e.size == location.size;
+    };
+    if (at < m_data.size() && is(m_data[at])) {
+        next = at + 1;
+        return at;
+    }
+    const size_t found = SearchData(location);
+    if (found != m_data.size() && is(m_data[found])) {
+        next = found + 1;
+        return found;
+    }
+    return m_data.size();
+}
+
+size_t BridgeUnion::SearchData(const DataLocation& location) const {
+    const auto before = [](const DataEntry& e, const DataLocation& l) {
+        return e.sector != l.sector ? e.sector < l.sector : e.size < l.size;
+    };
+    return static_cast<size_t>(std::lower_bound(m_data.begin(), m_data.end(), location, before) -
+                               m_data.begin());
+}
+
 uint32_t BridgeUnion::Owner(const DataLocation& location) const {
-    if (location.sector <= UINT32_MAX) {
-        const uint32_t sector = static_cast<uint32_t>(location.sector);
-        const auto before = [](const DataEntry& e, const DataLocation& l) {
-            return e.sector != l.sector ? e.sector < l.sector : e.size < l.size;
-        };
-        // The lesser tree names files mostly in the order their data lies:
-        // the entry after the last one found is tried before a search.
-        size_t at = m_nextData;
-        if (at >= m_data.size() || before(m_data[at], location) ||
-            (at != 0 && !before(m_data[at - 1], location))) {
-            at = static_cast<size_t>(
-                std::lower_bound(m_data.begin(), m_data.end(), location, before) - m_data.begin());
-        }
-        if (at != m_data.size() && m_data[at].sector == sector &&
-            m_data[at].size == location.size) {
-            m_nextData = at + 1;
-            return m_data[at].folder;
-        }
+    if (const size_t at = DataEntryOf(location, m_nextData); at != m_data.size()) {
+        return m_data[at].folder;
     }
     const auto added = m_addedOwner.find(location);
     return added != m_addedOwner.end() ? added->second : kNone;
+}
+
+bool BridgeUnion::BetterNames(const DataLocation& location) const {
+    return DataEntryOf(location, m_nextNamed) != m_data.size();
 }
 
 bool BridgeUnion::BetterSector(uint64_t sector) const {

@@ -29,6 +29,11 @@ public:
     void BetterFile(const DiscFile& file, const DataLocation& location);
     void EndBetter();
 
+    // After EndBetter: whether the better tree names this data. Such a file
+    // is listed under the better tree's name, so LesserDirectory never reads
+    // the lesser tree's name for it.
+    bool BetterNames(const DataLocation& location) const;
+
     // The lesser tree, one whole directory at a time, in its order.
     void LesserDirectory(DiscDirectory&& directory, const std::vector<DataLocation>& locations);
 
@@ -91,6 +96,12 @@ private:
     std::string BetterPath(uint32_t folder) const;
     std::string UnionPath(uint32_t folder) const;
     uint32_t Owner(const DataLocation& location) const;
+    // The entry of m_data for location, the one after next tried first;
+    // m_data.size() for none.
+    size_t DataEntryOf(const DataLocation& location, size_t& next) const;
+    // Where location is or would be in m_data. Apart, so that the common
+    // case above stays small.
+    [[gnu::noinline]] size_t SearchData(const DataLocation& location) const;
     bool BetterSector(uint64_t sector) const;
     const BetterFolder* Better(uint32_t folder) const;
 
@@ -104,6 +115,7 @@ private:
     std::vector<uint64_t> m_zeroNames; // hashes of folded names
     std::vector<DataEntry> m_data;     // by (sector, size) after EndBetter, first folder only
     mutable size_t m_nextData = 0;     // after the entry Owner found last
+    mutable size_t m_nextNamed = 0;    // after the entry BetterNames found last
     std::vector<uint32_t> m_childBegin, m_children; // folders by the folder their path is under
     std::vector<bool> m_taken;
     std::vector<uint32_t>

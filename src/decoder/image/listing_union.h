@@ -15,6 +15,17 @@ struct DataLocation {
 };
 using DataLocations = std::vector<std::vector<DataLocation>>;
 
+// Data that a better tree names already. A union that lists such a file under
+// the better tree's name never reads the lesser tree's: a reader may leave it
+// empty. Asked only for files with data.
+class NamedData {
+public:
+    virtual bool Names(const DataLocation& location) const = 0;
+
+protected:
+    ~NamedData() = default;
+};
+
 // A name folded for pairing one file or folder across file systems: capitals,
 // a version (";1") and a trailing dot don't make two names different.
 std::string PairingName(std::string name);

@@ -340,9 +340,10 @@ public:
 
     // keysOnly: names and times are left empty, for a walk that wants only
     // where the files lie.
+    // named: data whose files need no name (see NamedData).
     Iso9660Walker(const ByteSource& image, NameForm form, int suspSkip, DiscListing& out,
-                  Budget& budget, bool keysOnly = false)
-        : m_image(image), m_size(image.Size()), m_form(form), m_keysOnly(keysOnly),
+                  Budget& budget, bool keysOnly = false, const NamedData* named = nullptr)
+        : m_image(image), m_size(image.Size()), m_form(form), m_keysOnly(keysOnly), m_named(named),
           m_rockRidge(suspSkip >= 0), m_suspSkip(static_cast<uint8_t>(suspSkip < 0 ? 0 : suspSkip)),
           m_out(out), m_budget(budget), m_visitedSectors(m_size) {}
 
@@ -395,6 +396,7 @@ private:
     const uint64_t m_size; // of m_image, asked once: it is asked per record
     NameForm m_form;
     bool m_keysOnly;
+    const NamedData* m_named;
     static constexpr uint32_t m_blockSize = kSectorSize;
     bool m_rockRidge;
     uint8_t m_suspSkip;
@@ -636,7 +638,13 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         f.file.size += size;
     } else {
         TreeFile& f = files.emplace_back();
-        AssignName(f.file.name, rr, rawName, nameLength);
+        // A file of one extent is named by its own record's extent and size;
+        // one of several is known only at its last record, and keeps its name.
+        const bool nameless = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
+                              m_named->Names({Le32(record + kDrExtentLe), size});
+        if (!nameless) {
+            AssignName(f.file.name, rr, rawName, nameLength);
+        }
         f.file.size = rr.realSize.value_or(size);
         f.file.time = time;
         f.file.hidden = (flags & kFlagHidden) != 0;
@@ -862,15 +870,16 @@ public:
     static constexpr size_t kMaxTrees = 3;
 
     TreeUnion(const ByteSource& image, const std::vector<Tree>& trees, std::vector<BootImage>& boot,
-              DiscListing& out, DataLocations* locations, const Iso9660Limits& limits)
+              DiscListing& out, DataLocations* locations, const Iso9660Limits& limits,
+              const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
           m_budget(limits.heldBytes), m_limits(limits), m_image(image) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
         for (const Tree& t : trees) {
-            m_walkers.push_back(
-                std::make_unique<Iso9660Walker>(image, t.form, t.suspSkip, out, m_budget));
+            m_walkers.push_back(std::make_unique<Iso9660Walker>(image, t.form, t.suspSkip, out,
+                                                                m_budget, false, named));
         }
     }
 
@@ -1380,12 +1389,10 @@ bool HasIso9660Volume(const ByteSource& image) {
     return !Empty(ScanDescriptors(image));
 }
 
-bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations* locations) {
-    return ReadIso9660Listing(image, listing, locations, Iso9660Limits{});
-}
+namespace {
 
-bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing, DataLocations* locations,
-                        const Iso9660Limits& limits) {
+bool ReadListing(const ByteSource& capture, DiscListing& listing, DataLocations* locations,
+                 const Iso9660Limits& limits, const NamedData* named) {
     VolumeSet set = ScanDescriptors(capture);
     if (Empty(set)) {
         return false;
@@ -1439,7 +1446,23 @@ bool ReadIso9660Listing(const ByteSource& capture, DiscListing& listing, DataLoc
     if (locations) {
         locations->clear();
     }
-    TreeUnion(image, trees, boot, listing, locations, limits).Walk();
+    TreeUnion(image, trees, boot, listing, locations, limits, named).Walk();
     ListUnnamedBootImages(boot, listing, locations);
     return true;
+}
+
+} // namespace
+
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations* locations) {
+    return ReadListing(image, listing, locations, Iso9660Limits{}, nullptr);
+}
+
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations* locations,
+                        const Iso9660Limits& limits) {
+    return ReadListing(image, listing, locations, limits, nullptr);
+}
+
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations& locations,
+                        const NamedData& named) {
+    return ReadListing(image, listing, &locations, Iso9660Limits{}, &named);
 }

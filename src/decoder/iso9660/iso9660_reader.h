@@ -30,3 +30,8 @@ struct Iso9660Limits {
 
 bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations* locations,
                         const Iso9660Limits& limits);
+
+// As above, with locations; the files whose data named answers for are listed
+// with empty names.
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations& locations,
+                        const NamedData& named);

@@ -13,14 +13,20 @@ std::string DecodeCs0(const uint8_t* data, size_t length) {
     }
     const uint8_t compression = data[0];
     if (compression != 16 && compression != 255) {
-        // Latin-1: ASCII as it stands, the rest two bytes each.
+        // Latin-1: ASCII as it stands, in runs (a byte at a time costs more
+        // than the rest of a file's entry), the rest two bytes each.
         out.reserve(length - 1);
-        for (size_t i = 1; i < length; ++i) {
-            if (data[i] < 0x80) {
-                out += static_cast<char>(data[i]);
-            } else {
-                AppendUtf8CodePoint(out, data[i]);
+        size_t i = 1;
+        while (i < length) {
+            size_t run = i;
+            while (run < length && data[run] < 0x80) {
+                ++run;
             }
+            out.append(reinterpret_cast<const char*>(data + i), run - i);
+            if (run < length) {
+                AppendUtf8CodePoint(out, data[run++]);
+            }
+            i = run;
         }
         return out;
     }

@@ -590,6 +590,40 @@ TEST(Iso9660Reader, TakesTheRealSizeOfACompressedFileFromRockRidgeUnderJolietNam
     EXPECT_EQ(Paths(Read(b.bytes)), expected);
 }
 
+// A bridge disc's UDF tree names some of the data: those files come without
+// names, and only files with data of one extent are asked about.
+TEST(Iso9660Reader, LeavesOutTheNamesOfFilesWhoseDataIsNamedElsewhere) {
+    struct Named final : NamedData {
+        bool Names(const DataLocation& l) const override {
+            asked.push_back(l);
+            return l == DataLocation{40, 100} || l == DataLocation{43, 0};
+        }
+        mutable std::vector<DataLocation> asked;
+    };
+    IsoImageBuilder b = JolietAndPrimary();
+    b.Directory(24, 24,
+                {At(File(Ucs2("known.bin;1"), 100), 40), At(File(Ucs2("other.bin;1"), 200), 41),
+                 At(File(Ucs2("empty;1"), 0), 43), At(File(Ucs2("parts;1"), 2048, 0x80), 44),
+                 At(File(Ucs2("parts;1"), 50), 45)});
+    b.Directory(kRoot, kRoot,
+                {At(File("KNOWN.BIN;1", 100), 40), At(File("OTHER.BIN;1", 200), 41),
+                 At(File("EMPTY;1", 0), 43), At(File("PARTS;1", 2048, 0x80), 44),
+                 At(File("PARTS;1", 50), 45)});
+    const std::vector<uint8_t> bytes = b.bytes;
+    MemoryByteSource source(bytes.data(), bytes.size());
+    DiscListing listing;
+    DataLocations locations;
+    const Named named;
+    ASSERT_TRUE(ReadIso9660Listing(source, listing, locations, named));
+    const std::vector<std::string> expected = {"\\", "\\||100", "\\|other.bin|200", "\\|empty|0",
+                                               "\\|parts|2098"};
+    EXPECT_EQ(Paths(listing), expected);
+    const std::vector<DataLocation> asked = {{40, 100}, {41, 200}, {40, 100}, {41, 200}};
+    EXPECT_EQ(named.asked, asked);
+    ASSERT_EQ(locations.size(), 1u);
+    EXPECT_EQ(locations[0].size(), 4u); // the nameless file is still there with its data
+}
+
 // The boot catalogue at sector 30 names a no-emulation image at 31 and, in a
 // section, a 1.44 MB floppy image at 35.
 IsoImageBuilder WithBootCatalog() {

@@ -16,6 +16,14 @@ TEST(UdfNames, DecodeToUtf8) {
          {8, 'G', 'r', 0xFC, 0xDF, 'e'},
          "Gr\xC3\xBC\xC3\x9F"
          "e"},
+        {"8-bit: other than ASCII first, last and side by side",
+         {8, 0xE9, 'a', 'b', 0xE0, 0xE8, 'c', 0xFF},
+         "\xC3\xA9"
+         "ab\xC3\xA0\xC3\xA8"
+         "c\xC3\xBF"},
+        {"8-bit: ASCII only, control bytes kept",
+         {8, 'a', 0x00, 0x7F, 'z'},
+         std::string("a\0\x7Fz", 4)},
         {"16-bit is big-endian",
          {16, 0x65, 0xE5, 0x00, 'A'},
          "\xE6\x97\xA5"
