@@ -13,8 +13,8 @@ std::string DecodeCs0(const uint8_t* data, size_t length) {
     }
     const uint8_t compression = data[0];
     if (compression != 16 && compression != 255) {
-        // Latin-1: ASCII as it stands, in runs (a byte at a time costs more
-        // than the rest of a file's entry), the rest two bytes each.
+        // Latin-1: ASCII as it stands, in runs (a byte at a time cost about
+        // as much as parsing the file's entry), the rest two bytes each.
         out.reserve(length - 1);
         size_t i = 1;
         while (i < length) {
