@@ -10,9 +10,10 @@ ratio to the floor. Each image is held in memory (mapped and locked) while it
 is measured, each tool runs once untimed first, and the floor and MORVO.exe
 take turns run by run, so that each meets the image and the machine as the
 other does and the figures are not the page cache's. Every run is pinned to
-one CPU, the same for all, the one that serves the fewest device interrupts:
+two CPUs, the same for all, the two that serve the fewest device interrupts:
 left to move, the same run's CPU time varied by more than half between runs on
-a virtual machine. Then the
+a virtual machine; two, because MORVO.exe reads a UDF tree's file entries
+ahead on a second thread (it reads everything itself on one CPU). Then the
 hostile shapes: time and peak per shape; then the bridge union's costly
 pairing shapes, natively.
 
@@ -70,8 +71,8 @@ def make_images(label, files):
     return iso, udf
 
 
-def quiet_cpu():
-    """The CPU that serves the fewest device interrupts: on a virtual
+def quiet_cpus(count=2):
+    """The CPUs that serve the fewest device interrupts: on a virtual
     machine one CPU may take every interrupt of the disk, and a run pinned
     there waits for them."""
     allowed = sorted(os.sched_getaffinity(0))
@@ -88,10 +89,10 @@ def quiet_cpu():
                         served[cpu] += int(count)
     except (OSError, ValueError):
         pass
-    return min(allowed, key=lambda cpu: (served[cpu], cpu))
+    return sorted(allowed, key=lambda cpu: (served[cpu], cpu))[:count]
 
 
-QUIET_CPU = quiet_cpu()
+QUIET_CPUS = ",".join(str(cpu) for cpu in quiet_cpus())
 LIBC = ctypes.CDLL(None, use_errno=True)
 LIBC.mmap.restype = ctypes.c_void_p
 LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
@@ -133,7 +134,7 @@ def measure_together(jobs, runs=RUNS):
     that each meets the machine as the others do; taken by /usr/bin/time so
     that no parent's memory is counted. A job: dict(cmd, cwd, env, ok_codes,
     before)."""
-    pin = ["taskset", "-c", str(QUIET_CPU)] if shutil.which("taskset") else []
+    pin = ["taskset", "-c", QUIET_CPUS] if shutil.which("taskset") else []
     walls = [[] for _ in jobs]
     peaks = [0.0 for _ in jobs]
     codes = [None for _ in jobs]

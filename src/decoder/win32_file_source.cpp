@@ -1,6 +1,12 @@
 #include "decoder/win32_file_source.h"
 
+#include <new>
 #include <utility>
+
+#include "decoder/win32_background_reader.h"
+
+Win32FileSource::Win32FileSource() = default;
+Win32FileSource::~Win32FileSource() = default;
 
 bool Win32FileSource::Open(const char* path) {
     // The library holds the image open for deletion while it waits, so
@@ -12,6 +18,8 @@ bool Win32FileSource::Open(const char* path) {
     if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) {
         return false;
     }
+    m_reader.reset();
+    m_readerTried = false;
     m_file = std::move(file);
     m_size = static_cast<uint64_t>(size.QuadPart);
     m_position = 0;
@@ -22,28 +30,53 @@ bool Win32FileSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     if (!m_file || offset > m_size || length > m_size - offset) {
         return false;
     }
-    // Positioned by the file pointer, not an OVERLAPPED offset: Wine turns a
-    // synchronous read with OVERLAPPED into a server round trip each time.
+    return ReadFileAt(m_file.Get(), m_position, offset, out, length);
+}
+
+bool Win32FileSource::StartsReads() const {
+    if (!m_readerTried && m_file) {
+        m_readerTried = true;
+        std::unique_ptr<Win32BackgroundReader> reader(new (std::nothrow) Win32BackgroundReader);
+        if (reader && reader->Start(m_file.Get())) {
+            m_reader = std::move(reader);
+        }
+    }
+    return m_reader != nullptr;
+}
+
+bool Win32FileSource::StartRead(PendingRead& read) const {
+    if (!StartsReads() || read.offset > m_size || read.length > m_size - read.offset) {
+        return false;
+    }
+    m_reader->Queue(read);
+    return true;
+}
+
+bool Win32FileSource::FinishRead(PendingRead& read) const {
+    return m_reader && m_reader->Finish(read);
+}
+
+bool ReadFileAt(HANDLE file, uint64_t& position, uint64_t offset, void* out, size_t length) {
     auto* p = static_cast<char*>(out);
     while (length > 0) {
-        if (offset != m_position) {
+        if (offset != position) {
             LARGE_INTEGER to;
             to.QuadPart = static_cast<LONGLONG>(offset);
-            if (!SetFilePointerEx(m_file.Get(), to, nullptr, FILE_BEGIN)) {
-                m_position = kUnknownPosition;
+            if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN)) {
+                position = kUnknownFilePosition;
                 return false;
             }
-            m_position = offset;
+            position = offset;
         }
         const DWORD ask = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
         DWORD got = 0;
-        if (!ReadFile(m_file.Get(), p, ask, &got, nullptr) || got == 0) {
-            m_position = kUnknownPosition;
+        if (!ReadFile(file, p, ask, &got, nullptr) || got == 0) {
+            position = kUnknownFilePosition;
             return false;
         }
         p += got;
         offset += got;
-        m_position = offset;
+        position = offset;
         length -= got;
     }
     return true;

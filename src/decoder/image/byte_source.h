@@ -1,6 +1,18 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+// A read a source makes while its caller goes on. The caller owns it and
+// its buffer, and leaves both alone from StartRead until FinishRead returned.
+struct PendingRead {
+    uint64_t offset = 0;
+    void* out = nullptr;
+    size_t length = 0;
+    // The source's own while the read is started.
+    PendingRead* next = nullptr;
+    std::atomic<int> state{0};
+};
 
 // Bounds-checked, read-only view of a disc image with 64-bit offsets. Every
 // read of the parsers goes through ReadAt; nothing maps the whole image.
@@ -19,12 +31,31 @@ public:
         (void)length;
         return nullptr;
     }
-    // The caller is about to read within the length bytes at offset, in an
-    // order of its own: a source that reads ahead may fetch them in one read
-    // rather than guess from the first. Changes no read's result.
-    virtual void Prefetch(uint64_t offset, size_t length) const {
+    // When a caller will read what it tells: next, or after other reads.
+    enum class Need { Next, Later };
+    // The caller will read within the length bytes at offset, in an order of
+    // its own: a source that reads ahead may fetch them in one read rather
+    // than guess from the first, and what is needed later while the caller
+    // goes on. Changes no read's result.
+    virtual void Prefetch(uint64_t offset, size_t length, Need need) const {
         (void)offset;
         (void)length;
+        (void)need;
+    }
+    // Whether StartRead starts reads: a caller that would look ahead only
+    // for it asks first.
+    virtual bool StartsReads() const { return false; }
+    // Starts reading read.length bytes at read.offset into read.out on
+    // another thread; false when this source can't (the caller then reads
+    // them itself). The range lies within the image.
+    virtual bool StartRead(PendingRead& read) const {
+        (void)read;
+        return false;
+    }
+    // Waits for a started read to end; true when all its bytes are there.
+    virtual bool FinishRead(PendingRead& read) const {
+        (void)read;
+        return false;
     }
 };
 

@@ -14,6 +14,24 @@ ReadAheadSource::ReadAheadSource(const ByteSource& source, size_t window, size_t
     : m_source(source), m_capacity(std::max<size_t>(window, 2 * kAlignment)),
       m_windows(std::max<size_t>(windows, 1)) {}
 
+ReadAheadSource::~ReadAheadSource() {
+    // The source may still be writing into a window.
+    for (Window& w : m_windows) {
+        Settle(w);
+    }
+}
+
+bool ReadAheadSource::Settle(Window& w) const {
+    if (w.pending) {
+        w.pending = false;
+        if (!m_source.FinishRead(w.read)) {
+            w.filled = 0;
+            w.used = 0;
+        }
+    }
+    return w.filled != 0;
+}
+
 const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     const uint64_t size = m_source.Size();
     if (offset > size || length > size - offset || length == 0) {
@@ -24,12 +42,12 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
                length <= w.filled - (offset - w.start) && w.filled != 0;
     };
     // Most reads fall where the last one did.
-    if (Window& last = m_windows[m_last]; holds(last)) {
+    if (Window& last = m_windows[m_last]; !last.pending && holds(last)) {
         last.used = ++m_clock;
         return last.bytes.data() + (offset - last.start);
     }
     for (Window& w : m_windows) {
-        if (holds(w)) {
+        if (holds(w) && Settle(w)) {
             w.used = ++m_clock;
             m_last = static_cast<size_t>(&w - m_windows.data());
             return w.bytes.data() + (offset - w.start);
@@ -54,9 +72,11 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     return window ? window + (offset - start) : nullptr;
 }
 
-void ReadAheadSource::Prefetch(uint64_t offset, size_t length) const {
+void ReadAheadSource::Prefetch(uint64_t offset, size_t length, Need need) const {
     const uint64_t size = m_source.Size();
-    if (offset >= size || length == 0) {
+    // Read now, what is needed later would only push out what is needed
+    // before it; it is read when it is told again as needed next.
+    if (offset >= size || length == 0 || (need == Need::Later && !StartsReads())) {
         return;
     }
     const uint64_t last = length > size - offset ? size : offset + length;
@@ -85,7 +105,7 @@ void ReadAheadSource::Prefetch(uint64_t offset, size_t length) const {
                 continue;
             }
             ++fills;
-            if (read && !Fill(at, stop)) {
+            if (read && !Fill(at, stop, need == Need::Later)) {
                 break;
             }
             at = stop;
@@ -97,7 +117,7 @@ void ReadAheadSource::Prefetch(uint64_t offset, size_t length) const {
     }
 }
 
-const uint8_t* ReadAheadSource::Fill(uint64_t start, uint64_t end) const {
+const uint8_t* ReadAheadSource::Fill(uint64_t start, uint64_t end, bool ahead) const {
     Window* oldest = &m_windows.front();
     for (Window& w : m_windows) {
         if (w.used < oldest->used) {
@@ -105,9 +125,23 @@ const uint8_t* ReadAheadSource::Fill(uint64_t start, uint64_t end) const {
         }
     }
     Window& w = *oldest;
+    Settle(w); // before its buffer takes other bytes
     w.bytes.resize(m_capacity);
     w.filled = 0;
     w.used = 0;
+    if (ahead) {
+        w.read.offset = start;
+        w.read.out = w.bytes.data();
+        w.read.length = static_cast<size_t>(end - start);
+        if (m_source.StartRead(w.read)) {
+            w.pending = true;
+            w.start = start;
+            w.filled = w.read.length;
+            w.used = ++m_clock;
+            return w.bytes.data();
+        }
+        m_startsReads = false;
+    }
     // The window may reach where the file no longer goes; ReadAt then reads
     // the bytes asked for alone.
     if (!m_source.ReadAt(start, w.bytes.data(), static_cast<size_t>(end - start))) {

@@ -7,33 +7,46 @@
 // many neighbouring records costs one read of the underlying source per
 // window instead of one per record. Several windows serve a walk that hops
 // among neighbouring places (writers don't lay directories out in the order
-// they are listed); the one used longest ago gives way. Not for use from two
-// threads at once.
+// they are listed); the one used longest ago gives way. A range told ahead is
+// read while the caller goes on, when the source can (StartRead). Not for use
+// from two threads at once.
 class ReadAheadSource final : public ByteSource {
 public:
     ReadAheadSource(const ByteSource& source, size_t window, size_t windows = 1);
+    // Waits for the reads still filling its windows.
+    ~ReadAheadSource() override;
+    ReadAheadSource(const ReadAheadSource&) = delete;
+    ReadAheadSource& operator=(const ReadAheadSource&) = delete;
     uint64_t Size() const override { return m_source.Size(); }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
     // Served from a window, read into one first when none holds the range.
     const uint8_t* View(uint64_t offset, size_t length) const override;
     // Reads into windows what no window holds yet of the range, unless that
-    // would take more than half of them.
-    void Prefetch(uint64_t offset, size_t length) const override;
+    // would take more than half of them; what is needed later only while the
+    // caller goes on, when the source can.
+    void Prefetch(uint64_t offset, size_t length, Need need) const override;
+    bool StartsReads() const override { return m_startsReads && m_source.StartsReads(); }
 
 private:
     struct Window {
         std::vector<uint8_t> bytes;
         uint64_t start = 0;
-        size_t filled = 0;
+        size_t filled = 0; // as it will be, while pending
         uint64_t used = 0; // when it last served a read
+        PendingRead read;
+        bool pending = false; // the source is filling it
     };
 
-    // Reads [start, end) into the window used longest ago.
-    const uint8_t* Fill(uint64_t start, uint64_t end) const;
+    // Reads [start, end) into the window used longest ago; ahead: started
+    // only, when the source can (the bytes are not there yet then).
+    const uint8_t* Fill(uint64_t start, uint64_t end, bool ahead = false) const;
+    // Ends the window's read, if it has one; false when it holds nothing.
+    bool Settle(Window& w) const;
 
     const ByteSource& m_source;
     size_t m_capacity;
     mutable std::vector<Window> m_windows;
     mutable uint64_t m_clock = 0;
-    mutable size_t m_last = 0; // the window that served the last read
+    mutable size_t m_last = 0;         // the window that served the last read
+    mutable bool m_startsReads = true; // until the source says it can't
 };

@@ -29,6 +29,10 @@ constexpr size_t kPendingBudget = 16u << 20;
 constexpr size_t kFileBatch = 128;
 // Blocks a batch's entries may span for each of them, to be told as one span.
 constexpr uint64_t kSpanPerFile = 8;
+// Files ahead whose entries are brought near while one is read.
+constexpr size_t kTouchAhead = 4;
+// Of the next directory's data, what is looked through ahead for its files.
+constexpr size_t kAheadBytes = 64 * 1024;
 
 // A directory still to be listed. Siblings share their parent's path.
 struct Pending {
@@ -45,7 +49,8 @@ class Walker {
 public:
     Walker(const Volume& volume, DiscListing& listing, uint64_t sectors, DataLocations* locations)
         : m_volume(volume), m_listing(listing), m_locations(locations),
-          m_visitedDirectories(sectors), m_directoryBlocks(sectors) {}
+          m_visitedDirectories(sectors), m_directoryBlocks(sectors),
+          m_readAhead(volume.ReadsAhead()) {}
 
     void Run() {
         std::vector<Pending> stack;
@@ -68,7 +73,8 @@ public:
                 path += dir.name;
             }
             children.clear();
-            ListDirectory(dir, std::make_shared<const std::string>(std::move(path)), children);
+            ListDirectory(dir, std::make_shared<const std::string>(std::move(path)), children,
+                          stack.empty() ? nullptr : &stack.back());
             // Pushed in reverse so that they come off the stack in directory order.
             for (auto it = children.rbegin(); it != children.rend(); ++it) {
                 stack.push_back(std::move(*it));
@@ -86,17 +92,40 @@ private:
         return sector && m_visitedDirectories.Insert(*sector);
     }
 
-    void ListDirectory(const Pending& dir, const std::shared_ptr<const std::string>& path,
-                       std::vector<Pending>& children) {
+    // A directory's entry, read when the directory is reached or while the
+    // one before it is listed.
+    struct Opened {
+        BlockAddress icb;
+        bool read = false;
+        bool fresh = false; // not reached before under the address it led to
+        EntryFault fault = EntryFault::None;
         Entry entry;
+    };
+
+    void Open(BlockAddress icb, Opened& opened) {
+        opened.icb = icb;
+        opened.fault = EntryFault::None;
+        opened.read = m_volume.ReadEntry(icb, opened.entry, Volume::Allocation::All, &opened.fault);
         // An indirect entry may lead to a directory already listed under
         // another address.
-        EntryFault fault = EntryFault::None;
-        const bool read = m_volume.ReadEntry(dir.icb, entry, Volume::Allocation::All, &fault);
-        if (!read || (!(entry.address == dir.icb) && !Visit(entry.address))) {
-            m_listing.Stop(read                                 ? ListingGap::DirectoryLoop
-                           : fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
-                                                                : ListingGap::UnreadableFileEntry);
+        opened.fresh = opened.read && (opened.entry.address == icb || Visit(opened.entry.address));
+    }
+
+    // after: the directory listed next when this one has no subdirectories.
+    void ListDirectory(const Pending& dir, const std::shared_ptr<const std::string>& path,
+                       std::vector<Pending>& children, const Pending* after) {
+        if (!m_aheadKept || !(m_ahead.icb == dir.icb)) {
+            Open(dir.icb, m_ahead);
+        }
+        m_aheadKept = false;
+        // Swapped out, so that the next directory's can be read into m_ahead.
+        std::swap(m_opened, m_ahead);
+        const Entry& entry = m_opened.entry;
+        if (!m_opened.fresh) {
+            m_listing.Stop(m_opened.read ? ListingGap::DirectoryLoop
+                           : m_opened.fault == EntryFault::IndirectAgain
+                               ? ListingGap::ContinuationChain
+                               : ListingGap::UnreadableFileEntry);
             if (dir.depth == 0) {
                 m_listing.BeginDirectory(*path, std::nullopt);
                 m_listing.EndDirectory();
@@ -192,6 +221,15 @@ private:
             fill(padded);
             pos += std::min(padded, window.size() - pos);
         }
+        // The next directory's file entries are read while this one's files
+        // are listed, when the image can read meanwhile (read now, they would
+        // only push out this one's). It comes next whatever happens here.
+        const Pending* next = children.empty() ? after : &children.front();
+        if (m_readAhead && next) {
+            Open(next->icb, m_ahead);
+            m_aheadKept = true;
+            TellFilesOf(m_ahead);
+        }
         ListFiles();
         if (cursor.Failed()) {
             m_listing.Stop(ListingGap::UnreadableData);
@@ -227,24 +265,81 @@ private:
         children.push_back(std::move(child));
     }
 
-    // Writers lay a directory's file entries out together, but seldom in the
-    // order its identifiers name them: told the span first, the image reads it
-    // once instead of a window from each entry met first (and again later).
-    void ListFiles() {
-        uint64_t first = UINT64_MAX, last = 0, located = 0;
-        for (const PendingFile& f : m_files) {
-            if (const auto sector = m_volume.Locate(f.icb)) {
-                first = std::min(first, *sector);
-                last = std::max(last, *sector);
-                ++located;
+    // Where a batch of file entries lies.
+    class EntrySpan {
+    public:
+        explicit EntrySpan(const Volume& volume) : m_volume(volume) {}
+        void Add(BlockAddress icb) {
+            if (const auto sector = m_volume.Locate(icb)) {
+                m_first = std::min(m_first, *sector);
+                m_last = std::max(m_last, *sector);
+                ++m_located;
             }
         }
         // Only where they lie close: a few entries spread far apart would
         // have the image read the whole span for them.
-        if (first <= last && last - first < kSpanPerFile * located) {
-            m_volume.Prefetch(first, last);
+        void Tell(ByteSource::Need need) const {
+            if (m_first <= m_last && m_last - m_first < kSpanPerFile * m_located) {
+                m_volume.Prefetch(m_first, m_last, need);
+            }
         }
-        for (PendingFile& f : m_files) {
+
+    private:
+        const Volume& m_volume;
+        uint64_t m_first = UINT64_MAX, m_last = 0, m_located = 0;
+    };
+
+    // The image is told where the first batch of the directory's file
+    // entries lies. Only a hint: what this reads changes nothing listed, and
+    // the walk reads the same blocks again from the image's windows.
+    void TellFilesOf(const Opened& next) {
+        if (!next.fresh) {
+            return;
+        }
+        Volume::DataCursor cursor(m_volume, next.entry, std::min<uint64_t>(m_budget, kAheadBytes));
+        std::vector<uint8_t>& data = m_aheadData;
+        data.clear();
+        while (cursor.Next()) {
+            // A block that served another directory ends the walk's read there
+            // too: one block named by many directories is read once for each.
+            if (cursor.Sector() && m_directoryBlocks.Contains(*cursor.Sector())) {
+                break;
+            }
+            data.insert(data.end(), cursor.Data(), cursor.Data() + cursor.Size());
+        }
+        EntrySpan span(m_volume);
+        size_t files = 0;
+        for (size_t pos = 0; files < kFileBatch && data.size() - pos >= kFidFixedSize;) {
+            const uint8_t* f = data.data() + pos;
+            const size_t used =
+                kFidFixedSize + Le16(f + kFidImplementationUseLength) + f[kFidIdentifierLength];
+            if (Le16(f) != kTagFileIdentifier || used > data.size() - pos) {
+                break;
+            }
+            if (!(f[kFidCharacteristics] & (kFidDeleted | kFidParent | kFidDirectory))) {
+                span.Add(ReadLongAd(f + kFidIcb).start);
+                ++files;
+            }
+            pos += std::min((used + 3) & ~static_cast<size_t>(3), data.size() - pos);
+        }
+        span.Tell(ByteSource::Need::Later);
+    }
+
+    // Writers lay a directory's file entries out together, but seldom in the
+    // order its identifiers name them: told the span first, the image reads it
+    // once instead of a window from each entry met first (and again later).
+    void ListFiles() {
+        EntrySpan span(m_volume);
+        for (const PendingFile& f : m_files) {
+            span.Add(f.icb);
+        }
+        span.Tell(ByteSource::Need::Next);
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            // Read ahead on another CPU, they are in its cache, not this one's.
+            if (m_readAhead && i + kTouchAhead < m_files.size()) {
+                m_volume.Touch(m_files[i + kTouchAhead].icb);
+            }
+            PendingFile& f = m_files[i];
             AddFile(f.icb, std::move(f.name), f.hidden);
         }
         m_files.clear();
@@ -294,6 +389,11 @@ private:
         bool hidden;
     };
     std::vector<PendingFile> m_files; // named by the directory, entries not yet read
+    Opened m_opened;                  // the directory being listed
+    Opened m_ahead;                   // the one listed next, when m_aheadKept
+    bool m_aheadKept = false;
+    std::vector<uint8_t> m_aheadData; // the start of its data
+    const bool m_readAhead;
     size_t m_pendingBytes = 0;
     uint64_t m_budget = kDirectoryByteBudget;
 };

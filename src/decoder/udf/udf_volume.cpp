@@ -551,11 +551,22 @@ std::optional<DiscTime> Volume::EntryTime(const uint8_t* stamp) const {
     return m_lastTime;
 }
 
-void Volume::Prefetch(uint64_t first, uint64_t last) const {
+void Volume::Prefetch(uint64_t first, uint64_t last, ByteSource::Need need) const {
     constexpr uint64_t kMostBytes = 16u << 20;
     if (first <= last && last < m_blockCount && last - first < kMostBytes / m_blockSize) {
-        m_image.Prefetch(first * m_blockSize,
-                         static_cast<size_t>((last - first + 1) * m_blockSize));
+        m_image.Prefetch(first * m_blockSize, static_cast<size_t>((last - first + 1) * m_blockSize),
+                         need);
+    }
+}
+
+void Volume::Touch(BlockAddress address) const {
+    const auto sector = Locate(address);
+    if (sector && *sector < m_blockCount) {
+        if (const uint8_t* d = m_image.View(*sector * m_blockSize, m_blockSize)) {
+            for (size_t line = 0; line < 256; line += 64) {
+                __builtin_prefetch(d + line);
+            }
+        }
     }
 }
 

@@ -78,9 +78,17 @@ public:
     // The image sector of a block, or empty when it lies outside its partition.
     std::optional<uint64_t> Locate(BlockAddress address) const;
 
-    // Tells the image that the sectors first to last (inclusive) are about to
-    // be read in some order; spans over 16 MiB are not worth telling.
-    void Prefetch(uint64_t first, uint64_t last) const;
+    // Tells the image that the sectors first to last (inclusive) will be
+    // read in some order, next or later; spans over 16 MiB are not worth
+    // telling.
+    void Prefetch(uint64_t first, uint64_t last, ByteSource::Need need) const;
+
+    // Whether the image reads what is told as needed later while its caller
+    // goes on.
+    bool ReadsAhead() const { return m_image.StartsReads(); }
+    // The entry at address will be read soon: its first bytes are brought
+    // into the cache when the image holds them in memory.
+    void Touch(BlockAddress address) const;
 
     // How much of an entry's allocation to read: none (a file's size and time
     // need none), the first extent (where its data lies), or all of it.

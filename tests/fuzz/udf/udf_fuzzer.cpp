@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include "decoder/disc_reader.h"
 #include "decoder/image/listing_spool.h"
@@ -10,6 +11,34 @@
 #include "sparse_image.h"
 
 namespace {
+
+// Starts reads and makes them only when they are finished, as a source
+// reading on another thread does: until then the window holds junk.
+class StartingSource final : public ByteSource {
+public:
+    explicit StartingSource(const ByteSource& image) : m_image(image) {}
+    uint64_t Size() const override { return m_image.Size(); }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        return m_image.ReadAt(offset, out, length);
+    }
+    bool StartsReads() const override { return true; }
+    bool StartRead(PendingRead& read) const override {
+        if (read.offset > Size() || read.length > Size() - read.offset) {
+            __builtin_trap();
+        }
+        std::memset(read.out, 0xEE, read.length);
+        ++pending;
+        return true;
+    }
+    bool FinishRead(PendingRead& read) const override {
+        --pending;
+        return m_image.ReadAt(read.offset, read.out, read.length);
+    }
+    mutable int pending = 0;
+
+private:
+    const ByteSource& m_image;
+};
 
 // A bridge disc listed as it is read must give the union the listings read
 // whole and merged give, unless what it holds ran out.
@@ -60,6 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DiscListing windowed;
         if (!ReadUdfListing(windows, windowed) ||
             BuildListingDocument(windowed, "E") != BuildListingDocument(listing, "E")) {
+            __builtin_trap();
+        }
+        // Read ahead as on two CPUs, the next directory's entries started
+        // while one is listed: the same listing, and every read finished.
+        const StartingSource starting(image);
+        {
+            const ReadAheadSource ahead(starting, 8192, 8);
+            DiscListing read;
+            if (!ReadUdfListing(ahead, read) ||
+                BuildListingDocument(read, "E") != BuildListingDocument(listing, "E")) {
+                __builtin_trap();
+            }
+        }
+        if (starting.pending != 0) {
             __builtin_trap();
         }
         if (udf && HasIso9660Volume(image)) {

@@ -4,6 +4,7 @@
 #include <vector>
 #include "decoder/image/byte_source.h"
 #include "decoder/image/read_ahead_source.h"
+#include "../starting_source.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
         EXPECT_EQ(cached.Size(), kSize) << c.what;
         for (const Read& r : c.reads) {
             if (r.prefetch) {
-                cached.Prefetch(r.offset, r.length);
+                cached.Prefetch(r.offset, r.length, ByteSource::Need::Next);
                 continue;
             }
             std::vector<uint8_t> out(r.length + 1, 0xAB);
@@ -216,6 +217,81 @@ TEST(ReadAheadSource, ViewsAreTheSourceBytesWhereAWindowCanHoldThem) {
         const bool inside = v.offset <= kSize && v.length <= kSize - v.offset;
         const uint8_t* direct = memory.View(v.offset, v.length);
         EXPECT_EQ(direct, inside ? bytes.data() + v.offset : nullptr) << v.offset;
+    }
+}
+
+TEST(ReadAheadSource, WhatIsNeededLaterIsStartedAndFinishedBeforeItIsServed) {
+    struct Case {
+        const char* what;
+        bool starts;      // the source reads on another thread
+        bool failStarted; // and those reads fail
+        size_t windows;
+        std::vector<Read> reads; // prefetches here are of what is needed later
+        int sourceReads, started;
+    };
+    const Case cases[] = {
+        {"a span is started, then serves reads once finished",
+         true,
+         false,
+         4,
+         {{100000, 50000, true, true}, {140000, 100, true}, {100500, 100, true}},
+         0,
+         1},
+        {"a span over two windows is started as two reads",
+         true,
+         false,
+         4,
+         {{0, kWindow + 100, true, true}, {kWindow + 50, 10, true}, {10, 10, true}},
+         0,
+         2},
+        {"a started read that fails is read again when it is needed",
+         true,
+         true,
+         4,
+         {{100000, 5000, true, true}, {101000, 100, true}},
+         1,
+         1},
+        {"the window a started read fills is finished before it takes other bytes",
+         true,
+         false,
+         1,
+         {{0, 5000, true, true}, {500000, 10, true}, {100, 10, true}},
+         2,
+         1},
+        {"a source that can't start reads reads nothing ahead",
+         false,
+         false,
+         4,
+         {{100000, 5000, true, true}, {101000, 100, true}},
+         1,
+         0},
+    };
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 11 + (i >> 10));
+    }
+    for (const Case& c : cases) {
+        StartingSource source(bytes, c.starts);
+        source.failStarted = c.failStarted;
+        {
+            const ReadAheadSource cached(source, kWindow, c.windows);
+            EXPECT_EQ(cached.StartsReads(), c.starts) << c.what;
+            for (const Read& r : c.reads) {
+                if (r.prefetch) {
+                    cached.Prefetch(r.offset, r.length, ByteSource::Need::Later);
+                    continue;
+                }
+                std::vector<uint8_t> out(r.length);
+                ASSERT_TRUE(cached.ReadAt(r.offset, out.data(), r.length)) << c.what;
+                EXPECT_EQ(std::memcmp(out.data(), bytes.data() + r.offset, r.length), 0)
+                    << c.what << " at " << r.offset;
+            }
+            EXPECT_EQ(source.reads, c.sourceReads) << c.what;
+            EXPECT_EQ(source.started, c.started) << c.what;
+        }
+        // Gone, it has finished every read it started: none writes into its windows after.
+        EXPECT_TRUE(source.pending.empty()) << c.what;
+        EXPECT_EQ(source.finished, source.started) << c.what;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "decoder/udf/udf_reader.h"
 #include "udf_hostile_shapes.h"
 #include "udf_image_builder.h"
+#include "../starting_source.h"
 
 using namespace udftest;
 
@@ -642,6 +643,76 @@ TEST(UdfForms, FileEntriesFarApartAreNotReadAsOneSpan) {
         gapRead += counted.WasRead(block) ? 1 : 0;
     }
     EXPECT_EQ(gapRead, 0u);
+}
+
+// On a source that reads on another thread, the next directory's file
+// entries are asked for before this one's are read, so that they are read
+// meanwhile; what is listed stays the same.
+TEST(UdfForms, NextDirectorysFileEntriesAreStartedBeforeThisOnesAreRead) {
+    ImageBuilder b;
+    constexpr int kDirectories = 3, kFiles = 12;
+    constexpr uint32_t kGap = 64; // blocks around each run: no window reaches over it
+    for (uint32_t i = 0; i < kGap; ++i) {
+        b.Reserve(); // apart from the volume's descriptors
+    }
+    std::vector<std::vector<uint32_t>> runs(kDirectories);
+    for (auto& run : runs) {
+        for (int i = 0; i < kFiles; ++i) {
+            run.push_back(b.File(static_cast<uint64_t>(i)));
+        }
+        for (uint32_t i = 0; i < kGap; ++i) {
+            b.Reserve();
+        }
+    }
+    std::vector<Fid> folders;
+    for (int d = 0; d < kDirectories; ++d) {
+        std::vector<Fid> fids;
+        for (int i = 0; i < kFiles; ++i) {
+            fids.push_back({"f" + std::to_string(i), runs[d][i]});
+        }
+        folders.push_back({"d" + std::to_string(d), b.Directory(fids), 0x02});
+    }
+    Layout layout;
+    const std::vector<uint8_t> image = b.Finish(b.Directory(folders), &layout);
+    const Result plain = List(image);
+    ASSERT_TRUE(plain.ok);
+
+    StartingSource source(image, true);
+    {
+        const ReadAheadSource cached(source, 8 * 1024, 32);
+        DiscListing listing;
+        ASSERT_TRUE(ReadUdfListing(cached, listing));
+        // Junk is what a window holds until its read is finished.
+        EXPECT_EQ(Render(listing), plain.text);
+        EXPECT_EQ(listing.gaps, 0u);
+    }
+    EXPECT_TRUE(source.pending.empty());
+    const auto covers = [&](const StartingSource::Event& e, int d) {
+        const uint64_t first = (layout.partitionStart + runs[d].front()) * uint64_t{kBlock};
+        const uint64_t end = (layout.partitionStart + runs[d].back() + 1) * uint64_t{kBlock};
+        return e.offset < end && first < e.offset + e.length;
+    };
+    // The first event of the kind asked (started, or read or finished) that
+    // reaches directory d's entries.
+    const auto firstOf = [&](int d, bool started) {
+        for (size_t i = 0; i < source.events.size(); ++i) {
+            const StartingSource::Event& e = source.events[i];
+            if ((e.kind == StartingSource::Kind::Start) == started && covers(e, d)) {
+                return i;
+            }
+        }
+        return source.events.size();
+    };
+    for (int d = 0; d < kDirectories; ++d) {
+        EXPECT_LT(firstOf(d, true), source.events.size()) << "d" << d << " never started";
+        for (const StartingSource::Event& e : source.events) {
+            EXPECT_FALSE(e.kind == StartingSource::Kind::Read && covers(e, d))
+                << "d" << d << "'s entries read where they were needed, at " << e.offset;
+        }
+    }
+    for (int d = 0; d + 1 < kDirectories; ++d) {
+        EXPECT_LT(firstOf(d + 1, true), firstOf(d, false)) << "d" << d + 1;
+    }
 }
 
 // Twelve directories all name one 60 MiB extent of zeros: reading each would
