@@ -71,7 +71,7 @@ def make_images(label, files):
     return iso, udf
 
 
-def quiet_cpus(count=2):
+def quiet_cpus(how_many=2):
     """The CPUs that serve the fewest device interrupts: on a virtual
     machine one CPU may take every interrupt of the disk, and a run pinned
     there waits for them."""
@@ -89,7 +89,7 @@ def quiet_cpus(count=2):
                         served[cpu] += int(count)
     except (OSError, ValueError):
         pass
-    return sorted(allowed, key=lambda cpu: (served[cpu], cpu))[:count]
+    return sorted(allowed, key=lambda cpu: (served[cpu], cpu))[:how_many]
 
 
 QUIET_CPUS = ",".join(str(cpu) for cpu in quiet_cpus())
