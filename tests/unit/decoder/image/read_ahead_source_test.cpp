@@ -51,6 +51,35 @@ struct ReadAheadCase {
 constexpr uint64_t kSize = 1 << 20;
 constexpr size_t kWindow = 64 * 1024;
 
+// kSize bytes that differ from their neighbours and from one block to the next.
+std::vector<uint8_t> Pattern(unsigned step, unsigned shift) {
+    std::vector<uint8_t> bytes(kSize);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * step + (i >> shift));
+    }
+    return bytes;
+}
+
+// Makes the reads and prefetches (of what is needed as told) in turn, each
+// read checked against the source's bytes.
+void Play(const ReadAheadSource& cached, const std::vector<Read>& reads, ByteSource::Need need,
+          const std::vector<uint8_t>& bytes, const char* what) {
+    for (const Read& r : reads) {
+        if (r.prefetch) {
+            cached.Prefetch(r.offset, r.length, need);
+            continue;
+        }
+        std::vector<uint8_t> out(r.length + 1, 0xAB);
+        ASSERT_EQ(cached.ReadAt(r.offset, out.data(), r.length), r.ok)
+            << what << " at " << r.offset;
+        if (r.ok) {
+            EXPECT_EQ(std::memcmp(out.data(), bytes.data() + r.offset, r.length), 0)
+                << what << " at " << r.offset;
+            EXPECT_EQ(out[r.length], 0xAB) << what << ": wrote past the read";
+        }
+    }
+}
+
 TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
     const ReadAheadCase cases[] = {
         {"neighbouring records: one fill",
@@ -157,28 +186,12 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          {{kSize - 2000, 2000, true, true}, {kSize - 1500, 100, true}},
          3},
     };
-    std::vector<uint8_t> bytes(kSize);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
-    }
+    const std::vector<uint8_t> bytes = Pattern(7, 11);
     for (const ReadAheadCase& c : cases) {
         CountingSource source(bytes, c.readable);
         const ReadAheadSource cached(source, kWindow, c.windows);
         EXPECT_EQ(cached.Size(), kSize) << c.what;
-        for (const Read& r : c.reads) {
-            if (r.prefetch) {
-                cached.Prefetch(r.offset, r.length, ByteSource::Need::Next);
-                continue;
-            }
-            std::vector<uint8_t> out(r.length + 1, 0xAB);
-            ASSERT_EQ(cached.ReadAt(r.offset, out.data(), r.length), r.ok)
-                << c.what << " at " << r.offset;
-            if (r.ok) {
-                EXPECT_EQ(std::memcmp(out.data(), bytes.data() + r.offset, r.length), 0)
-                    << c.what << " at " << r.offset;
-                EXPECT_EQ(out[r.length], 0xAB) << c.what << ": wrote past the read";
-            }
-        }
+        Play(cached, c.reads, ByteSource::Need::Next, bytes, c.what);
         EXPECT_EQ(source.reads, c.sourceReads) << c.what;
         if (c.sourceBytes >= 0) {
             EXPECT_EQ(source.bytesRead, static_cast<uint64_t>(c.sourceBytes)) << c.what;
@@ -187,10 +200,7 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
 }
 
 TEST(ReadAheadSource, ViewsAreTheSourceBytesWhereAWindowCanHoldThem) {
-    std::vector<uint8_t> bytes(kSize);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
-    }
+    const std::vector<uint8_t> bytes = Pattern(13, 9);
     CountingSource source(bytes, kSize);
     const ReadAheadSource cached(source, kWindow, 2);
     const MemoryByteSource memory(bytes.data(), bytes.size());
@@ -266,26 +276,14 @@ TEST(ReadAheadSource, WhatIsNeededLaterIsStartedAndFinishedBeforeItIsServed) {
          1,
          0},
     };
-    std::vector<uint8_t> bytes(kSize);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 11 + (i >> 10));
-    }
+    const std::vector<uint8_t> bytes = Pattern(11, 10);
     for (const Case& c : cases) {
         StartingSource source(bytes, c.starts);
         source.failStarted = c.failStarted;
         {
             const ReadAheadSource cached(source, kWindow, c.windows);
             EXPECT_EQ(cached.StartsReads(), c.starts) << c.what;
-            for (const Read& r : c.reads) {
-                if (r.prefetch) {
-                    cached.Prefetch(r.offset, r.length, ByteSource::Need::Later);
-                    continue;
-                }
-                std::vector<uint8_t> out(r.length);
-                ASSERT_TRUE(cached.ReadAt(r.offset, out.data(), r.length)) << c.what;
-                EXPECT_EQ(std::memcmp(out.data(), bytes.data() + r.offset, r.length), 0)
-                    << c.what << " at " << r.offset;
-            }
+            Play(cached, c.reads, ByteSource::Need::Later, bytes, c.what);
             EXPECT_EQ(source.reads, c.sourceReads) << c.what;
             EXPECT_EQ(source.started, c.started) << c.what;
         }
