@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
         {"udf-repeated-block-indirect-chains.iso", udftest::SelfLinkedChainsImage()},
         // 255 levels of 254 tabs, 64 leaves each: paths waiting to be listed.
         {"udf-deep-tab-names.iso", udftest::DeepTabNamesImage(255, 254, 64)},
+        // 50,000 file entries in 100 MiB, read in shuffled order.
+        {"udf-shuffled-entries.iso", udftest::ShuffledEntriesImage(500, 100)},
         // 100 levels of 221 tabs, 12 empty leaves each sharing one extent.
         {"iso-tab-name-chain.iso", isotest::TabNameChainImage(100, 221, 12)},
         {"iso-ancestor-loop.iso", isotest::AncestorLoopImage(200)},

@@ -37,6 +37,7 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     if (offset > size || length > size - offset || length == 0) {
         return nullptr;
     }
+    m_asked += length;
     const auto holds = [&](const Window& w) {
         return offset >= w.start && offset - w.start <= w.filled &&
                length <= w.filled - (offset - w.start) && w.filled != 0;
@@ -58,11 +59,15 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
         return nullptr;
     }
     const uint64_t start = offset - offset % kAlignment;
-    uint64_t end = std::min<uint64_t>(start + m_capacity, size);
-    // What another window already holds is not read twice: a walk that steps
-    // back just before a window it read would otherwise read most of it again.
     const uint64_t needed =
         std::min<uint64_t>(size, (offset + length + kAlignment - 1) / kAlignment * kAlignment);
+    // Reading ahead is a guess; once guesses have cost their share, only
+    // what is needed is read.
+    uint64_t end = m_read > kWasteFactor * m_asked + kWasteAllowance
+                       ? needed
+                       : std::min<uint64_t>(start + m_capacity, size);
+    // What another window already holds is not read twice: a walk that steps
+    // back just before a window it read would otherwise read most of it again.
     for (const Window& other : m_windows) {
         if (other.filled != 0 && other.start >= needed && other.start < end) {
             end = other.start;
@@ -129,6 +134,7 @@ const uint8_t* ReadAheadSource::Fill(uint64_t start, uint64_t end, bool ahead) c
     w.bytes.resize(m_capacity);
     w.filled = 0;
     w.used = 0;
+    m_read += end - start;
     if (ahead) {
         w.read.offset = start;
         w.read.out = w.bytes.data();
@@ -166,5 +172,6 @@ bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {
         std::memcpy(out, held, length);
         return true;
     }
+    m_read += length;
     return m_source.ReadAt(offset, out, length);
 }

@@ -8,10 +8,17 @@
 // window instead of one per record. Several windows serve a walk that hops
 // among neighbouring places (writers don't lay directories out in the order
 // they are listed); the one used longest ago gives way. A range told ahead is
-// read while the caller goes on, when the source can (StartRead). Not for use
-// from two threads at once.
+// read while the caller goes on, when the source can (StartRead). It reads
+// ahead on a guess only while the bytes it has read are at most kWasteFactor
+// times those asked of it, past a first kWasteAllowance; beyond that a window
+// holds only what its read needs until the bytes asked for catch up, so that
+// records scattered on purpose cost a few times their bytes, not a window
+// each. Not for use from two threads at once.
 class ReadAheadSource final : public ByteSource {
 public:
+    static constexpr uint64_t kWasteFactor = 4;
+    static constexpr uint64_t kWasteAllowance = 16u << 20;
+
     ReadAheadSource(const ByteSource& source, size_t window, size_t windows = 1);
     // Waits for the reads still filling its windows.
     ~ReadAheadSource() override;
@@ -48,5 +55,7 @@ private:
     mutable std::vector<Window> m_windows;
     mutable uint64_t m_clock = 0;
     mutable size_t m_last = 0;         // the window that served the last read
+    mutable uint64_t m_asked = 0;      // bytes of the reads asked of it
+    mutable uint64_t m_read = 0;       // bytes it asked of the source
     mutable bool m_startsReads = true; // until the source says it can't
 };

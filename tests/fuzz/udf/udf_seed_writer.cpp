@@ -116,6 +116,7 @@ const Shape kShapes[] = {
     {"hostile-repeated-block-indirect-chains", SelfLinkedChainsImage},
     {"hostile-deep-tab-names", [] { return DeepTabNamesImage(40, 200, 4); }},
     {"hostile-shared-allocation-chain", [] { return SharedAllocationChainImage(100, 200); }},
+    {"hostile-shuffled-entries", [] { return ShuffledEntriesImage(20, 50); }},
 };
 
 } // namespace

@@ -293,4 +293,64 @@ TEST(ReadAheadSource, WhatIsNeededLaterIsStartedAndFinishedBeforeItIsServed) {
     }
 }
 
+// A large image made up as it is read: byte i is a function of i alone.
+class MadeUpSource final : public ByteSource {
+public:
+    explicit MadeUpSource(uint64_t size) : m_size(size) {}
+    static uint8_t At(uint64_t i) { return static_cast<uint8_t>(i * 7 + (i >> 11)); }
+    uint64_t Size() const override { return m_size; }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        if (offset > m_size || length > m_size - offset) {
+            return false;
+        }
+        ++reads;
+        bytesRead += length;
+        auto* p = static_cast<uint8_t*>(out);
+        for (size_t i = 0; i < length; ++i) {
+            p[i] = At(offset + i);
+        }
+        return true;
+    }
+    mutable int reads = 0;
+    mutable uint64_t bytesRead = 0;
+
+private:
+    uint64_t m_size;
+};
+
+// Records scattered on purpose over an image many windows long, each read
+// once: read-ahead must not make each cost a window.
+TEST(ReadAheadSource, ScatteredReadsCostAFewTimesTheirBytes) {
+    constexpr uint64_t kImage = 1ull << 30;
+    constexpr size_t kLarge = 256 * 1024;
+    MadeUpSource source(kImage);
+    const ReadAheadSource cached(source, kLarge, 16);
+    uint64_t asked = 0;
+    uint32_t state = 88172645u;
+    std::vector<uint8_t> out(2048);
+    for (int i = 0; i < 4000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const uint64_t offset = (state % (kImage / 2048)) * 2048;
+        ASSERT_TRUE(cached.ReadAt(offset, out.data(), out.size()));
+        ASSERT_EQ(out[100], MadeUpSource::At(offset + 100)) << offset;
+        asked += out.size();
+    }
+    // Each read alone would have cost a window: 1,000 MiB.
+    EXPECT_LE(source.bytesRead,
+              ReadAheadSource::kWasteFactor * asked + ReadAheadSource::kWasteAllowance + kLarge)
+        << "asked " << asked;
+
+    // Reads onward from there are read a whole window at a time again, once
+    // the bytes asked for have caught up with those read.
+    const int before = source.reads;
+    constexpr uint64_t kOnward = 32ull << 20;
+    for (uint64_t offset = 0; offset < kOnward; offset += out.size()) {
+        ASSERT_TRUE(cached.ReadAt(offset, out.data(), out.size()));
+        ASSERT_EQ(out[7], MadeUpSource::At(offset + 7)) << offset;
+    }
+    EXPECT_LE(source.reads - before, static_cast<int>(kOnward / kLarge) + 100);
+}
+
 } // namespace

@@ -178,4 +178,31 @@ std::vector<uint8_t> DeepTabNamesImage(int depth, int nameLength, int leaves) {
     return b.Finish(inner);
 }
 
+std::vector<uint8_t> ShuffledEntriesImage(int directories, int files) {
+    ImageBuilder b;
+    std::vector<uint32_t> entries(static_cast<size_t>(directories) * static_cast<size_t>(files));
+    for (uint32_t& at : entries) {
+        at = b.Reserve();
+    }
+    // Fisher-Yates with a fixed generator: the same bytes on every platform.
+    uint32_t state = 2463534242u;
+    for (size_t i = entries.size(); i > 1; --i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::swap(entries[i - 1], entries[state % i]);
+    }
+    std::vector<Fid> folders;
+    size_t next = 0;
+    for (int d = 0; d < directories; ++d) {
+        std::vector<Fid> fids;
+        for (int i = 0; i < files; ++i, ++next) {
+            b.WriteFile(entries[next], static_cast<uint64_t>(i));
+            fids.push_back({"f" + std::to_string(i), entries[next]});
+        }
+        folders.push_back({"d" + std::to_string(d), b.Directory(fids), 0x02});
+    }
+    return b.Finish(b.Directory(folders));
+}
+
 } // namespace udftest

@@ -27,4 +27,9 @@ std::vector<uint8_t> SharedAllocationChainImage(int files, int chainLength);
 // with the same kind of name.
 std::vector<uint8_t> DeepTabNamesImage(int depth, int nameLength, int leaves);
 
+// `directories` directories of `files` files each, their file entries packed
+// together but in shuffled order, so that each entry read lies away from the
+// last: read-ahead meant for neighbours only reads bytes it never serves.
+std::vector<uint8_t> ShuffledEntriesImage(int directories, int files);
+
 } // namespace udftest

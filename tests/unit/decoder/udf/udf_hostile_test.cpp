@@ -617,6 +617,23 @@ TEST(UdfForms, FileEntriesOutOfNameOrderAreReadOnceThroughReadAhead) {
     EXPECT_LT(counted.BlocksReadAgain(), static_cast<uint64_t>(kFiles)) << counted.Read();
 }
 
+// File entries packed together but named in shuffled order: no batch lies
+// close enough to be read as a span, and each entry read alone through a
+// window of its own read its whole window.
+TEST(UdfHostile, FileEntriesInShuffledOrderCostAFewTimesTheirBytes) {
+    const std::vector<uint8_t> image = ShuffledEntriesImage(100, 100);
+    const Result plain = List(image);
+    ASSERT_TRUE(plain.ok);
+    ASSERT_EQ(plain.listing.directories.size(), 101u);
+    CountingSource counted(image, image.size());
+    const ReadAheadSource cached(counted, 256 * 1024, 16);
+    DiscListing listing;
+    ASSERT_TRUE(ReadUdfListing(cached, listing));
+    EXPECT_EQ(Render(listing), plain.text);
+    // A window each was 1.9 GB for this 22 MB image.
+    EXPECT_LT(counted.Read(), 6 * image.size()) << image.size();
+}
+
 // A few entries far apart are read where they lie, not as one span.
 TEST(UdfForms, FileEntriesFarApartAreNotReadAsOneSpan) {
     ImageBuilder b;
