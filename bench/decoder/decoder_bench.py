@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Decoder figures, side by side in one run.
 
-Images: ISO 9660 (Joliet and Rock Ridge) and UDF bridge images of the same
-trees of 20,000, 200,000 and 1,000,000 files (100 files a directory). For each:
+Images: ISO 9660 (Joliet and Rock Ridge), UDF bridge and UDF-only images of
+the same trees of 20,000, 200,000 and 1,000,000 files (100 files a directory).
+The UDF-only image is the bridge image without its ISO 9660 volume descriptors,
+so that it shows the UDF reader alone against its ISO twin: a bridge disc is
+read as both its trees and their union. For each:
 MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
@@ -53,10 +56,31 @@ def build_native(name, main, extra=()):
     return out
 
 
+def udf_only(bridge, image):
+    """The bridge image with its UDF recognition sequence moved over its
+    ISO 9660 volume descriptors, which an empty sector then ends."""
+    sector = 2048
+    with open(bridge, "rb") as source:
+        head = bytearray(source.read(32 * sector))
+        ids = [bytes(head[s * sector + 1:s * sector + 6]) for s in range(16, 32)]
+        if ids[:6] != [b"CD001"] * 3 + [b"BEA01", b"NSR02", b"TEA01"]:
+            raise SystemExit(f"{bridge}: not the descriptors genisoimage writes")
+        head[16 * sector:19 * sector] = head[19 * sector:22 * sector]
+        head[19 * sector:22 * sector] = bytes(3 * sector)
+        partial = image + ".part"
+        with open(partial, "wb") as out:
+            out.write(head)
+            shutil.copyfileobj(source, out, 16 << 20)
+    os.replace(partial, image)
+
+
 def make_images(label, files):
     iso, udf = f"{WORK}/files-{label}.iso", f"{WORK}/files-{label}-udf.iso"
+    only = f"{WORK}/files-{label}-udf-only.iso"
     if os.path.exists(iso) and os.path.exists(udf):
-        return iso, udf
+        if not os.path.exists(only):
+            udf_only(udf, only)
+        return iso, udf, only
     tree = f"{WORK}/files-{label}-tree"
     shutil.rmtree(tree, ignore_errors=True)
     for d in range(files // 100):
@@ -68,7 +92,8 @@ def make_images(label, files):
     for image, extra in ((iso, []), (udf, ["-udf"])):
         subprocess.run(["genisoimage", "-quiet", "-J", "-R", *extra, "-o", image, tree], check=True)
     shutil.rmtree(tree)
-    return iso, udf
+    udf_only(udf, only)
+    return iso, udf, only
 
 
 def quiet_cpus(how_many=2):
@@ -179,8 +204,9 @@ bridge_shapes = build_native("bridge-union-shapes", f"{SRC}/bench/decoder/bridge
 
 images = []
 for label in wanted:
-    iso, udf = make_images(label, SIZES[label])
-    images += [(f"iso {label}", iso, SIZES[label]), (f"udf {label}", udf, SIZES[label])]
+    iso, udf, only = make_images(label, SIZES[label])
+    images += [(f"iso {label}", iso, SIZES[label]), (f"bridge {label}", udf, SIZES[label]),
+               (f"udf {label}", only, SIZES[label])]
 
 
 
@@ -263,14 +289,17 @@ for label, image, files in images:
         (floor, fpeak, _), (wall, peak, code), listed = wine_figures[(arch, label)]
         row(label, f"I/O floor (Wine {arch})", floor, fpeak, floor)
         note = f"files listed {listed:,} of {files:,}, exit {code}"
-        if label.startswith("udf"):
-            iso = wine_figures.get((arch, "iso" + label[3:]))
+        if not label.startswith("iso"):
+            iso = wine_figures.get((arch, "iso " + label.split()[1]))
             if iso:
                 note += f", {wall / iso[1][0]:.2f}x its ISO twin"
         row(label, f"MORVO.exe (Wine {arch})", wall, peak, floor, note)
     with held(image):
         wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3))
         row(label, "morvo-list (native)", wall, peak, floor, f"exit {code}")
+        # isoinfo reads ISO 9660 trees only.
+        if label.startswith("udf"):
+            continue
         wall, peak, _ = measure(["isoinfo", "-J", "-l", "-i", image])
     row(label, "isoinfo -J -l", wall, peak, floor)
 
