@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         {"udf-repeated-block-indirect-chains.iso", udftest::SelfLinkedChainsImage()},
         // 255 levels of 254 tabs, 64 leaves each: paths waiting to be listed.
         {"udf-deep-tab-names.iso", udftest::DeepTabNamesImage(255, 254, 64)},
-        // 50,000 file entries in 100 MiB, read in shuffled order.
+        // 50,000 file entries in 102 MiB, read in shuffled order.
         {"udf-shuffled-entries.iso", udftest::ShuffledEntriesImage(500, 100)},
         // 100 levels of 221 tabs, 12 empty leaves each sharing one extent.
         {"iso-tab-name-chain.iso", isotest::TabNameChainImage(100, 221, 12)},
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         {"iso-multi-extent-chain.iso", isotest::MultiExtentChainImage(50000, false)},
         {"iso-unpaired-trees.iso", isotest::UnpairedTreesImage(2000, 64)},
         {"iso-shared-continuation.iso", isotest::SharedContinuationImage(20000)},
+        // 50,000 directories in 100 MiB, read in shuffled order.
+        {"iso-shuffled-directories.iso", isotest::ShuffledDirectoriesImage(50000)},
     };
     for (const Shape& s : shapes) {
         if (!Write(dir + "/" + s.name, s.image)) {

@@ -1,7 +1,8 @@
 // iso9660-seed-writer DIR: writes the hostile shapes, small, as fuzz inputs
-// named as the corpus names damaged images ("hostile-"). Its output is kept
-// in corpus/: the sanitized replay and the report checks cover each shape,
-// and the fuzzer starts from them.
+// named as the corpus names damaged images ("hostile-"), or odd ones ("odd-")
+// for a sound image that is only costly to read: it lists whole. Its output
+// is kept in corpus/: the sanitized replay and the report checks cover each
+// shape, and the fuzzer starts from them.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         {"hostile-shape-multi-extent-chain.iso", isotest::MultiExtentChainImage(2000, false)},
         {"hostile-shape-unpaired-trees.iso", isotest::UnpairedTreesImage(200, 8)},
         {"hostile-shape-shared-continuation.iso", isotest::SharedContinuationImage(2000)},
+        {"odd-shuffled-directories.iso", isotest::ShuffledDirectoriesImage(60)},
     };
     for (const auto& s : seeds) {
         const std::string path = std::string(argv[1]) + "/" + s.name;

@@ -494,24 +494,24 @@ TEST(Iso9660Reader, LeavesOutDirectoriesWhosePathPassesTheBound) {
     EXPECT_EQ(listing.directories.size(), 25u + 24u);
 }
 
+// Every byte that reaches an image in memory.
+class ReadCounter final : public ByteSource {
+public:
+    explicit ReadCounter(const std::vector<uint8_t>& bytes) : m_image(bytes.data(), bytes.size()) {}
+    uint64_t Size() const override { return m_image.Size(); }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        read += length;
+        return m_image.ReadAt(offset, out, length);
+    }
+    mutable uint64_t read = 0;
+
+private:
+    MemoryByteSource m_image;
+};
+
 // The worst shapes built for the benchmark, small: each ends with the guard
 // it must trip and reads no more than a few times the image's size.
 TEST(Iso9660Reader, HostileShapesEndWithinTheirBounds) {
-    // Every byte that reaches the image.
-    class ReadCounter final : public ByteSource {
-    public:
-        explicit ReadCounter(const std::vector<uint8_t>& bytes)
-            : m_image(bytes.data(), bytes.size()) {}
-        uint64_t Size() const override { return m_image.Size(); }
-        bool ReadAt(uint64_t offset, void* out, size_t length) const override {
-            read += length;
-            return m_image.ReadAt(offset, out, length);
-        }
-        mutable uint64_t read = 0;
-
-    private:
-        MemoryByteSource m_image;
-    };
     auto bits = [](std::initializer_list<ListingGap> gaps) {
         uint32_t all = 0;
         for (ListingGap g : gaps) {
@@ -548,6 +548,23 @@ TEST(Iso9660Reader, HostileShapesEndWithinTheirBounds) {
         EXPECT_EQ(listing.gaps, c.gaps) << c.what;
         EXPECT_LE(image.read, 4 * c.image.size()) << c.what;
     }
+}
+
+// Directories packed together but named in shuffled order: through the
+// windows the decoder reads with, each directory read alone read its whole
+// window.
+TEST(Iso9660Reader, DirectoriesInShuffledOrderCostAFewTimesTheirBytes) {
+    const std::vector<uint8_t> bytes = isotest::ShuffledDirectoriesImage(10000);
+    const DiscListing plain = Read(bytes);
+    ReadCounter image(bytes);
+    const ReadAheadSource cached(image, 256 * 1024, 16);
+    DiscListing listing;
+    ASSERT_TRUE(ReadIso9660Listing(cached, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    EXPECT_EQ(Paths(listing), Paths(plain));
+    EXPECT_EQ(listing.directories.size(), 10001u);
+    // A window each was 1.9 GB for this 21 MB image.
+    EXPECT_LT(image.read, 6 * bytes.size()) << bytes.size();
 }
 
 // Files without data share no location (writers give them all one extent):

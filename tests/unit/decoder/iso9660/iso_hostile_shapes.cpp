@@ -1,6 +1,7 @@
 #include "iso_hostile_shapes.h"
 
 #include <string>
+#include <utility>
 #include "iso_image_builder.h"
 
 namespace isotest {
@@ -206,6 +207,40 @@ std::vector<uint8_t> SharedContinuationImage(int records) {
         std::copy(nm.begin(), nm.end(), p + at);
     }
     WriteDirectory(b, root, root, files, sp);
+    return b.bytes;
+}
+
+std::vector<uint8_t> ShuffledDirectoriesImage(int directories) {
+    const uint32_t count = static_cast<uint32_t>(directories);
+    std::vector<uint32_t> places(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        places[i] = i;
+    }
+    // Fisher-Yates with a fixed generator: the same bytes on every platform.
+    uint32_t state = 2463534242u;
+    for (size_t i = places.size(); i > 1; --i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::swap(places[i - 1], places[state % i]);
+    }
+    std::vector<RecordSpec> records;
+    for (uint32_t i = 0; i < count; ++i) {
+        records.push_back(Record("D" + std::to_string(i), 0, kSector, kDirFlag));
+    }
+    const uint32_t root = kFirstFree;
+    const uint32_t sectors = DirectorySectors(records);
+    const uint32_t first = root + sectors;
+    for (uint32_t i = 0; i < count; ++i) {
+        records[i].extent = first + places[i];
+    }
+    IsoImageBuilder b(first + count + 1);
+    b.Descriptor(16, 1, root, sectors * kSector);
+    b.Terminator(17);
+    WriteDirectory(b, root, root, records);
+    for (const RecordSpec& r : records) {
+        WriteDirectory(b, r.extent, root, {});
+    }
     return b.bytes;
 }
 

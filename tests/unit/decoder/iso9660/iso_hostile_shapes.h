@@ -36,4 +36,10 @@ std::vector<uint8_t> UnpairedTreesImage(int directories, int sectors);
 // into the same full-sector continuation area.
 std::vector<uint8_t> SharedContinuationImage(int records);
 
+// `directories` empty directories in the root, one sector each, packed
+// together but named in shuffled order, so that each directory read lies
+// away from the last: read-ahead meant for neighbours only reads bytes it
+// never serves.
+std::vector<uint8_t> ShuffledDirectoriesImage(int directories);
+
 } // namespace isotest
