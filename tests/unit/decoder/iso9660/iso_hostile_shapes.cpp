@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 #include "iso_image_builder.h"
+#include "../fixed_shuffle.h"
 
 namespace isotest {
 namespace {
@@ -216,14 +217,7 @@ std::vector<uint8_t> ShuffledDirectoriesImage(int directories) {
     for (uint32_t i = 0; i < count; ++i) {
         places[i] = i;
     }
-    // Fisher-Yates with a fixed generator: the same bytes on every platform.
-    uint32_t state = 2463534242u;
-    for (size_t i = places.size(); i > 1; --i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        std::swap(places[i - 1], places[state % i]);
-    }
+    FixedShuffle(places);
     std::vector<RecordSpec> records;
     for (uint32_t i = 0; i < count; ++i) {
         records.push_back(Record("D" + std::to_string(i), 0, kSector, kDirFlag));

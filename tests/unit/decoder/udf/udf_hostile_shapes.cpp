@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 #include "udf_image_builder.h"
+#include "../fixed_shuffle.h"
 
 namespace udftest {
 namespace {
@@ -184,14 +185,7 @@ std::vector<uint8_t> ShuffledEntriesImage(int directories, int files) {
     for (uint32_t& at : entries) {
         at = b.Reserve();
     }
-    // Fisher-Yates with a fixed generator: the same bytes on every platform.
-    uint32_t state = 2463534242u;
-    for (size_t i = entries.size(); i > 1; --i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        std::swap(entries[i - 1], entries[state % i]);
-    }
+    FixedShuffle(entries);
     std::vector<Fid> folders;
     size_t next = 0;
     for (int d = 0; d < directories; ++d) {
