@@ -46,8 +46,12 @@ const char kUsage[] =
     "                               one sweep of the capture folder on this thread\n"
     "  load NAME [--base64]         print a report of the capture folder\n"
     "  delete NAME                  delete a report of the capture folder\n"
-    "  view NAME [--out FILE.html]  write a report as an HTML page (standard output unless\n"
-    "  view --all [--out FILE.html] --out); --all: every report of the capture folder\n"
+    "  view NAME [--out FILE.html]  write a report of the capture folder as an HTML page\n"
+    "  view --all [--out FILE.html] (standard output unless --out); --all: every report\n"
+    "  view PATH [--out FILE.html]  of the capture folder; a report file named with a folder\n"
+    "  view --all FOLDER [--out FILE.html]\n"
+    "                               part (.\\R.xml), or every report of FOLDER, read where it\n"
+    "                               lies, read-only: no start-up, nothing changed\n"
     "  --version                    print the versions of morvo-host and cdaudit.dll\n"
     "exit codes: 0 done; 1 start-up refused; 2 usage or not a bare report name;\n"
     "            3 report not loaded or deleted; 4 listener or sweep refused, or the\n"
@@ -391,11 +395,15 @@ int RunView(int argc, char** argv) {
     if (!ParseViewArguments(argc, argv, request)) {
         return Usage();
     }
-    if (request.name != nullptr && !CheckName(request.name)) {
-        return kExitUsage;
-    }
-    if (!Startup(true)) {
-        return kExitRefused;
+    // A report file or folder named by its path is only read: no start-up,
+    // which would create and secure the capture folder.
+    if (!StandsAlone(request)) {
+        if (request.name != nullptr && !CheckName(request.name)) {
+            return kExitUsage;
+        }
+        if (!Startup(true)) {
+            return kExitRefused;
+        }
     }
     switch (ShowReports(request, ThisProgramVersion().c_str())) {
     case ViewOutcome::Shown:

@@ -25,6 +25,9 @@ struct ReportDocument {
     bool hasDrive = false;
     std::string drive;
     std::vector<ReportDirectory> directories; // in the report's order
+    // Why the report is not what the library or the decoder writes, in plain
+    // words; empty when it is (report_form.h).
+    std::string unusualForm;
 };
 
 // Titles of the directories that are no folders of a disc.
@@ -34,3 +37,4 @@ inline constexpr char kBadImageDirectoryName[] =
 inline constexpr char kBadImageSizeEntry[] = "ISO File Size:";
 inline constexpr char kBadImageModeEntry[] = "ErrorMode:";
 inline constexpr char kIncompleteListingPrefix[] = "INCOMPLETE LISTING: ";
+inline constexpr char kUnlistedDataPrefix[] = "UNLISTED DATA: ";

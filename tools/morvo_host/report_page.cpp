@@ -31,7 +31,7 @@ constexpr char kStyle[] =
     ".banner{border:1px solid;border-radius:6px;padding:10px 14px;margin:0 0 14px}\n"
     ".banner p{margin:2px 0}\n"
     ".banner.bad,.banner.error{background:#fdeceb;border-color:#e3a19b;color:#5f1812}\n"
-    ".banner.incomplete{background:#fff3de;border-color:#e4b568;color:#573600}\n"
+    ".banner.incomplete,.banner.unusual{background:#fff3de;border-color:#e4b568;color:#573600}\n"
     ".tree details{margin-left:20px;padding-left:8px;border-left:1px dotted #b4bccb}\n"
     ".tree>details{margin-left:0;padding-left:0;border-left:0}\n"
     "summary{cursor:pointer;padding:1px 0}\n"
@@ -350,9 +350,11 @@ void AppendPageStart(std::string& out, const PageHeading& heading,
     AppendText(out, heading.madeBy);
     out += " on ";
     AppendText(out, heading.madeAt);
-    if (!heading.captureFolder.empty()) {
-        out += " from the capture folder ";
-        AppendIsolatedName(out, heading.captureFolder);
+    if (!heading.source.empty()) {
+        out += " from the ";
+        AppendText(out, heading.sourceKind);
+        out += " ";
+        AppendIsolatedName(out, heading.source);
     }
     out += ".</p></header>\n";
     if (reportNames.size() > 1) {
@@ -380,6 +382,13 @@ bool AppendReportSection(std::string& out, size_t number, const std::string& rep
         out += "<span class=\"kind incomplete\">incomplete listing</span>";
     }
     out += "</h2>\n";
+    if (!document.unusualForm.empty()) {
+        out += "<div class=\"banner unusual\"><p><strong>This report is not in the form the "
+               "library or the decoder writes:</strong> ";
+        AppendMarkedText(out, document.unusualForm, true);
+        out += ".</p>\n<p>It may have been changed, or made by another program. What it says is "
+               "shown as it stands.</p></div>\n";
+    }
     if (outline.badImage != nullptr) {
         AppendBadImageBanner(out, outline);
     }

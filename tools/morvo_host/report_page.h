@@ -19,11 +19,12 @@ inline constexpr char kPageContentSecurityPolicy[] =
 inline constexpr size_t kMaxFolderNesting = 64;
 
 struct PageHeading {
-    std::string heading;       // UTF-8, like every text here
-    std::string reportName;    // the page's one report; empty for a page of several
-    std::string madeBy;        // program and version
-    std::string madeAt;        // time text, UTC
-    std::string captureFolder; // empty when not known
+    std::string heading;                       // UTF-8, like every text here
+    std::string reportName;                    // the page's one report; empty for a page of several
+    std::string madeBy;                        // program and version
+    std::string madeAt;                        // time text, UTC
+    std::string source;                        // the folder or file read; empty when not known
+    std::string sourceKind = "capture folder"; // what source is: "capture folder", "folder", "file"
 };
 
 // The head, the page heading and, for more than one report, a list of links

@@ -5,6 +5,8 @@
 #include "config/registry_names.h"
 #include "core/unique_handle.h"
 #include "isoxml_reader.h"
+#include "page_text.h"
+#include "report_form.h"
 #include "report_page.h"
 
 #include <windows.h>
@@ -69,7 +71,7 @@ bool EndsWithXml(const char* name) {
 
 // The reports of the folder, in name order: plain files ending in ".xml"
 // whose names pass the library's own name rule, so every one is a name the
-// library would load.
+// library would load (and, in a copied folder, a name it once wrote).
 bool ListReports(const std::string& folder, std::vector<std::string>& names) {
     const std::string pattern = folder + "*";
     wchar_t widePattern[MAX_PATH + 2];
@@ -94,6 +96,58 @@ bool ListReports(const std::string& folder, std::vector<std::string>& names) {
     const bool walked = GetLastError() == ERROR_NO_MORE_FILES;
     std::sort(names.begin(), names.end());
     return walked;
+}
+
+// A report file read where it lies: opened for reading only, sharing
+// deletion so that nothing waits on the viewer, and never more than a page
+// can show. Failures name the file's state, not its text.
+ViewOutcome ReadReportFile(const std::string& path, size_t maxBytes, std::string& text,
+                           std::string& reason) {
+    const kw::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        reason = "It could not be opened: it is missing, a folder or in use.";
+        return ViewOutcome::NotLoaded;
+    }
+    LARGE_INTEGER size;
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.Get(), &size)) {
+        reason = "It is no file that can be read.";
+        return ViewOutcome::NotLoaded;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+        reason = "It is no report this program can read: it is " +
+                 FormatByteSize(static_cast<uint64_t>(size.QuadPart)) +
+                 " long; a page shows reports of up to " + FormatByteSize(maxBytes) + ".";
+        return ViewOutcome::NotShown;
+    }
+    text.assign(static_cast<size_t>(size.QuadPart), '\0');
+    size_t at = 0;
+    while (at < text.size()) {
+        DWORD done = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - at, 1u << 20));
+        if (!ReadFile(file.Get(), text.data() + at, chunk, &done, nullptr) || done == 0) {
+            break;
+        }
+        at += done;
+    }
+    if (at != text.size()) {
+        reason = "It could not be read to its end.";
+        return ViewOutcome::NotLoaded;
+    }
+    return ViewOutcome::Shown;
+}
+
+// The report's text through the library, for a name in the capture folder.
+ViewOutcome LoadCaptureReport(const char* name, std::string& text, std::string& reason) {
+    kw::UniqueGlobalText loaded;
+    int length = -1;
+    if (MorvoLoadISOXML(name, 0, loaded.Put(), &length) == 0 || length < 0) {
+        reason = "It could not be loaded: it is missing or in use.";
+        return ViewOutcome::NotLoaded;
+    }
+    text.assign(loaded.Get(), static_cast<size_t>(length));
+    return ViewOutcome::Shown;
 }
 
 std::string UtcNow() {
@@ -153,6 +207,9 @@ bool ParseViewArguments(int argc, char** argv, ViewRequest& request) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--all") == 0 && !request.all) {
             request.all = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0') {
+                request.folder = argv[++i];
+            }
         } else if (std::strcmp(arg, "--out") == 0 && request.outPath == nullptr && i + 1 < argc &&
                    argv[i + 1][0] != '\0') {
             request.outPath = argv[++i];
@@ -165,12 +222,30 @@ bool ParseViewArguments(int argc, char** argv, ViewRequest& request) {
     return request.all != (request.name != nullptr);
 }
 
+bool IsReportPath(const char* name) {
+    return std::strpbrk(name, "\\/:") != nullptr;
+}
+
+bool StandsAlone(const ViewRequest& request) {
+    return request.all ? request.folder != nullptr : IsReportPath(request.name);
+}
+
 ViewOutcome ShowReports(const ViewRequest& request, const char* madeBy) {
-    const std::string folder = CaptureFolder();
+    const bool byPath = StandsAlone(request);
+    std::string folder;
+    if (request.folder != nullptr) {
+        folder = request.folder;
+        if (folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') {
+            folder += '\\';
+        }
+    } else if (!byPath) {
+        folder = CaptureFolder();
+    }
     std::vector<std::string> names;
     if (request.all) {
         if (folder.empty() || !ListReports(folder, names)) {
-            std::fprintf(stderr, "morvo-host: the capture folder could not be read\n");
+            std::fprintf(stderr, "morvo-host: the %s could not be read\n",
+                         byPath ? "folder" : "capture folder");
             return ViewOutcome::NoFolder;
         }
     } else {
@@ -179,14 +254,17 @@ ViewOutcome ShowReports(const ViewRequest& request, const char* madeBy) {
 
     std::vector<std::string> shownNames;
     for (const std::string& name : names) {
-        shownNames.push_back(AnsiToUtf8(name.c_str()));
+        const size_t cut = name.find_last_of("\\/:");
+        shownNames.push_back(
+            AnsiToUtf8(cut == std::string::npos ? name.c_str() : name.c_str() + cut + 1));
     }
     PageHeading heading;
     heading.heading = request.all ? "CD audit reports" : "CD audit report";
     heading.reportName = request.all ? std::string() : shownNames.front();
     heading.madeBy = madeBy;
     heading.madeAt = UtcNow();
-    heading.captureFolder = AnsiToUtf8(folder.c_str());
+    heading.source = AnsiToUtf8(byPath && !request.all ? request.name : folder.c_str());
+    heading.sourceKind = !byPath ? "capture folder" : request.all ? "folder" : "file";
 
     std::string page;
     AppendPageStart(page, heading, shownNames);
@@ -197,19 +275,19 @@ ViewOutcome ShowReports(const ViewRequest& request, const char* madeBy) {
     for (size_t i = 0; i < names.size(); ++i) {
         const char* name = names[i].c_str();
         std::string reason;
-        ViewOutcome failed = ViewOutcome::Shown;
-        kw::UniqueGlobalText text;
-        int length = -1;
+        std::string text;
         ReportDocument document;
-        if (MorvoLoadISOXML(name, 0, text.Put(), &length) == 0 || length < 0) {
-            reason = "It could not be loaded: it is missing or in use.";
-            failed = ViewOutcome::NotLoaded;
-        } else if (!ReadIsoXml(std::string_view(text.Get(), static_cast<size_t>(length)),
-                               IsoXmlLimits(), document, reason)) {
+        const IsoXmlLimits limits;
+        ViewOutcome failed = !byPath
+                                 ? LoadCaptureReport(name, text, reason)
+                                 : ReadReportFile(request.all ? folder + name : std::string(name),
+                                                  limits.maxBytes, text, reason);
+        if (failed == ViewOutcome::Shown && !ReadIsoXml(text, limits, document, reason)) {
             reason = "It is no report this program can read: " + reason + ".";
             failed = ViewOutcome::NotShown;
-        } else {
-            text.Reset();
+        } else if (failed == ViewOutcome::Shown) {
+            document.unusualForm = DescribeUnusualForm(text, document);
+            std::string().swap(text);
             const size_t room = page.size() < kPageLimit ? kPageLimit - page.size() : 0;
             if (!AppendReportSection(page, i + 1, shownNames[i], document, room)) {
                 reason = "It lists more than a page can show.";

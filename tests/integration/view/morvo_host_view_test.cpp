@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,7 @@ TEST_F(MorvoHostViewTest, WithoutOutThePageGoesToStandardOutput) {
 }
 
 TEST_F(MorvoHostViewTest, AReportThatCantBeShownGetsNoPageAndItsOwnCode) {
+    ASSERT_TRUE(CreateDirectoryA((kFolder + "folder.xml").c_str(), nullptr));
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
     ASSERT_TRUE(testfiles::WriteBytes(kFolder + "cut.xml", declaration + "<ISOXML>\n<dir>\n"));
     ASSERT_TRUE(testfiles::WriteBytes(kFolder + "dtd.xml",
@@ -115,10 +119,15 @@ TEST_F(MorvoHostViewTest, AReportThatCantBeShownGetsNoPageAndItsOwnCode) {
         {"view missing.xml", 3, "could not be loaded"},
         {"view cut.xml", 6, "not well-formed"},
         {"view dtd.xml", 6, "document type declaration"},
-        {"view ..\\cut.xml", 2, "not a bare report name"},
+        {"view " + kFolder + "cut.xml", 6, "not well-formed"},
+        {"view C:\\cdaudit-view-nowhere\\cut.xml", 3, "could not be opened"},
+        {"view " + kFolder + "folder.xml", 3, "could not be opened"},
+        {"view --all C:\\cdaudit-view-nowhere", 4, "folder could not be read"},
+        {"view bad?name.xml", 2, "not a bare report name"},
         {"view", 2, "usage"},
         {"view cut.xml dtd.xml", 2, "usage"},
-        {"view --all cut.xml", 2, "usage"},
+        {"view --all " + kFolder + " cut.xml", 2, "usage"},
+        {"view --all --all", 2, "usage"},
         {"view cut.xml --out", 2, "usage"},
     };
     for (const auto& c : cases) {
@@ -144,6 +153,108 @@ TEST_F(MorvoHostViewTest, AllShowsTheReportsItCanAndSaysWhichItCant) {
     EXPECT_NE(std::string::npos, html.find("This report could not be shown."));
     EXPECT_NE(std::string::npos, html.find("Q4 figures (draft).txt")) << "the readable ones stay";
     EXPECT_EQ(std::string::npos, html.find("an older page")) << "the page is replaced whole";
+}
+
+struct FileState {
+    std::string name;
+    DWORD attributes;
+    uint64_t size;
+    FILETIME created, written;
+};
+
+bool operator==(const FileState& a, const FileState& b) {
+    return a.name == b.name && a.attributes == b.attributes && a.size == b.size &&
+           CompareFileTime(&a.created, &b.created) == 0 &&
+           CompareFileTime(&a.written, &b.written) == 0;
+}
+
+std::ostream& operator<<(std::ostream& out, const FileState& state) {
+    return out << state.name << " (" << state.size << " bytes, attributes " << state.attributes
+               << ", written " << state.written.dwHighDateTime << ":" << state.written.dwLowDateTime
+               << ")";
+}
+
+// The folder itself (as ".") and every entry in it, as FindFirstFile sees them.
+std::vector<FileState> FolderState(const std::string& folder) {
+    std::vector<FileState> states;
+    WIN32_FIND_DATAA found;
+    const kw::UniqueFind find(FindFirstFileA((folder + "*").c_str(), &found));
+    if (!find) {
+        return states;
+    }
+    do {
+        if (std::string(found.cFileName) != "..") {
+            states.push_back({found.cFileName, found.dwFileAttributes,
+                              (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow,
+                              found.ftCreationTime, found.ftLastWriteTime});
+        }
+    } while (FindNextFileA(find.Get(), &found));
+    std::sort(states.begin(), states.end(),
+              [](const FileState& a, const FileState& b) { return a.name < b.name; });
+    return states;
+}
+
+// Reports copied elsewhere, on a machine where CD audit was never set up:
+// shown from where they lie, and nothing there, in the capture folder or in
+// the registry changes.
+TEST_F(MorvoHostViewTest, AReportCopiedElsewhereIsShownWithoutSetUpAndNothingChanges) {
+    const std::string copies = "C:\\cdaudit-view-copies\\";
+    testfiles::RemoveTree(copies);
+    ASSERT_TRUE(CreateDirectoryA(copies.c_str(), nullptr));
+    const std::vector<std::string> names = XmlFiles(reports);
+    for (const std::string& name : names) {
+        ASSERT_TRUE(CopyFileA((reports + name).c_str(), (copies + name).c_str(), TRUE)) << name;
+    }
+    ASSERT_TRUE(testfiles::WriteBytes(copies + "notes.txt", "not a report"));
+    ASSERT_TRUE(guard.DeleteKey(kParametersKey));
+    testfiles::RemoveTree(kFolder);
+    Sleep(50); // so that a change made now would show in the times
+    const std::vector<FileState> before = FolderState(copies);
+    ASSERT_EQ(names.size() + 2, before.size());
+
+    const std::string page = pages + "copied-all.html";
+    const FinishedRun all = RunHost("view --all " + copies + " --out \"" + page + "\"");
+    EXPECT_EQ(0u, all.code) << all.err;
+    const std::string html = testfiles::ReadBytes(page);
+    EXPECT_NE(std::string::npos, html.find("from the folder <bdi>" + copies + "</bdi>"));
+    for (const std::string& name : names) {
+        EXPECT_NE(std::string::npos, html.find(">" + name + "<")) << name << " is on the page";
+    }
+    EXPECT_EQ(std::string::npos, html.find("notes.txt"));
+    for (const char* format : {"%s%s", "%s.\\..\\cdaudit-view-copies\\%s"}) {
+        char path[MAX_PATH];
+        std::snprintf(path, sizeof path, format, copies.c_str(), "CAP0001F.ISO.xml");
+        const FinishedRun one = RunHost(std::string("view ") + path);
+        EXPECT_EQ(0u, one.code) << path << ": " << one.err;
+        EXPECT_NE(std::string::npos, one.out.find("<h1>CD audit report: <bdi>CAP0001F.ISO.xml<"))
+            << path;
+        EXPECT_NE(std::string::npos, one.out.find("Q4 figures (draft).txt")) << path;
+        EXPECT_EQ(std::string::npos, one.out.find("not in the form")) << path;
+    }
+
+    EXPECT_EQ(before, FolderState(copies));
+    EXPECT_FALSE(Exists(kFolder)) << "no capture folder was made";
+    HKEY key = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key))
+        << "no registry value was set";
+    testfiles::RemoveTree(copies);
+}
+
+// A report edited by hand, or made by another program, is still shown, and
+// its page says that it is not what the library or the decoder writes.
+TEST_F(MorvoHostViewTest, AReportNotInTheWritersFormSaysSoOnItsPage) {
+    const std::string original = testfiles::ReadBytes(reports + "CAP0001F.ISO.xml");
+    ASSERT_NE(std::string::npos, original.find("<dir>\n"));
+    std::string edited = original;
+    edited.replace(edited.find("<dir>\n"), 6, "<dir >\n");
+    const std::string path = kFolder + "edited.xml";
+    ASSERT_TRUE(testfiles::WriteBytes(path, edited));
+    const FinishedRun run = RunHost("view " + path);
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("This report is not in the form the library or the "
+                                              "decoder writes:</strong> from line 7 on"))
+        << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Q4 figures (draft).txt")) << "shown all the same";
 }
 
 // A folder named like a report, and a name the ANSI code page can't carry
