@@ -15,8 +15,10 @@ inline constexpr char32_t kInvalidUtf8 = 0xFFFFFFFF;
 // alike; every other byte is copied, so UTF-8 passes through whole.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 
-// True for the characters a page never shows as they are: C0 and C1 controls
-// and the characters that set or change the direction of text around them.
+// True for the characters a page never shows as they are: C0 and C1 controls,
+// the characters that set or change the direction of text around them, and
+// the invisible ones (zero-width spaces and joiners, word joiner, invisible
+// operators, byte-order mark, soft hyphen) that make two names look alike.
 bool IsShownAsMark(char32_t c);
 
 // Text from a report with each such character replaced by a visible mark

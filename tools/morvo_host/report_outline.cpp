@@ -100,6 +100,16 @@ ReportOutline OutlineReport(const ReportDocument& document) {
                     outline.badImageMode = &entry;
                 }
             }
+        } else if (StartsWith(directory.name, kUnlistedDataPrefix)) {
+            if (outline.unlisted == nullptr) {
+                outline.unlisted = &directory;
+            }
+            outline.unlistedSummaries.push_back(
+                directory.name.substr(std::string_view(kUnlistedDataPrefix).size()));
+            for (const ReportFileEntry& range : directory.files) {
+                outline.unlistedRanges.push_back(&range);
+                outline.unlistedBytes += range.size;
+            }
         } else if (StartsWith(directory.name, kIncompleteListingPrefix)) {
             outline.incomplete = true;
             for (std::string& reason :

@@ -1,7 +1,7 @@
 #pragma once
 // What a report says, sorted out for a page: the folder tree of a data disc,
 // the tracks of an audio burn, a bad-image document's facts, an incomplete
-// listing's reasons, and the totals. No Win32 in it.
+// listing's reasons, the data it could not list, and the totals. No Win32 in it.
 #include "report_document.h"
 
 #include <cstddef>
@@ -31,6 +31,13 @@ struct ReportOutline {
     const ReportDirectory* badImage = nullptr;
     const ReportFileEntry* badImageSize = nullptr;
     const ReportFileEntry* badImageMode = nullptr;
+
+    // Data no listed file or known structure holds, in ranges, as the
+    // decoder found it; no folder of the disc, and not in the totals.
+    const ReportDirectory* unlisted = nullptr; // the first such element
+    std::vector<const ReportFileEntry*> unlistedRanges;
+    uint64_t unlistedBytes = 0;
+    std::vector<std::string> unlistedSummaries; // the elements' own words, each after the prefix
 
     bool incomplete = false;
     std::vector<std::string> incompleteReasons; // as the report words them

@@ -23,7 +23,7 @@ constexpr char kStyle[] =
     "color:#fff;background:#35659f;border-radius:4px;padding:2px 7px;margin-left:8px;"
     "vertical-align:middle}\n"
     ".kind.audio{background:#66479c}.kind.bad{background:#b3261e}"
-    ".kind.incomplete{background:#9a5700}\n"
+    ".kind.incomplete{background:#9a5700}.kind.unlisted{background:#8a1c52}\n"
     "table.facts{border-collapse:collapse;margin:0 0 14px}\n"
     "table.facts th{text-align:left;font-weight:600;color:#566072;padding:2px 18px 2px 0;"
     "vertical-align:top;white-space:nowrap}\n"
@@ -32,6 +32,8 @@ constexpr char kStyle[] =
     ".banner p{margin:2px 0}\n"
     ".banner.bad,.banner.error{background:#fdeceb;border-color:#e3a19b;color:#5f1812}\n"
     ".banner.incomplete,.banner.unusual{background:#fff3de;border-color:#e4b568;color:#573600}\n"
+    ".banner.unlisted{background:#fbe9f1;border-color:#dc9bb9;color:#4f0f2e}\n"
+    ".banner ul.ranges{margin:4px 0 2px;padding-left:22px}\n"
     ".tree details{margin-left:20px;padding-left:8px;border-left:1px dotted #b4bccb}\n"
     ".tree>details{margin-left:0;padding-left:0;border-left:0}\n"
     "summary{cursor:pointer;padding:1px 0}\n"
@@ -49,7 +51,17 @@ constexpr char kStyle[] =
     "table.tracks tfoot th,table.tracks tfoot td{font-weight:600;border-bottom:0;"
     "border-top:2px solid #c1c8d4}\n"
     "bdi{unicode-bidi:isolate}\n"
-    "footer{color:#566072;font-size:12px;margin-top:22px}\n";
+    "footer{color:#566072;font-size:12px;margin-top:22px}\n"
+    // On paper no folder can be opened: the listing prints flat instead, every
+    // folder by its path with all its files.
+    ".print-list{display:none}\n"
+    "@media print{:root{background:#fff;font-size:11px}body{max-width:none;padding:0}"
+    "section.report{border:0;padding:0}.tree{display:none}.print-list{display:block}"
+    ".print-list p.path{font-weight:600;margin:8px 0 2px;overflow-wrap:anywhere;"
+    "break-after:avoid}.print-list table{border-collapse:collapse;width:100%}"
+    ".print-list td{padding:0 10px 0 0;vertical-align:top;overflow-wrap:anywhere}"
+    ".print-list td.num{text-align:right;white-space:nowrap}"
+    ".print-list td.time{white-space:nowrap}.banner,tr{break-inside:avoid}}\n";
 
 constexpr char kBidiNote[] =
     "Names are shown as the reports record them, each isolated from the text around it; "
@@ -215,6 +227,56 @@ bool AppendFolderTree(std::string& out, const ReportOutline& outline, const Budg
     return !budget.Spent();
 }
 
+// Every folder in the tree's order, by its whole path, with all its files:
+// the listing as it prints. Iterative, like the tree.
+bool AppendPrintList(std::string& out, const ReportOutline& outline, const Budget& budget) {
+    out += "<div class=\"print-list\">\n";
+    std::vector<size_t> stack(outline.topLevel.rbegin(), outline.topLevel.rend());
+    std::vector<size_t> parents(outline.folders.size(), static_cast<size_t>(-1));
+    std::vector<size_t> chain;
+    while (!stack.empty()) {
+        const size_t node = stack.back();
+        stack.pop_back();
+        const FolderNode& folder = outline.folders[node];
+        for (auto child = folder.children.rbegin(); child != folder.children.rend(); ++child) {
+            parents[*child] = node;
+            stack.push_back(*child);
+        }
+        chain.clear();
+        for (size_t at = node; at != static_cast<size_t>(-1); at = parents[at]) {
+            chain.push_back(at);
+        }
+        out += "<p class=\"path\">";
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            const FolderNode& part = outline.folders[*at];
+            if (at != chain.rbegin() &&
+                !(part.depth == 1 && outline.folders[chain.back()].name == "\\")) {
+                out += "\\";
+            }
+            AppendIsolatedName(out, part.name);
+        }
+        out += "</p>\n";
+        if (!folder.files.empty()) {
+            out += "<table>\n";
+            for (const ReportFileEntry* file : folder.files) {
+                out += "<tr><td>";
+                AppendIsolatedName(out, file->name);
+                out += "</td><td class=\"num\">";
+                out += FormatByteSize(file->size);
+                out += "</td><td class=\"time\">";
+                AppendTime(out, file->time, " UTC");
+                out += "</td></tr>\n";
+            }
+            out += "</table>\n";
+        }
+        if (budget.Spent()) {
+            return false;
+        }
+    }
+    out += "</div>\n";
+    return true;
+}
+
 bool AppendTracks(std::string& out, const ReportOutline& outline, const Budget& budget) {
     out += "<table class=\"tracks\">\n<thead><tr><th>Track</th><th class=\"num\">Size</th>"
            "<th class=\"num\">Playing time</th><th>Recorded</th></tr></thead>\n<tbody>\n";
@@ -243,6 +305,52 @@ bool AppendTracks(std::string& out, const ReportOutline& outline, const Budget& 
     return true;
 }
 
+// What the sweep did with the image, by the document's error mode: an image
+// that would fail again is renamed out of later sweeps' way, ISOSave or not;
+// one whose decoder never started keeps its name for a later sweep.
+std::string KeptImageText(uint64_t mode) {
+    switch (mode) {
+    case 1:
+    case 3:
+    case 4:
+        return "<p>The image was kept as evidence: the sweep renamed it, beside this report, to "
+               "its capture's name with the ending <strong>.undecoded</strong> (or "
+               "<strong>.1.undecoded</strong> and on, when that name was taken), which later "
+               "sweeps leave alone.</p>\n";
+    case 2:
+        return "<p>The image was kept under its own name; a later sweep decodes it once the "
+               "decoder can be started.</p>\n";
+    default:
+        return std::string();
+    }
+}
+
+void AppendUnlistedBanner(std::string& out, const ReportOutline& outline) {
+    out += "<div class=\"banner unlisted\"><p><strong>This disc holds data its listing does not "
+           "name.</strong> The decoder found ";
+    for (size_t i = 0; i < outline.unlistedSummaries.size(); ++i) {
+        out += i == 0 ? "" : "; ";
+        out += "<span class=\"summary\">";
+        AppendMarkedText(out, outline.unlistedSummaries[i], true);
+        out += "</span>";
+    }
+    out += " outside every listed file and known structure; the ranges below add up to ";
+    out += FormatByteSize(outline.unlistedBytes);
+    out += ".</p>\n";
+    if (!outline.unlistedRanges.empty()) {
+        out += "<ul class=\"ranges\">\n";
+        for (const ReportFileEntry* range : outline.unlistedRanges) {
+            out += "<li><span class=\"range\">";
+            AppendIsolatedName(out, range->name);
+            out += "</span><span class=\"size\">";
+            out += FormatByteSize(range->size);
+            out += "</span></li>\n";
+        }
+        out += "</ul>\n";
+    }
+    out += "<p>The totals below count only the listed files.</p></div>\n";
+}
+
 void AppendBadImageBanner(std::string& out, const ReportOutline& outline) {
     out += "<div class=\"banner bad\"><p><strong>The disc image could not be read.</strong> "
            "The report holds no listing of the disc.</p>\n<p>Why: ";
@@ -255,7 +363,11 @@ void AppendBadImageBanner(std::string& out, const ReportOutline& outline) {
     out += "</p>\n<p>Image size: ";
     out += outline.badImageSize != nullptr ? FormatByteSize(outline.badImageSize->size) + "."
                                            : std::string("not recorded.");
-    out += "</p></div>\n";
+    out += "</p>\n";
+    if (outline.badImageMode != nullptr) {
+        out += KeptImageText(outline.badImageMode->size);
+    }
+    out += "</div>\n";
 }
 
 void AppendIncompleteBanner(std::string& out, const ReportOutline& outline) {
@@ -308,8 +420,11 @@ void AppendFacts(std::string& out, const ReportDocument& document, const ReportO
         AppendFact(out, "Recorded",
                    TimeHtml(outline.badImage->time, " (local time of the recording machine)"));
     }
+    // An unreadable image's document never records a drive.
     AppendFact(out, "Burning drive",
-               !document.hasDrive       ? std::string("not named by the capture driver")
+               !document.hasDrive && outline.badImage != nullptr
+                   ? std::string("not recorded in this document")
+               : !document.hasDrive     ? std::string("not named by the capture driver")
                : document.drive.empty() ? std::string("an empty name")
                                         : IsolatedName(document.drive));
     if (outline.HasDiscTree() || (outline.audio == nullptr && outline.badImage == nullptr)) {
@@ -378,6 +493,9 @@ bool AppendReportSection(std::string& out, size_t number, const std::string& rep
 
     AppendSectionStart(out, number, reportName);
     out += KindBadge(outline);
+    if (outline.unlisted != nullptr) {
+        out += "<span class=\"kind unlisted\">unlisted data</span>";
+    }
     if (outline.incomplete) {
         out += "<span class=\"kind incomplete\">incomplete listing</span>";
     }
@@ -392,6 +510,9 @@ bool AppendReportSection(std::string& out, size_t number, const std::string& rep
     if (outline.badImage != nullptr) {
         AppendBadImageBanner(out, outline);
     }
+    if (outline.unlisted != nullptr) {
+        AppendUnlistedBanner(out, outline);
+    }
     if (outline.incomplete) {
         AppendIncompleteBanner(out, outline);
     }
@@ -401,7 +522,7 @@ bool AppendReportSection(std::string& out, size_t number, const std::string& rep
         whole = AppendTracks(out, outline, budget);
     }
     if (whole && outline.HasDiscTree()) {
-        whole = AppendFolderTree(out, outline, budget);
+        whole = AppendFolderTree(out, outline, budget) && AppendPrintList(out, outline, budget);
     } else if (whole && outline.audio == nullptr && outline.badImage == nullptr) {
         out += "<p>The report lists no folders.</p>\n";
     }

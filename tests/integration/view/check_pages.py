@@ -100,11 +100,27 @@ EXPECTED = {
         "banner_before_tree": "banner incomplete",
         "folders": 5,
     },
+    # Data no listed file holds: a banner with its ranges above the tree, and
+    # the pseudo-folders for what no tree names shown as folders.
+    "CAP0007F.ISO.xml": {
+        "names": ["HIDDEN", "harmless.txt", "[BOOT]", "[PARTITIONS]", "Boot-NoEmul.img",
+                  "Partition 2 (EFI system)", "after the volume, bytes 0x5A000-0x67FFF",
+                  "tail of \\harmless.txt"],
+        "files": [("harmless.txt", "12 bytes"), ("Boot-NoEmul.img", "2,048 bytes (2.0 KiB)"),
+                  ("Partition 2 (EFI system)", "1,048,576 bytes (1.0 MiB)")],
+        "texts": ["This disc holds data its listing does not name.", "57344 bytes in 2 ranges",
+                  "add up to 57,344 bytes (56.0 KiB)", "unlisted data", "3 files, 2 folders"],
+        "absent": ["UNLISTED DATA"],
+        "banner_before_tree": "banner unlisted",
+        "folders": 3,
+    },
     "CAP0005F.ISO.xml": {
         "names": [],
         "texts": ["The disc image could not be read.",
                   "no ISO 9660 or UDF volume was found in the image (error mode 1)",
-                  "131,072 bytes (128.0 KiB)"],
+                  "131,072 bytes (128.0 KiB)", "not recorded in this document",
+                  "The image was kept as evidence"],
+        "absent": ["not named by the capture driver"],
         "folders": 0,
     },
 }
@@ -148,6 +164,9 @@ def check(page, dom, want, problems):
     for t in want["texts"]:
         if t not in text:
             fail(f"text {t!r} missing")
+    for t in want.get("absent", []):
+        if t in text:
+            fail(f"text {t!r} shown")
     folders = sum(1 for n in nodes if n.tag == "details")
     if folders != want["folders"]:
         fail(f"{folders} folders, not {want['folders']}")

@@ -62,6 +62,24 @@ TEST(PageText, NamesAreIsolatedAndDirectionAndControlCharactersShowAsMarks) {
         {"a\xE2\x80", "<bdi>a\xEF\xBF\xBD\xEF\xBF\xBD</bdi>"},
         {"\xED\xA0\x80", "<bdi>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</bdi>"},
         {"</bdi><b>", "<bdi>&lt;/bdi&gt;&lt;b&gt;</bdi>"},
+        // Invisible ones would let "report.pdf" and "re\u200Bport.pdf" pass
+        // for the same name: zero-width spaces and joiners, word joiner and
+        // invisible operators, the byte-order mark and the soft hyphen. The
+        // characters beside each range stay as they are.
+        {"a\xE2\x80\x8B"
+         "b",
+         "<bdi>a<span class=\"ctl\">&lt;U+200B&gt;</span>b</bdi>"},
+        {"a\xE2\x80\x8C\xE2\x80\x8D"
+         "b",
+         "<bdi>a<span class=\"ctl\">&lt;U+200C&gt;</span><span class=\"ctl\">&lt;U+200D&gt;</span>"
+         "b</bdi>"},
+        {"\xE2\x81\xA0x\xE2\x81\xA4",
+         "<bdi><span class=\"ctl\">&lt;U+2060&gt;</span>x<span class=\"ctl\">&lt;U+2064&gt;</span>"
+         "</bdi>"},
+        {"\xEF\xBB\xBFx", "<bdi><span class=\"ctl\">&lt;U+FEFF&gt;</span>x</bdi>"},
+        {"in\xC2\xADvoice", "<bdi>in<span class=\"ctl\">&lt;U+00AD&gt;</span>voice</bdi>"},
+        {"\xE2\x80\x8A\xE2\x80\x90\xE2\x81\xA5\xC2\xAC\xEF\xBB\xBE",
+         "<bdi>\xE2\x80\x8A\xE2\x80\x90\xE2\x81\xA5\xC2\xAC\xEF\xBB\xBE</bdi>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.out, Isolated(c.in)) << c.in;

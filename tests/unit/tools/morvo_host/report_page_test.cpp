@@ -71,6 +71,140 @@ TEST(ReportPage, AudioAndIncompleteReportsGetTheirOwnParts) {
     EXPECT_EQ(1u, Count(cutPage, "<details"));
 }
 
+ReportDirectory Marker(std::string name, std::vector<ReportFileEntry> files = {}) {
+    for (ReportFileEntry& file : files) {
+        file.time = "0000-00-00 00:00:00";
+    }
+    return {std::move(name), "0000-00-00 00:00:00", std::move(files)};
+}
+
+// The decoder's element for data in no listed file is a banner naming its
+// total and every range; its pseudo-folders for what no tree names are
+// folders like any other.
+TEST(ReportPage, UnlistedDataIsABannerWithItsRangesAndPseudoFoldersAreFolders) {
+    const ReportDirectory unlisted =
+        Marker("UNLISTED DATA: 3072 bytes in 2 ranges",
+               {File("after the volume, bytes 0x5A000-0x5A7FF", 2048), File("system area", 1024)});
+    const ReportDirectory partitions =
+        Marker("\\[PARTITIONS]", {File("Partition 2 (EFI system)", 4096)});
+    const struct {
+        const char* what;
+        std::vector<ReportDirectory> directories;
+        bool banner;
+        const char* total; // the listing's own, without the ranges
+        size_t folders;
+    } cases[] = {
+        {"unlisted data", {Directory("\\", {File("a", 1)}), unlisted}, true, "1 byte", 1},
+        {"unlisted data and an incomplete listing",
+         {Directory("\\", {File("a", 1)}), unlisted, Marker("INCOMPLETE LISTING: depth limit")},
+         true,
+         "1 byte",
+         1},
+        {"pseudo-folders",
+         {Directory("\\", {File("a", 1)}), partitions,
+          Marker("\\[SESSION 1]\\DOCS", {File("gone.txt", 10)}),
+          Marker("\\[OTHER NAMES]\\Rock Ridge", {File("secret.docx", 100)}),
+          Marker("\\[BOOT]", {File("Boot-NoEmul.img", 2048)})},
+         false,
+         "6,255 bytes (6.1 KiB)",
+         7},
+        {"an element with no ranges",
+         {Directory("\\", {}), Marker("UNLISTED DATA: 0 bytes in 0 ranges")},
+         true,
+         "0 bytes",
+         1},
+    };
+    for (const auto& c : cases) {
+        ReportDocument d;
+        d.directories = c.directories;
+        const std::string page = Page(d);
+        EXPECT_EQ(c.banner ? 1u : 0u, Count(page, "<div class=\"banner unlisted\">")) << c.what;
+        EXPECT_EQ(std::string::npos, page.find("<bdi>UNLISTED DATA")) << c.what << ": no folder";
+        EXPECT_NE(std::string::npos, page.find("<th>Total size</th><td>" + std::string(c.total)))
+            << c.what;
+        EXPECT_EQ(c.folders, Count(page, "<details")) << c.what;
+        if (c.banner && !d.directories[1].files.empty()) {
+            EXPECT_NE(std::string::npos,
+                      page.find("<span class=\"summary\">3072 bytes in 2 ranges</span>"))
+                << c.what;
+            EXPECT_NE(std::string::npos, page.find("add up to 3,072 bytes (3.0 KiB)")) << c.what;
+            EXPECT_NE(std::string::npos,
+                      page.find("<li><span class=\"range\"><bdi>after the volume, bytes "
+                                "0x5A000-0x5A7FF</bdi></span><span class=\"size\">2,048 bytes "
+                                "(2.0 KiB)</span></li>"))
+                << c.what;
+            EXPECT_NE(std::string::npos, page.find("<bdi>system area</bdi></span><span "
+                                                   "class=\"size\">1,024 bytes (1.0 KiB)"))
+                << c.what;
+            EXPECT_LT(page.find("banner unlisted"), page.find("<details")) << c.what;
+        }
+        if (!c.banner) {
+            for (const char* folder : {"[PARTITIONS]", "[SESSION 1]", "[OTHER NAMES]", "[BOOT]"}) {
+                EXPECT_NE(std::string::npos, page.find("<span class=\"folder\"><bdi>" +
+                                                       std::string(folder) + "</bdi>"))
+                    << folder;
+            }
+        }
+    }
+}
+
+// The bad-image document names no drive, ever, and its error mode says
+// what the sweep did with the image.
+TEST(ReportPage, TheBadImagePageSaysWhatWasKeptAndNothingOfADriver) {
+    const struct {
+        uint64_t mode;
+        const char* kept;
+    } cases[] = {
+        {1, ".undecoded"}, {3, ".undecoded"}, {4, ".undecoded"}, {2, "kept under its own name"},
+        {9, nullptr},
+    };
+    for (const auto& c : cases) {
+        ReportDocument d;
+        d.directories = {
+            Directory(kBadImageDirectoryName,
+                      {File("Please report this issue to technical support,", 0),
+                       File(kBadImageSizeEntry, 131072), File(kBadImageModeEntry, c.mode)})};
+        const std::string page = Page(d);
+        EXPECT_EQ(std::string::npos, page.find("not named by the capture driver")) << c.mode;
+        EXPECT_NE(std::string::npos,
+                  page.find("<th>Burning drive</th><td>not recorded in this document"))
+            << c.mode;
+        if (c.kept != nullptr) {
+            EXPECT_NE(std::string::npos, page.find(c.kept)) << c.mode;
+        } else {
+            EXPECT_EQ(std::string::npos, page.find("was kept")) << c.mode;
+        }
+    }
+    ReportDocument disc;
+    disc.directories = {Directory("\\", {File("a", 1)})};
+    EXPECT_NE(std::string::npos, Page(disc).find("not named by the capture driver"))
+        << "a data disc's report leaves the drive out only when the driver named none";
+}
+
+// On paper no folder opens: the print list holds every folder by its path
+// and every file, closed folders' too.
+TEST(ReportPage, ThePrintListHoldsEveryFolderAndFile) {
+    ReportDocument d;
+    d.directories = {Directory("\\", {File("top.txt", 1)}),
+                     Directory("\\A\\B\\C", {File("deep.txt", 2)}),
+                     Directory("\\A", {File("middle.txt", 3)})};
+    const std::string page = Page(d);
+    const size_t list = page.find("<div class=\"print-list\">");
+    ASSERT_NE(std::string::npos, list);
+    const std::string printed = page.substr(list);
+    for (const char* path :
+         {"<p class=\"path\"><bdi>\\</bdi></p>", "<p class=\"path\"><bdi>\\</bdi><bdi>A</bdi></p>",
+          "<p class=\"path\"><bdi>\\</bdi><bdi>A</bdi>\\<bdi>B</bdi>\\<bdi>C</bdi></p>"}) {
+        EXPECT_NE(std::string::npos, printed.find(path)) << path;
+    }
+    for (const char* file : {"top.txt", "middle.txt", "deep.txt"}) {
+        EXPECT_NE(std::string::npos, printed.find("<tr><td><bdi>" + std::string(file) + "</bdi>"))
+            << file;
+    }
+    EXPECT_LT(printed.find("middle.txt"), printed.find("deep.txt")) << "in the tree's order";
+    EXPECT_NE(std::string::npos, page.find("@media print{")) << page;
+}
+
 // A report may nest folders deeper than a browser nests elements; below a
 // limit the folders are listed flat, each by its path, and none is lost.
 TEST(ReportPage, DeepFoldersNestOnlyToTheLimitAndAreAllListed) {
