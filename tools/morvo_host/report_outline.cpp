@@ -67,6 +67,22 @@ private:
     std::map<std::pair<size_t, std::string>, size_t> m_index;
 };
 
+// N of "N bytes in M ranges"; false when the words are not of that form.
+bool StatedBytes(std::string_view summary, uint64_t& bytes) {
+    const size_t end = summary.find(" bytes in ");
+    if (end == 0 || end == std::string_view::npos || end > 20) {
+        return false;
+    }
+    bytes = 0;
+    for (const char c : summary.substr(0, end)) {
+        if (c < '0' || c > '9' || bytes > (UINT64_MAX - uint64_t(c - '0')) / 10) {
+            return false;
+        }
+        bytes = bytes * 10 + uint64_t(c - '0');
+    }
+    return true;
+}
+
 std::vector<std::string> SplitReasons(std::string_view text) {
     std::vector<std::string> reasons;
     while (!text.empty()) {
@@ -121,6 +137,14 @@ ReportOutline OutlineReport(const ReportDocument& document) {
             tree.Add(directory);
         }
     }
+    uint64_t stated = 0;
+    for (const std::string& summary : outline.unlistedSummaries) {
+        uint64_t bytes = 0;
+        const bool known = StatedBytes(summary, bytes) && stated + bytes >= stated;
+        outline.unlistedTotalStated = outline.unlistedTotalStated && known;
+        stated += bytes;
+    }
+    outline.unlistedTotalStated = outline.unlistedTotalStated && stated == outline.unlistedBytes;
     for (const FolderNode& folder : outline.folders) {
         if (!(folder.depth == 0 && folder.name == "\\")) {
             ++outline.folderCount;

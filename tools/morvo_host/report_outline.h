@@ -38,6 +38,7 @@ struct ReportOutline {
     std::vector<const ReportFileEntry*> unlistedRanges;
     uint64_t unlistedBytes = 0;
     std::vector<std::string> unlistedSummaries; // the elements' own words, each after the prefix
+    bool unlistedTotalStated = true; // each element's "N bytes in M ranges" sums to unlistedBytes
 
     bool incomplete = false;
     std::vector<std::string> incompleteReasons; // as the report words them

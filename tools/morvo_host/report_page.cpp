@@ -337,6 +337,9 @@ void AppendUnlistedBanner(std::string& out, const ReportOutline& outline) {
     out += " outside every listed file and known structure; the ranges below add up to ";
     out += FormatByteSize(outline.unlistedBytes);
     out += ".</p>\n";
+    if (!outline.unlistedTotalStated) {
+        out += "<p><strong>The ranges do not add up to the total the report states.</strong></p>\n";
+    }
     if (!outline.unlistedRanges.empty()) {
         out += "<ul class=\"ranges\">\n";
         for (const ReportFileEntry* range : outline.unlistedRanges) {

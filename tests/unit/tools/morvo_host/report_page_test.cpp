@@ -123,7 +123,11 @@ TEST(ReportPage, UnlistedDataIsABannerWithItsRangesAndPseudoFoldersAreFolders) {
         EXPECT_NE(std::string::npos, page.find("<th>Total size</th><td>" + std::string(c.total)))
             << c.what;
         EXPECT_EQ(c.folders, Count(page, "<details")) << c.what;
-        if (c.banner && !d.directories[1].files.empty()) {
+        const bool adds = d.directories[1].files.size() != 1;
+        EXPECT_EQ(c.banner && !adds ? 1u : 0u,
+                  Count(page, "The ranges do not add up to the total the report states."))
+            << c.what;
+        if (c.banner && d.directories[1].files.size() == 2) {
             EXPECT_NE(std::string::npos,
                       page.find("<span class=\"summary\">3072 bytes in 2 ranges</span>"))
                 << c.what;
