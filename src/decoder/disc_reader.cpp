@@ -1,6 +1,7 @@
 #include "decoder/disc_reader.h"
 
 #include "decoder/image/bridge_union.h"
+#include "decoder/hfs/hfs_reader.h"
 #include "decoder/image/listing_spool.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
@@ -176,6 +177,10 @@ DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, Listin
     }
     if (ReadIso9660Listing(image, listing)) {
         return DiscVolume::Iso9660;
+    }
+    // A Mac volume alone: its tree is the only one.
+    if (ReadHfsListing(image, listing)) {
+        return DiscVolume::Hfs;
     }
     listing.Reset();
     return DiscVolume::None;

@@ -19,6 +19,8 @@ constexpr GapWords kGapWords[] = {
     {ListingGap::UnreadableFileEntry, "unreadable file entry"},
     {ListingGap::ListingBudget, "listing budget"},
     {ListingGap::ReadBudget, "read budget"},
+    {ListingGap::BadBTreeNode, "bad B-tree node"},
+    {ListingGap::BTreeNodeLoop, "B-tree node loop"},
 };
 
 } // namespace

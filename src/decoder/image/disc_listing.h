@@ -38,6 +38,8 @@ enum class ListingGap : uint32_t {
     UnreadableFileEntry = 1u << 8,
     ListingBudget = 1u << 9,
     ReadBudget = 1u << 10,
+    BadBTreeNode = 1u << 11,
+    BTreeNodeLoop = 1u << 12,
 };
 
 // "directory loop, depth limit": the reasons in gaps, in words.

@@ -42,8 +42,11 @@ std::optional<DiscTime> MakeUtcTime(int year, int month, int day, int hour, int 
         second < 0 || second > 59) {
         return std::nullopt;
     }
-    int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-                      static_cast<int64_t>(offsetMinutes) * 60;
+    return UtcTimeFromUnixSeconds(DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                  minute * 60 + second - static_cast<int64_t>(offsetMinutes) * 60);
+}
+
+std::optional<DiscTime> UtcTimeFromUnixSeconds(int64_t seconds) {
     int64_t days = seconds / 86400;
     int64_t rest = seconds % 86400;
     if (rest < 0) {

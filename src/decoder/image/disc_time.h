@@ -9,6 +9,10 @@
 std::optional<DiscTime> MakeUtcTime(int year, int month, int day, int hour, int minute, int second,
                                     int offsetMinutes);
 
+// Seconds since 1970-01-01 00:00 UTC as a calendar time; empty outside the
+// years 1 to 9999.
+std::optional<DiscTime> UtcTimeFromUnixSeconds(int64_t seconds);
+
 // ISO 9660 dates. An offset outside the range the format allows is ignored,
 // as the recorded local time is then the best we know. All-zero means "not
 // specified" and gives an empty result.

@@ -1,0 +1,17 @@
+#pragma once
+#include "decoder/image/byte_source.h"
+#include "decoder/image/disc_listing.h"
+#include "decoder/image/listing_union.h"
+
+// True when the image holds an HFS Plus or classic HFS volume: in an Apple
+// partition map's Apple_HFS partition (a hybrid disc) or at its start.
+bool HasHfsVolume(const ByteSource& image);
+
+// Reads the HFS Plus (or classic HFS) catalog into listing, folders depth
+// first, root first. False when no usable volume was found (nothing listed);
+// true with gaps recorded when only part could be read. locations, when
+// given, receives where each file's data begins (its first extent) as the
+// other readers give it, so that the trees can be paired; when listing has a
+// sink it holds only the directory being passed on.
+bool ReadHfsListing(const ByteSource& image, DiscListing& listing,
+                    DataLocations* locations = nullptr);

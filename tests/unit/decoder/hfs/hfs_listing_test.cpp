@@ -1,0 +1,281 @@
+// Listings of HFS Plus and HFS volumes that real tools made, compared with
+// what 7z and hls (hfsutils) list for the same images (make_fixtures.sh).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include "decoder/disc_reader.h"
+#include "decoder/hfs/hfs_reader.h"
+#include "decoder/hfs/hfs_text.h"
+#include "decoder/image/listing_xml.h"
+#include "decoder/iso9660/iso9660_reader.h"
+#include "hfs_fixtures.h"
+
+namespace {
+
+// A folder (size 0) or a file with its size, by path with '/' below the root.
+using Items = std::map<std::string, std::pair<bool, uint64_t>>;
+
+Items Flatten(const DiscListing& listing) {
+    Items items;
+    for (const DiscDirectory& dir : listing.directories) {
+        std::string base = dir.path == "\\" ? "" : dir.path.substr(1);
+        for (char& c : base) {
+            c = c == '\\' ? '/' : c;
+        }
+        if (!base.empty()) {
+            items[base] = {true, 0};
+        }
+        for (const DiscFile& f : dir.files) {
+            items[base.empty() ? f.name : base + "/" + f.name] = {false, f.size};
+        }
+    }
+    return items;
+}
+
+// 7z's technical listing: Path, Folder, Size; paths begin with the volume's name.
+Items ReadSevenZip(const std::string& path, const std::string& volume, bool& opened) {
+    Items items;
+    std::ifstream in(path);
+    std::string line, current;
+    bool started = false;
+    opened = false;
+    while (std::getline(in, line)) {
+        if (line == "Type = HFS") {
+            opened = true;
+        }
+        if (line == "----------") {
+            started = true;
+            continue;
+        }
+        const size_t eq = line.find(" = ");
+        if (!started || eq == std::string::npos) {
+            continue;
+        }
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+        if (key == "Path") {
+            current = value.rfind(volume + "/", 0) == 0 ? value.substr(volume.size() + 1) : "";
+            if (!current.empty()) {
+                items[current];
+            }
+        } else if (current.empty()) {
+            continue;
+        } else if (key == "Folder") {
+            items[current].first = value == "+";
+        } else if (key == "Size" && !value.empty()) {
+            items[current].second = std::stoull(value);
+        }
+    }
+    return items;
+}
+
+// hls -R -l -a: "f  TYPE/CREA  RSRC  DATA  date NAME", "d  N items  date NAME",
+// then ":Folder:Sub:" before each folder's own lines. Names are Mac Roman.
+Items ReadHls(const std::string& path) {
+    Items items;
+    std::ifstream in(path, std::ios::binary);
+    std::string line, folder;
+    while (std::getline(in, line)) {
+        if (line.size() > 1 && line.front() == ':' && line.back() == ':') {
+            folder = line.substr(1, line.size() - 2);
+            for (char& c : folder) {
+                c = c == ':' ? '/' : c;
+            }
+            folder += '/';
+            continue;
+        }
+        if (line.size() < 47 || (line[0] != 'f' && line[0] != 'd')) {
+            continue;
+        }
+        // The name follows the date, which ends at column 46.
+        const std::string raw = line.substr(46);
+        const std::string name =
+            folder + hfs::DecodeMacRoman(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+        std::istringstream fields(line);
+        std::string kind, type;
+        uint64_t resource = 0, data = 0;
+        fields >> kind >> type >> resource >> data;
+        if (kind == "d") {
+            items[name] = {true, 0};
+        } else {
+            items[name] = {false, data};
+            if (resource != 0) {
+                items[name + "/..namedfork/rsrc"] = {false, resource};
+            }
+        }
+    }
+    return items;
+}
+
+// Item by item, so that a failure names what differs.
+void ExpectSameItems(const Items& ours, const Items& peer) {
+    for (const auto& [path, item] : peer) {
+        const auto it = ours.find(path);
+        if (it == ours.end()) {
+            ADD_FAILURE() << "not listed: " << path;
+        } else {
+            EXPECT_EQ(it->second, item) << path;
+        }
+    }
+    for (const auto& [path, item] : ours) {
+        EXPECT_TRUE(peer.count(path)) << "listed, not by the peer: " << path;
+    }
+}
+
+struct Loaded {
+    std::vector<uint8_t> data;
+    MemoryByteSource image{nullptr, 0};
+};
+
+std::unique_ptr<Loaded> Load(const std::string& name) {
+    auto l = std::make_unique<Loaded>();
+    l->data = ReadHfsFixture(name);
+    l->image = MemoryByteSource(l->data.data(), l->data.size());
+    return l;
+}
+
+class XorrisoHybrid : public testing::TestWithParam<const char*> {};
+
+TEST_P(XorrisoHybrid, ListsWhat7zLists) {
+    const auto fx = Load(GetParam());
+    ASSERT_FALSE(fx->data.empty()) << "fixture missing: " << GetParam();
+    ASSERT_TRUE(HasHfsVolume(fx->image));
+    DiscListing listing;
+    ASSERT_TRUE(ReadHfsListing(fx->image, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    EXPECT_EQ(listing.volumeIdentifier, "HYBRID");
+    ASSERT_FALSE(listing.directories.empty());
+    EXPECT_EQ(listing.directories[0].path, "\\");
+    bool opened = false;
+    const Items peer =
+        ReadSevenZip(HfsFixture(std::string(GetParam()) + ".7z.txt"), "HYBRID", opened);
+    ASSERT_TRUE(opened) << "7z could not read " << GetParam();
+    const Items ours = Flatten(listing);
+    // A '/' stored in a name is ':' here, as POSIX tools show it (the name
+    // was "a:b.txt" on the disk the image was made from); 7z writes it '_'.
+    EXPECT_TRUE(ours.count("a:b.txt"));
+    Items as7z;
+    for (const auto& [path, item] : ours) {
+        std::string p = path;
+        std::replace(p.begin(), p.end(), ':', '_');
+        as7z[p] = item;
+    }
+    ExpectSameItems(as7z, peer);
+    // Composed, as the other trees write it (stored decomposed).
+    EXPECT_TRUE(ours.count("Gr\u00FC\u00DFe.txt"));
+    EXPECT_TRUE(ours.count("only in hfs/secret.txt"));
+    // The catalog's times are GMT, and the files' were set in UTC.
+    for (const DiscDirectory& d : listing.directories) {
+        for (const DiscFile& f : d.files) {
+            ASSERT_TRUE(f.time) << f.name;
+            EXPECT_EQ(f.time->year * 10000 + f.time->month * 100 + f.time->day, 20240305) << f.name;
+            EXPECT_EQ(f.time->hour * 10000 + f.time->minute * 100 + f.time->second, 140709)
+                << f.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, XorrisoHybrid,
+                         testing::Values("xorriso-hfsplus.iso", "xorriso-hfsplus-hidden.iso"));
+
+// Each file's data lies where the ISO 9660 tree says the same file's does:
+// what pairing the trees needs.
+TEST(XorrisoHybridData, LiesWhereTheIsoTreeSaysItDoes) {
+    const auto fx = Load("xorriso-hfsplus.iso");
+    ASSERT_FALSE(fx->data.empty());
+    DiscListing hfs, iso;
+    DataLocations hfsAt, isoAt;
+    ASSERT_TRUE(ReadHfsListing(fx->image, hfs, &hfsAt));
+    ASSERT_TRUE(ReadIso9660Listing(fx->image, iso, &isoAt));
+    auto byPath = [](const DiscListing& l, const DataLocations& at) {
+        std::map<std::string, DataLocation> out;
+        for (size_t d = 0; d < l.directories.size(); ++d) {
+            for (size_t f = 0; f < l.directories[d].files.size(); ++f) {
+                out[l.directories[d].path + "|" + l.directories[d].files[f].name] = at[d][f];
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ(hfsAt.size(), hfs.directories.size());
+    const auto ours = byPath(hfs, hfsAt), theirs = byPath(iso, isoAt);
+    size_t compared = 0;
+    for (const auto& [path, location] : theirs) {
+        const auto it = ours.find(path);
+        if (it == ours.end() || location.size == 0) {
+            continue; // names the trees spell apart (a:b.txt) and empty files
+        }
+        EXPECT_EQ(it->second, location) << path;
+        ++compared;
+    }
+    EXPECT_GE(compared, 8u);
+}
+
+// A listing passed on as it is read is the listing read whole, with the
+// locations of each directory's files before the files are.
+TEST(XorrisoHybridData, StreamedAsHeld) {
+    const auto fx = Load("xorriso-hfsplus-hidden.iso");
+    ASSERT_FALSE(fx->data.empty());
+    DiscListing held;
+    DataLocations heldAt;
+    ASSERT_TRUE(ReadHfsListing(fx->image, held, &heldAt));
+    struct Sink final : ListingSink {
+        DiscListing out;
+        const DataLocations* at = nullptr;
+        DataLocations seen;
+        void Header(const std::string& v, const std::optional<DiscTime>& c,
+                    const std::optional<DiscTime>& m) override {
+            out.volumeIdentifier = v;
+            out.creationTime = c;
+            out.modificationTime = m;
+        }
+        void BeginDirectory(const std::string& p, const std::optional<DiscTime>& t) override {
+            out.directories.push_back({p, t, {}});
+            seen.emplace_back();
+        }
+        void File(const DiscFile& f) override {
+            seen.back().push_back(at->front().at(out.directories.back().files.size()));
+            out.directories.back().files.push_back(f);
+        }
+        void EndDirectory() override {}
+    } sink;
+    DiscListing streamed;
+    DataLocations streamedAt;
+    sink.at = &streamedAt;
+    streamed.sink = &sink;
+    ASSERT_TRUE(ReadHfsListing(fx->image, streamed, &streamedAt));
+    sink.out.gaps = streamed.gaps;
+    EXPECT_EQ(BuildListingDocument(sink.out, "E"), BuildListingDocument(held, "E"));
+    EXPECT_EQ(sink.seen, heldAt);
+}
+
+// A hybrid keeps its ISO 9660 report; a Mac volume alone is listed from its
+// own tree rather than being a bad image.
+TEST(HfsDiscListing, OnlyWithoutTheOtherTrees) {
+    const auto hybrid = Load("xorriso-hfsplus-hidden.iso");
+    const auto classic = Load("hformat.hfs");
+    ASSERT_FALSE(hybrid->data.empty());
+    ASSERT_FALSE(classic->data.empty());
+    DiscListing a, b;
+    EXPECT_EQ(ReadDiscListing(hybrid->image, a), DiscVolume::Iso9660);
+    EXPECT_FALSE(Flatten(a).count("hidden.txt"));
+    EXPECT_EQ(ReadDiscListing(classic->image, b), DiscVolume::Hfs);
+    EXPECT_EQ(b.volumeIdentifier, "Classic Disk");
+}
+
+TEST(ClassicHfs, ListsWhatHlsLists) {
+    const auto fx = Load("hformat.hfs");
+    ASSERT_FALSE(fx->data.empty()) << "fixture missing: hformat.hfs";
+    DiscListing listing;
+    ASSERT_TRUE(ReadHfsListing(fx->image, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    const Items ours = Flatten(listing);
+    ExpectSameItems(ours, ReadHls(HfsFixture("hformat.hfs.hls.txt")));
+    EXPECT_TRUE(ours.count("Docs/Gr\u00FC\u00DFe.txt"));
+    const auto rsrc = ours.find("Docs/Forked/..namedfork/rsrc");
+    ASSERT_NE(rsrc, ours.end());
+    EXPECT_EQ(rsrc->second, std::make_pair(false, uint64_t{300}));
+}
+
+} // namespace
