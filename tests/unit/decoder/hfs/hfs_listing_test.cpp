@@ -264,6 +264,17 @@ TEST(HfsDiscListing, OnlyWithoutTheOtherTrees) {
     EXPECT_EQ(b.volumeIdentifier, "Classic Disk");
 }
 
+TEST(ClassicHfs, HybridListsWhatHlsLists) {
+    const auto fx = Load("genisoimage-hfs.iso");
+    ASSERT_FALSE(fx->data.empty()) << "fixture missing: genisoimage-hfs.iso";
+    DiscListing listing;
+    ASSERT_TRUE(ReadHfsListing(fx->image, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    const Items ours = Flatten(listing);
+    ExpectSameItems(ours, ReadHls(HfsFixture("genisoimage-hfs.iso.hls.txt")));
+    EXPECT_TRUE(ours.count("only in hfs/secret.txt"));
+}
+
 TEST(ClassicHfs, ListsWhatHlsLists) {
     const auto fx = Load("hformat.hfs");
     ASSERT_FALSE(fx->data.empty()) << "fixture missing: hformat.hfs";

@@ -66,6 +66,11 @@ quiet hcopy -r tree/docs/2024/notes.txt ":Docs:Sub:notes.txt"
 quiet hcopy -m forked.bin ":Docs:Forked"
 hls -R -l -a -U >hformat.hfs.hls.txt 2>&1 || true
 humount >/dev/null 2>&1 || true
+# A classic HFS hybrid: genisoimage's HFS tree in its Apple partition map.
+quiet genisoimage -hfs -J -R -V HYBRID -o genisoimage-hfs.iso tree
+quiet hmount genisoimage-hfs.iso
+hls -R -l -a -U >genisoimage-hfs.iso.hls.txt 2>&1 || true
+humount >/dev/null 2>&1 || true
 rm -rf "$HOME"
 
 # Folders nested deeper than the reader follows.
