@@ -264,25 +264,24 @@ TEST(HfsDiscListing, OnlyWithoutTheOtherTrees) {
     EXPECT_EQ(b.volumeIdentifier, "Classic Disk");
 }
 
-TEST(ClassicHfs, HybridListsWhatHlsLists) {
-    const auto fx = Load("genisoimage-hfs.iso");
-    ASSERT_FALSE(fx->data.empty()) << "fixture missing: genisoimage-hfs.iso";
+// hformat's volume alone, and genisoimage's HFS tree in its hybrid.
+Items ClassicListing(const std::string& name) {
+    const auto fx = Load(name);
+    EXPECT_FALSE(fx->data.empty()) << "fixture missing: " << name;
     DiscListing listing;
-    ASSERT_TRUE(ReadHfsListing(fx->image, listing));
+    EXPECT_TRUE(ReadHfsListing(fx->image, listing));
     EXPECT_EQ(listing.gaps, 0u);
     const Items ours = Flatten(listing);
-    ExpectSameItems(ours, ReadHls(HfsFixture("genisoimage-hfs.iso.hls.txt")));
-    EXPECT_TRUE(ours.count("only in hfs/secret.txt"));
+    ExpectSameItems(ours, ReadHls(HfsFixture(name + ".hls.txt")));
+    return ours;
+}
+
+TEST(ClassicHfs, HybridListsWhatHlsLists) {
+    EXPECT_TRUE(ClassicListing("genisoimage-hfs.iso").count("only in hfs/secret.txt"));
 }
 
 TEST(ClassicHfs, ListsWhatHlsLists) {
-    const auto fx = Load("hformat.hfs");
-    ASSERT_FALSE(fx->data.empty()) << "fixture missing: hformat.hfs";
-    DiscListing listing;
-    ASSERT_TRUE(ReadHfsListing(fx->image, listing));
-    EXPECT_EQ(listing.gaps, 0u);
-    const Items ours = Flatten(listing);
-    ExpectSameItems(ours, ReadHls(HfsFixture("hformat.hfs.hls.txt")));
+    const Items ours = ClassicListing("hformat.hfs");
     EXPECT_TRUE(ours.count("Docs/Gr\u00FC\u00DFe.txt"));
     const auto rsrc = ours.find("Docs/Forked/..namedfork/rsrc");
     ASSERT_NE(rsrc, ours.end());
