@@ -5,7 +5,10 @@ Images: ISO 9660 (Joliet and Rock Ridge), UDF bridge and UDF-only images of
 the same trees of 20,000, 200,000 and 1,000,000 files (100 files a directory).
 The UDF-only image is the bridge image without its ISO 9660 volume descriptors,
 so that it shows the UDF reader alone against its ISO twin: a bridge disc is
-read as both its trees and their union. For each:
+read as both its trees and their union. The HFS+ image is xorriso's -hfsplus hybrid
+of the same tree without its ISO 9660 volume descriptors, so that the HFS Plus
+reader lists it alone (a hybrid is read through its ISO 9660 tree until the
+union pairs the HFS Plus tree too). For each:
 MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
@@ -47,7 +50,7 @@ os.makedirs(WORK, exist_ok=True)
 def build_native(name, main, extra=()):
     """The portable reader built natively with -O2 and no sanitizers."""
     out = f"{WORK}/{name}"
-    sources = [f for part in ("image", "iso9660", "udf")
+    sources = [f for part in ("image", "iso9660", "udf", "hfs")
                for f in glob.glob(f"{SRC}/src/decoder/{part}/*.cpp")]
     sources += [f"{SRC}/src/decoder/disc_reader.cpp", f"{SRC}/src/report/xml_escape.cpp",
                 f"{SRC}/src/report/utf8.cpp", f"{SRC}/src/core/kw_text_buffer.cpp", main, *extra]
@@ -74,13 +77,33 @@ def udf_only(bridge, image):
     os.replace(partial, image)
 
 
+def without_iso_descriptors(hybrid, image):
+    """The hybrid image with its ISO 9660 volume descriptors (from sector 16
+    to the terminator) made zeros."""
+    sector = 2048
+    with open(hybrid, "rb") as source:
+        head = bytearray(source.read(64 * sector))
+        s = 16
+        while s < 64 and head[s * sector + 1:s * sector + 6] == b"CD001":
+            head[s * sector:(s + 1) * sector] = bytes(sector)
+            s += 1
+        if s == 16:
+            raise SystemExit(f"{hybrid}: no ISO 9660 volume descriptors")
+        partial = image + ".part"
+        with open(partial, "wb") as out:
+            out.write(head)
+            shutil.copyfileobj(source, out, 16 << 20)
+    os.replace(partial, image)
+
+
 def make_images(label, files):
     iso, udf = f"{WORK}/files-{label}.iso", f"{WORK}/files-{label}-udf.iso"
     only = f"{WORK}/files-{label}-udf-only.iso"
-    if os.path.exists(iso) and os.path.exists(udf):
+    hfs = f"{WORK}/files-{label}-hfsplus-only.iso"
+    if all(os.path.exists(i) for i in (iso, udf, hfs)):
         if not os.path.exists(only):
             udf_only(udf, only)
-        return iso, udf, only
+        return iso, udf, only, hfs
     tree = f"{WORK}/files-{label}-tree"
     shutil.rmtree(tree, ignore_errors=True)
     for d in range(files // 100):
@@ -91,9 +114,14 @@ def make_images(label, files):
                 out.write(b"x" * (f % 7))
     for image, extra in ((iso, []), (udf, ["-udf"])):
         subprocess.run(["genisoimage", "-quiet", "-J", "-R", *extra, "-o", image, tree], check=True)
+    hybrid = f"{WORK}/files-{label}-hfsplus.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-J", "-R", "-o", hybrid,
+                    tree], check=True, stderr=subprocess.DEVNULL)
+    without_iso_descriptors(hybrid, hfs)
+    os.remove(hybrid)
     shutil.rmtree(tree)
     udf_only(udf, only)
-    return iso, udf, only
+    return iso, udf, only, hfs
 
 
 def quiet_cpus(how_many=2):
@@ -204,9 +232,9 @@ bridge_shapes = build_native("bridge-union-shapes", f"{SRC}/bench/decoder/bridge
 
 images = []
 for label in wanted:
-    iso, udf, only = make_images(label, SIZES[label])
+    iso, udf, only, hfs = make_images(label, SIZES[label])
     images += [(f"iso {label}", iso, SIZES[label]), (f"bridge {label}", udf, SIZES[label]),
-               (f"udf {label}", only, SIZES[label])]
+               (f"udf {label}", only, SIZES[label]), (f"hfs+ {label}", hfs, SIZES[label])]
 
 
 
@@ -298,7 +326,7 @@ for label, image, files in images:
         wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3))
         row(label, "morvo-list (native)", wall, peak, floor, f"exit {code}")
         # isoinfo reads ISO 9660 trees only.
-        if label.startswith("udf"):
+        if label.startswith(("udf", "hfs")):
             continue
         wall, peak, _ = measure(["isoinfo", "-J", "-l", "-i", image])
     row(label, "isoinfo -J -l", wall, peak, floor)

@@ -19,10 +19,6 @@ namespace {
 constexpr size_t kMaxDepth = 256;
 // A folder's path as the report writes it (escaped); longer ones are left out.
 constexpr size_t kMaxEscapedPath = 32 * 1024;
-// The catalog's folders and files are held until the walk lists them (the
-// catalog orders them by parent, not depth first): beyond this, the rest is
-// left out.
-constexpr size_t kHeldBudget = 128u << 20;
 // Where the report's sector numbers count in.
 constexpr uint64_t kPairingSectorSize = 2048;
 
@@ -51,8 +47,9 @@ struct Entry {
 
 class Walker {
 public:
-    Walker(const Volume& volume, DiscListing& listing, DataLocations* locations)
-        : m_volume(volume), m_listing(listing), m_locations(locations) {}
+    Walker(const Volume& volume, DiscListing& listing, DataLocations* locations,
+           const HfsLimits& limits)
+        : m_volume(volume), m_listing(listing), m_locations(locations), m_limits(limits) {}
 
     void Run() {
         uint32_t gaps = 0;
@@ -184,7 +181,7 @@ private:
             return true;
         }
         m_held += sizeof(Entry) + name.size();
-        if (m_held > kHeldBudget || m_names.size() + name.size() > UINT32_MAX) {
+        if (m_held > m_limits.heldBytes || m_names.size() + name.size() > UINT32_MAX) {
             m_listing.Stop(ListingGap::ListingBudget);
             return false;
         }
@@ -395,6 +392,7 @@ private:
     const Volume& m_volume;
     DiscListing& m_listing;
     DataLocations* m_locations;
+    const HfsLimits m_limits;
     std::vector<Entry> m_entries;
     std::string m_names;
     size_t m_held = 0;
@@ -412,6 +410,11 @@ bool HasHfsVolume(const ByteSource& image) {
 }
 
 bool ReadHfsListing(const ByteSource& image, DiscListing& listing, DataLocations* locations) {
+    return ReadHfsListing(image, listing, locations, HfsLimits{});
+}
+
+bool ReadHfsListing(const ByteSource& image, DiscListing& listing, DataLocations* locations,
+                    const HfsLimits& limits) {
     Volume volume(image);
     if (!volume.Open()) {
         return false;
@@ -424,6 +427,6 @@ bool ReadHfsListing(const ByteSource& image, DiscListing& listing, DataLocations
     if (locations) {
         locations->clear();
     }
-    Walker(volume, listing, locations).Run();
+    Walker(volume, listing, locations, limits).Run();
     return true;
 }

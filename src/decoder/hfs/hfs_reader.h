@@ -15,3 +15,13 @@ bool HasHfsVolume(const ByteSource& image);
 // sink it holds only the directory being passed on.
 bool ReadHfsListing(const ByteSource& image, DiscListing& listing,
                     DataLocations* locations = nullptr);
+
+// What the reader holds at once, whatever the image: the catalog's folders and
+// files are held until they are listed (the catalog orders them by parent, not
+// depth first). Beyond it the rest is left out, marked ListingGap::ListingBudget.
+struct HfsLimits {
+    uint64_t heldBytes = 128ull << 20;
+};
+
+bool ReadHfsListing(const ByteSource& image, DiscListing& listing, DataLocations* locations,
+                    const HfsLimits& limits);

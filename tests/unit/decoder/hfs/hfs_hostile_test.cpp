@@ -59,6 +59,80 @@ struct Layout {
     }
 };
 
+// Every leaf record of the catalog: its key and its data.
+std::vector<std::pair<uint8_t*, uint8_t*>> CatalogRecords(Layout& l) {
+    std::vector<std::pair<uint8_t*, uint8_t*>> out;
+    for (size_t node = l.leaf, hops = 0; hops < 64; ++hops) {
+        uint8_t* n = l.Node(node);
+        for (size_t r = 0; r < Be16(n + 10); ++r) {
+            uint8_t* key = n + Be16(n + l.nodeSize - 2 * (r + 1));
+            out.emplace_back(key, key + 2 + Be16(key));
+        }
+        const uint32_t next = Be32(n);
+        if (next == 0) {
+            break;
+        }
+        node = l.catalog + next * l.nodeSize;
+    }
+    return out;
+}
+
+// The name of a record's key, as ASCII.
+std::string KeyName(const uint8_t* key) {
+    std::string name;
+    for (size_t i = 0; i < Be16(key + 6); ++i) {
+        name += static_cast<char>(key[9 + 2 * i]);
+    }
+    return name;
+}
+
+void Rename(uint8_t* key, const std::u16string& name) {
+    ASSERT_EQ(Be16(key + 6), name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        Put16(key + 8 + 2 * i, name[i]);
+    }
+}
+
+// A hard link is listed as the file its indirect node is, under the link's
+// name; the private folder that holds the node is not listed.
+TEST(HfsPlusHardLink, ListedAsTheFileItNames) {
+    std::vector<uint8_t> data = ReadHfsFixture("xorriso-hfsplus.iso");
+    ASSERT_FALSE(data.empty());
+    Layout layout(data);
+    int patched = 0;
+    for (auto& [key, record] : CatalogRecords(layout)) {
+        const std::string name = KeyName(key);
+        if (name == std::string(21, 'p') && Be16(record) == 1) {
+            Rename(key, std::u16string(u"\0\0\0\0HFS+ Private Data", 21));
+            ++patched;
+        } else if (name == std::string(10, 't') && Be16(record) == 2) {
+            Rename(key, u"iNode12345");
+            ++patched;
+        } else if (name == "link.txt" && Be16(record) == 2) {
+            Put32(record + 48, 0x686C6E6B); // "hlnk"
+            Put32(record + 52, 0x6866732B); // "hfs+"
+            Put32(record + 44, 12345);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 3);
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing listing;
+    ASSERT_TRUE(ReadHfsListing(image, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    const DiscFile* link = nullptr;
+    for (const DiscDirectory& d : listing.directories) {
+        EXPECT_EQ(d.path.find("HFS+ Private Data"), std::string::npos);
+        for (const DiscFile& f : d.files) {
+            if (d.path == "\\" && f.name == "link.txt") {
+                link = &f;
+            }
+        }
+    }
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->size, 11u); // "linked data"
+}
+
 struct Shape {
     const char* name;
     const char* image;
@@ -134,6 +208,21 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HostileShape, testing::ValuesIn(kShapes),
                              }
                              return name;
                          });
+
+// More folders and files than the reader may hold: those beyond are left out.
+TEST(HfsLimit, HeldRecordsEndInTheBudget) {
+    std::vector<uint8_t> data = ReadHfsFixture("fragmented.hfs");
+    ASSERT_FALSE(data.empty());
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing whole, cut;
+    ASSERT_TRUE(ReadHfsListing(image, whole, nullptr, HfsLimits{}));
+    EXPECT_EQ(whole.gaps, 0u);
+    ASSERT_TRUE(ReadHfsListing(image, cut, nullptr, HfsLimits{16 * 1024}));
+    EXPECT_EQ(cut.gaps, static_cast<uint32_t>(ListingGap::ListingBudget));
+    ASSERT_EQ(cut.directories.size(), 1u);
+    EXPECT_GT(cut.directories[0].files.size(), 10u);
+    EXPECT_LT(cut.directories[0].files.size(), whole.directories[0].files.size());
+}
 
 // An image that is no Mac volume, or one whose header is damaged, is none.
 TEST(HfsVolume, NoneWithoutAHeader) {

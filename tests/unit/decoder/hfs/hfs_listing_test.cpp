@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "core/byte_order.h"
 #include "decoder/disc_reader.h"
 #include "decoder/hfs/hfs_reader.h"
 #include "decoder/hfs/hfs_text.h"
@@ -278,6 +279,20 @@ Items ClassicListing(const std::string& name) {
 
 TEST(ClassicHfs, HybridListsWhatHlsLists) {
     EXPECT_TRUE(ClassicListing("genisoimage-hfs.iso").count("only in hfs/secret.txt"));
+}
+
+// The catalog's nodes beyond its first three extents are found through the
+// extents overflow file.
+TEST(ClassicHfs, FragmentedCatalogListsWhatHlsLists) {
+    const std::vector<uint8_t> data = ReadHfsFixture("fragmented.hfs");
+    ASSERT_GT(data.size(), 1024u + 162);
+    const uint8_t* mdb = data.data() + 1024;
+    uint64_t inHeader = 0;
+    for (int i = 0; i < 3; ++i) {
+        inHeader += Be16(mdb + 150 + 4 * i + 2);
+    }
+    ASSERT_LT(inHeader * Be32(mdb + 20), Be32(mdb + 146)) << "the catalog is not fragmented";
+    EXPECT_EQ(ClassicListing("fragmented.hfs").size(), 700u);
 }
 
 TEST(ClassicHfs, ListsWhatHlsLists) {

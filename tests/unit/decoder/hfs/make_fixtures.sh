@@ -22,6 +22,11 @@ head -c 300000 /dev/zero >tree/docs/2024/notes.txt
 printf '' >tree/docs/empty.txt
 printf 'secret' >"tree/only in hfs/secret.txt"
 printf 'hidden' >tree/hidden.txt
+# Stand-ins the hard link test renames: a folder named as long as the private
+# metadata folder, a file named as long as an indirect node, and the link.
+mkdir -p tree/ppppppppppppppppppppp
+printf 'linked data' >tree/ppppppppppppppppppppp/tttttttttt
+: >tree/link.txt
 find tree -exec touch -h -d "$stamp" {} +
 
 quiet() { "$@" >/dev/null 2>&1 || echo "make_fixtures: failed: $*" >&2; }
@@ -66,6 +71,18 @@ quiet hcopy -r tree/docs/2024/notes.txt ":Docs:Sub:notes.txt"
 quiet hcopy -m forked.bin ":Docs:Forked"
 hls -R -l -a -U >hformat.hfs.hls.txt 2>&1 || true
 humount >/dev/null 2>&1 || true
+# A catalog grown past the three extents its header holds, the rest of them
+# in the extents overflow file: each file's blocks lie between its nodes.
+head -c 3000 /dev/zero >small.bin
+head -c 3000000 /dev/zero >fragmented.hfs
+quiet hformat -l Fragmented fragmented.hfs
+for i in $(seq 1 700); do
+    hcopy -r small.bin ":file with a longish name $i" >/dev/null 2>&1 || break
+done
+hls -R -l -a -U >fragmented.hfs.hls.txt 2>&1 || true
+humount >/dev/null 2>&1 || true
+rm -f small.bin
+
 # A classic HFS hybrid: genisoimage's HFS tree in its Apple partition map.
 quiet genisoimage -hfs -J -R -V HYBRID -o genisoimage-hfs.iso tree
 quiet hmount genisoimage-hfs.iso
