@@ -133,6 +133,40 @@ TEST(HfsPlusHardLink, ListedAsTheFileItNames) {
     EXPECT_EQ(link->size, 11u); // "linked data"
 }
 
+// A resource fork with data is listed after its file, under the file's name
+// with "/..namedfork/rsrc", with its own size.
+TEST(HfsPlusResourceFork, ListedBesideItsFile) {
+    std::vector<uint8_t> data = ReadHfsFixture("xorriso-hfsplus.iso");
+    ASSERT_FALSE(data.empty());
+    Layout layout(data);
+    bool patched = false;
+    for (auto& [key, record] : CatalogRecords(layout)) {
+        if (KeyName(key) == "README.TXT" && Be16(record) == 2) {
+            uint8_t* resource = record + 168;
+            Put32(resource + 4, 5); // logical size 5
+            Put32(resource + 16, Be32(record + 88 + 16));
+            Put32(resource + 20, 1);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing listing;
+    DataLocations at;
+    ASSERT_TRUE(ReadHfsListing(image, listing, &at));
+    EXPECT_EQ(listing.gaps, 0u);
+    const DiscDirectory& root = listing.directories.at(0);
+    size_t i = 0;
+    while (i < root.files.size() && root.files[i].name != "README.TXT") {
+        ++i;
+    }
+    ASSERT_LT(i + 1, root.files.size());
+    EXPECT_EQ(root.files[i].size, 1234u);
+    EXPECT_EQ(root.files[i + 1].name, "README.TXT/..namedfork/rsrc");
+    EXPECT_EQ(root.files[i + 1].size, 5u);
+    EXPECT_EQ(at[0][i + 1], (DataLocation{at[0][i].sector, 5}));
+}
+
 struct Shape {
     const char* name;
     const char* image;

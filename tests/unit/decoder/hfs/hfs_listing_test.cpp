@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 #include "core/byte_order.h"
 #include "decoder/disc_reader.h"
 #include "decoder/hfs/hfs_reader.h"
@@ -249,6 +250,47 @@ TEST(XorrisoHybridData, StreamedAsHeld) {
     sink.out.gaps = streamed.gaps;
     EXPECT_EQ(BuildListingDocument(sink.out, "E"), BuildListingDocument(held, "E"));
     EXPECT_EQ(sink.seen, heldAt);
+}
+
+// The same HFS Plus volume wherever it starts: in the hybrid's partition map,
+// at the image's start (the partition cut out with dd), or embedded in an HFS
+// wrapper whose master directory block names it.
+TEST(HfsPlusVolume, FoundWhereverItStarts) {
+    const auto fx = Load("xorriso-hfsplus.iso");
+    ASSERT_FALSE(fx->data.empty());
+    const std::vector<uint8_t>& iso = fx->data;
+    // The Apple_HFS partition's first block, at the map's block size.
+    size_t start = 0;
+    const size_t unit = Be16(&iso[2]);
+    for (size_t i = 1; i < 8 && start == 0; ++i) {
+        if (std::string(reinterpret_cast<const char*>(&iso[i * unit + 48])) == "Apple_HFS") {
+            start = Be32(&iso[i * unit + 8]) * unit;
+        }
+    }
+    ASSERT_NE(start, 0u);
+    const std::vector<uint8_t> alone(iso.begin() + static_cast<ptrdiff_t>(start), iso.end());
+    // The wrapper: 512-byte sectors, allocation blocks of 2,048 bytes from
+    // sector 4, the embedded volume from its block 1 (4,096 bytes in).
+    std::vector<uint8_t> wrapped(4096 + alone.size());
+    std::copy(alone.begin(), alone.end(), wrapped.begin() + 4096);
+    uint8_t* mdb = &wrapped[1024];
+    mdb[0] = 'B', mdb[1] = 'D';
+    mdb[22] = 0x08; // allocation block size 2,048
+    mdb[29] = 4;    // first allocation block at sector 4
+    mdb[124] = 'H', mdb[125] = '+';
+    mdb[127] = 1;    // embedded from block 1
+    mdb[129] = 0xFF; // for 255 blocks
+    DiscListing inMap;
+    ASSERT_TRUE(ReadHfsListing(fx->image, inMap));
+    const Items expected = Flatten(inMap);
+    for (const std::vector<uint8_t>* image : {&alone, &std::as_const(wrapped)}) {
+        MemoryByteSource source(image->data(), image->size());
+        DiscListing listing;
+        ASSERT_TRUE(ReadHfsListing(source, listing));
+        EXPECT_EQ(listing.gaps, 0u);
+        EXPECT_EQ(listing.volumeIdentifier, "HYBRID");
+        EXPECT_EQ(Flatten(listing), expected);
+    }
 }
 
 // A hybrid keeps its ISO 9660 report; a Mac volume alone is listed from its
