@@ -144,6 +144,15 @@ Fork Volume::ParseFork(const uint8_t* extents, uint64_t logicalSize) const {
     return fork;
 }
 
+void Fork::Index() {
+    firstBlocks.clear();
+    uint64_t block = 0;
+    for (const Extent& e : extents) {
+        firstBlocks.push_back(block);
+        block += e.count;
+    }
+}
+
 bool Volume::Inside(const Extent& e) const {
     if (e.start > m_totalBlocks || e.count > m_totalBlocks - e.start) {
         return false;
@@ -156,11 +165,16 @@ bool Volume::ReadFork(const Fork& fork, uint64_t position, uint8_t* out, size_t 
     if (position > fork.logicalSize || length > fork.logicalSize - position) {
         return false;
     }
+    size_t i = 0;
     uint64_t forkBlock = 0; // where the extent begins in the fork, in blocks
-    for (const Extent& e : fork.extents) {
-        if (length == 0) {
-            break;
-        }
+    if (fork.firstBlocks.size() == fork.extents.size() && !fork.extents.empty()) {
+        const uint64_t block = position / m_blockSize;
+        const auto next = std::upper_bound(fork.firstBlocks.begin(), fork.firstBlocks.end(), block);
+        i = static_cast<size_t>(next - fork.firstBlocks.begin()) - 1;
+        forkBlock = fork.firstBlocks[i];
+    }
+    for (; i < fork.extents.size() && length != 0; ++i) {
+        const Extent& e = fork.extents[i];
         const uint64_t first = forkBlock * m_blockSize;
         const uint64_t bytes = static_cast<uint64_t>(e.count) * m_blockSize;
         forkBlock += e.count;
@@ -237,6 +251,7 @@ void Volume::AddOverflowExtents(const Fork& extentsFile) {
             catalogBlocks += e.count;
         }
     }
+    m_catalog.Index();
 }
 
 void WalkLeafRecords(const Volume& volume, const Fork& fork, uint32_t& gaps,

@@ -19,6 +19,10 @@ struct Extent {
 struct Fork {
     uint64_t logicalSize = 0;
     std::vector<Extent> extents;
+    // Where each extent begins in the fork, in blocks, when Index() made it:
+    // a catalog of many extents is then read without looking through them all.
+    std::vector<uint64_t> firstBlocks;
+    void Index();
 };
 
 // An HFS Plus or classic HFS volume, found in the Apple partition map's HFS
