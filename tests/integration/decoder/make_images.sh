@@ -25,3 +25,11 @@ mkdir -p "$out/hidden"
 printf 'a' >"$out/hidden/Shown File.txt"
 printf 'secret' >"$out/hidden/secret.txt"
 genisoimage -quiet -J -R -hide-joliet secret.txt -o "$out/hide-joliet.iso" "$out/hidden"
+# A Mac volume alone (hfsutils): no ISO 9660 or UDF tree to list instead.
+head -c 819200 /dev/zero >"$out/mac.hfs"
+hfs_home=$(mktemp -d)
+HOME=$hfs_home hformat -l 'Mac Disc' "$out/mac.hfs" >/dev/null
+HOME=$hfs_home hmkdir ':Folder'
+HOME=$hfs_home hcopy -r "$out/tree/README.TXT" ':Folder:Read Me'
+HOME=$hfs_home humount >/dev/null
+rm -rf "$hfs_home"

@@ -74,6 +74,15 @@ TEST_F(MorvoDecoder, ListsAFileHiddenFromTheJolietTree) {
     EXPECT_EQ(report.find("INCOMPLETE"), std::string::npos);
 }
 
+TEST_F(MorvoDecoder, ListsAMacVolumeFromItsOwnTree) {
+    PlaceImage("mac.hfs", "CAP.ISO");
+    ASSERT_EQ(Decode("CAP.ISO,CAP.ISO.xml,E"), kDecoderExitListed);
+    const std::string report = ReadAll(capture_ + "CAP.ISO.xml");
+    EXPECT_NE(report.find("<VolumeIdentifier param=\"Mac Disc\" />"), std::string::npos);
+    EXPECT_NE(report.find("<directory name=\"\\Folder\""), std::string::npos);
+    EXPECT_NE(report.find("<file name=\"Read Me\" size=\"6\""), std::string::npos);
+}
+
 TEST_F(MorvoDecoder, NeverOverwritesAnExistingReport) {
     PlaceImage("joliet.iso", "CAP.ISO");
     { std::ofstream(capture_ + "CAP.ISO.xml", std::ios::binary) << "keep me"; }
