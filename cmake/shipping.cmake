@@ -10,11 +10,8 @@ function(cdaudit_ship_stripped target)
         VERBATIM)
     set(debug_file "$<TARGET_FILE:${target}>.debug")
     set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
-    # Two steps, so that a copy the install left as it was gets the link anew.
-    install(CODE "execute_process(
-        COMMAND \"${CMAKE_OBJCOPY}\" --strip-all --remove-section=.gnu_debuglink \"${installed}\"
-        COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(
-        COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${debug_file}\" \"${installed}\"
-        COMMAND_ERROR_IS_FATAL ANY)")
+    install(CODE "set(INSTALLED \"${installed}\")
+        set(DEBUG_FILE \"${debug_file}\")
+        set(OBJCOPY \"${CMAKE_OBJCOPY}\")
+        include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/strip_installed.cmake\")")
 endfunction()
