@@ -178,9 +178,17 @@ check "the older package is refused" [ "$(msiexec_rc /i "$old_msi")" != 0 ]
 check "this version stays registered" [ "$(registered_versions)" = "$version.0" ]
 check "and its files stay" [ "$(installed_files)" = "$all_files" ]
 
+echo "== installing $version rebuilt over $version"
+bash "$root/scripts/package" --no-build --arch "$arch" --out "$work/again" >/dev/null ||
+    fatal "scripts/package could not make the package again"
+again_msi=$(windows_path "$(echo "$work"/again/*.msi)")
+check "a rebuilt package of this version installs" [ "$(msiexec_rc /i "$again_msi" ADDLOCAL=ALL)" = 0 ]
+check "and replaces the installed one" [ "$(registered_versions)" = "$version.0" ]
+check "with the same files" [ "$(installed_files)" = "$all_files" ]
+
 echo "== uninstalling"
 sums_before=$(capture_sums)
-check "the package uninstalls" [ "$(msiexec_rc /x "$new_msi")" = 0 ]
+check "the package uninstalls" [ "$(msiexec_rc /x "$again_msi")" = 0 ]
 check "no file or folder of the package is left" [ ! -e "$drive_c/Program Files/Ostrel" ]
 for view in "${views[@]}"; do
     check "view $view: the product key is gone" key_absent "HKLM\\SOFTWARE\\Ostrel" "$view"

@@ -80,6 +80,10 @@ def check_tables(package, arch, product_version):
     check("an older version is found and removed",
           len(older) == 1 and int(older[0]["Attributes"]) & 2 == 0
           and older[0]["ActionProperty"] == "WIX_UPGRADE_DETECTED")
+    # 512: the upper bound is inclusive, so a rebuilt package of the same
+    # version (a new product code) replaces the installed one.
+    check("the same version, rebuilt, is replaced too",
+          len(older) == 1 and int(older[0]["Attributes"]) & 512)
     check("a newer version is only detected",
           len(newer) == 1 and int(newer[0]["Attributes"]) & 2
           and newer[0]["ActionProperty"] == "WIX_DOWNGRADE_DETECTED")
