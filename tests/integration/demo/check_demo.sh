@@ -27,6 +27,8 @@ for file in bin/$arch/cdaudit.dll bin/$arch/MORVO.exe bin/$arch/morvo-host.exe \
     bin/$arch/morvo-burn.exe include/cdaudit.h lib/$arch/cdaudit.dll.a lib/$arch/cdaudit.lib; do
     check "the install lays out $file" grep -qx -- "  $file" "$out/demo.log"
 done
+check "the demo installs its package" grep -qE "^  /.*/cdaudit-[0-9.]+-$arch\.msi\$" "$out/demo.log"
+check "the package sets Software" has "    Software    REG_SZ    C:\Program Files\Ostrel\Harlune\bin\\$arch"
 case $arch in
 x86) check "the demo ran in a 32-bit prefix" has "(win32, the x86 build)" ;;
 x64) check "the demo ran in a 64-bit prefix" has "(win64, the x64 build)" ;;
