@@ -10,15 +10,8 @@ trap 'rm -rf "$out"' EXIT
 bash "$demo_run" "$build" "$prefix" >"$out/demo.log" 2>&1
 status=$?
 cat "$out/demo.log"
-failures=0
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tests/integration/checks.sh
+source "$(dirname "$0")/../checks.sh"
 has() { grep -qF -- "$1" "$out/demo.log"; }
 count_is() { [ "$(grep -cF -- "$2" "$out/demo.log")" = "$1" ]; }
 

@@ -13,15 +13,8 @@ work=$(mktemp -d)
 # shellcheck source=scripts/wine-prefix
 source "$root/scripts/wine-prefix"
 
-failures=0
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tests/integration/checks.sh
+source "$(dirname "$0")/../checks.sh"
 fatal() {
     echo "FAILED: $*"
     exit 1
