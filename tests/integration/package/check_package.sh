@@ -149,18 +149,18 @@ host "${hosts[0]}" sweep >"$work/sweep.log" 2>&1
 check "an image with no volume is kept as $no_volume.undecoded" [ -f "$capture_unix/$no_volume.undecoded" ]
 made_files+=("$no_volume.undecoded")
 
-echo "== upgrading to $version with ADDLOCAL=ALL ISOSAVE=1 DECODERMEMORYLIMIT=2048"
+echo "== upgrading to $version with ADDLOCAL=ALL DECODERTIMEOUT=60 DECODERMEMORYLIMIT=2048"
 check "this version's package upgrades" \
-    [ "$(msiexec_rc /i "$new_msi" ADDLOCAL=ALL ISOSAVE=1 DECODERMEMORYLIMIT=2048)" = 0 ]
+    [ "$(msiexec_rc /i "$new_msi" ADDLOCAL=ALL DECODERTIMEOUT=60 DECODERMEMORYLIMIT=2048)" = 0 ]
 check "one product, this version, is registered" [ "$(registered_versions)" = "$version.0" ]
 check "the files are those cmake --install lays out" [ "$(installed_files)" = "$all_files" ]
 check "the installed files are the stripped ones" diff -r "$layout/Ostrel" "$drive_c/Program Files/Ostrel"
 for view in "${views[@]}"; do
     check "view $view: Software after the upgrade" \
         value_is "$view" Software "REG_SZ $install_folder\\bin\\$(view_arch "$view")"
-    check "view $view: ISOSave given again" value_is "$view" ISOSave "REG_DWORD 0x1"
+    check "view $view: ISOSave, not given, kept" value_is "$view" ISOSave "REG_DWORD 0x1"
     check "view $view: DecoderMemoryLimit as given" value_is "$view" DecoderMemoryLimit "REG_DWORD 0x800"
-    check "view $view: DecoderTimeout went with the older package" value_absent "$view" DecoderTimeout
+    check "view $view: DecoderTimeout as given anew" value_is "$view" DecoderTimeout "REG_DWORD 0x3c"
 done
 for host_arch in "${hosts[@]}"; do
     sweep_with "$host_arch"
@@ -178,6 +178,10 @@ again_msi=$(windows_path "$(echo "$work"/again/*.msi)")
 check "a rebuilt package of this version installs" [ "$(msiexec_rc /i "$again_msi" ADDLOCAL=ALL)" = 0 ]
 check "and replaces the installed one" [ "$(registered_versions)" = "$version.0" ]
 check "with the same files" [ "$(installed_files)" = "$all_files" ]
+for view in "${views[@]}"; do
+    check "view $view: every setting kept" [ "$(product_value "$view" ISOSave)/$(product_value "$view" \
+        DecoderTimeout)/$(product_value "$view" DecoderMemoryLimit)" = "REG_DWORD 0x1/REG_DWORD 0x3c/REG_DWORD 0x800" ]
+done
 
 echo "== uninstalling"
 sums_before=$(capture_sums)

@@ -69,7 +69,34 @@ def check_tables(package, arch, product_version):
     secure = properties.get("SecureCustomProperties", "").split(";")
     for _, (_, prop) in SETTINGS.items():
         check(prop + " is a secure public property", prop in secure)
-        check(prop + " has no default value", prop not in properties)
+        check(prop + " has no default value", prop not in properties and
+              prop + "_VALUE" not in properties)
+
+    # NAME_VALUE: the DWORD given (type 51 actions, before costing), else the
+    # value the key holds in the package's own view (AppSearch, raw: "#1").
+    actions = {r["Action"]: r for r in table(package, "CustomAction")}
+    steps = {r["Action"]: r for r in table(package, "InstallExecuteSequence")}
+    searches = {r["Property"]: r["Signature_"] for r in table(package, "AppSearch")}
+    locators = {r["Signature_"]: r for r in table(package, "RegLocator")}
+    raw_type = 2 | (16 if arch == "x64" else 0)
+    for component, (value, prop) in SETTINGS.items():
+        given, kept = actions.get(component + "Given", {}), actions.get(component + "Kept", {})
+        check("%s given sets %s_VALUE to its DWORD" % (prop, prop),
+              given.get("Type") == "51" and given.get("Source") == prop + "_VALUE"
+              and given.get("Target") == "#[%s]" % prop
+              and steps.get(component + "Given", {}).get("Condition") == prop)
+        check("%s not given keeps the value found" % prop,
+              kept.get("Type") == "51" and kept.get("Source") == prop + "_VALUE"
+              and kept.get("Target") == "[%s_FOUND]" % prop
+              and steps.get(component + "Kept", {}).get("Condition")
+              == "NOT %s AND %s_FOUND" % (prop, prop))
+        locator = locators.get(searches.get(prop + "_FOUND"), {})
+        check("%s_FOUND is %s read raw from the package's view" % (prop, value),
+              locator.get("Root") == "2" and locator.get("Key") == "SOFTWARE\\Ostrel\\Harlune"
+              and locator.get("Name") == value and locator.get("Type") == str(raw_type))
+        check("both before costing",
+              50 < int(steps.get(component + "Kept", {}).get("Sequence", "0"))
+              < int(steps["CostFinalize"]["Sequence"]))
 
     upgrade = table(package, "Upgrade")
     older = [r for r in upgrade if r["VersionMax"] == product_version and not r["VersionMin"]]
@@ -140,12 +167,12 @@ def check_tables(package, arch, product_version):
               software and not components[software[0]["Component_"]]["Condition"])
         for component, (value, prop) in SETTINGS.items():
             setting = rows(value)
-            check("view %s: %s is the DWORD of %s" % (view, value, prop),
-                  [r["Value"] for r in setting] == ["#[%s]" % prop])
-            check("view %s: %s only when %s is given, and removed with the product"
-                  % (view, value, prop),
+            check("view %s: %s is what %s_VALUE holds" % (view, value, prop),
+                  [r["Value"] for r in setting] == ["[%s_VALUE]" % prop])
+            check("view %s: %s only when there is a value, and removed with the product"
+                  % (view, value),
                   setting and components[setting[0]["Component_"]]["Condition"]
-                  == '%s OR REMOVE~="ALL"' % prop
+                  == '%s_VALUE OR REMOVE~="ALL"' % prop
                   and setting[0]["Component_"] == component + view.upper())
     check("no other registry value", len(registry) == 4 * len(views))
 
