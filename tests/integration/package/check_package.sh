@@ -163,6 +163,11 @@ for view in "${views[@]}"; do
     check "view $view: DecoderTimeout as given anew" value_is "$view" DecoderTimeout "REG_DWORD 0x3c"
 done
 for host_arch in "${hosts[@]}"; do
+    tree=windows
+    [ "$host_arch" = x64 ] && tree=windows-x64
+    check "bin/$host_arch is stripped, each file linked to its debug file in build/$tree/bin" \
+        python3 "$(dirname "$0")/check_stripped.py" "$drive_c/Program Files/Ostrel/Harlune/bin/$host_arch" \
+        "$root/build/$tree/bin"
     sweep_with "$host_arch"
 done
 
