@@ -172,7 +172,8 @@ for host_arch in "${hosts[@]}"; do
 done
 
 echo "== installing $old_version over $version"
-check "the older package is refused" [ "$(msiexec_rc /i "$old_msi")" != 0 ]
+# 1603, ERROR_INSTALL_FAILURE: a Unix exit status keeps its low byte, 67.
+check "the older package is refused (1603)" [ "$(msiexec_rc /i "$old_msi")" = 67 ]
 check "this version stays registered" [ "$(registered_versions)" = "$version.0" ]
 check "and its files stay" [ "$(installed_files)" = "$all_files" ]
 
