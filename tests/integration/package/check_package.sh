@@ -75,7 +75,8 @@ trap cleanup EXIT
 
 # A run that failed half-way may have left the package installed: then the
 # prefix starts afresh.
-if [ -e "$drive_c/Program Files/Ostrel" ] || [ -e "$capture_unix" ]; then
+if [ -e "$drive_c/Program Files/Ostrel" ] || [ -e "$drive_c/Program Files (x86)/Ostrel" ] ||
+    [ -e "$capture_unix" ]; then
     wine_prefix_end "$prefix"
     rm -rf "$prefix"
 fi
@@ -105,6 +106,19 @@ done
 runtime_files=$( (cd "$layout" && find Ostrel -type f -path '*/bin/*' | sort))
 all_files=$( (cd "$layout" && find Ostrel -type f | sort))
 cached_before=$(ls "$drive_c/windows/Installer" 2>/dev/null | sort)
+
+if [ "$arch" = x64 ]; then
+    echo "== installing the x86 package on 64-bit Windows"
+    bash "$root/scripts/package" --no-build --arch x86 --out "$work/x86" >/dev/null ||
+        fatal "scripts/package could not make the x86 package"
+    check "the x86 package is refused on 64-bit Windows (1603)" \
+        [ "$(msiexec_rc /i "$(windows_path "$(echo "$work"/x86/*.msi)")")" = 67 ]
+    installs_nothing() {
+        [ ! -e "$drive_c/Program Files/Ostrel" ] && [ ! -e "$drive_c/Program Files (x86)/Ostrel" ] &&
+            key_absent "HKLM\\SOFTWARE\\Ostrel" 32 && [ -z "$(registered_versions)" ]
+    }
+    check "and installs nothing" installs_nothing
+fi
 
 echo "== installing $old_version with ISOSAVE=1 DECODERTIMEOUT=300"
 check "the $old_version package installs" [ "$(msiexec_rc /i "$old_msi" ISOSAVE=1 DECODERTIMEOUT=300)" = 0 ]

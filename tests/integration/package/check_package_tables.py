@@ -116,6 +116,10 @@ def check_tables(package, arch, product_version):
           and newer[0]["ActionProperty"] == "WIX_DOWNGRADE_DETECTED")
     conditions = [r["Condition"] for r in table(package, "LaunchCondition")]
     check("a detected newer version stops the install", "NOT WIX_DOWNGRADE_DETECTED" in conditions)
+    # Both packages share the upgrade code: the x86 one must not replace the
+    # x64 one on 64-bit Windows.
+    check("the x86 package only on 32-bit Windows, the x64 one anywhere it installs",
+          ("NOT VersionNT64" in conditions) == (arch == "x86"))
     sequence = {r["Action"] for r in table(package, "InstallExecuteSequence")}
     check("the sequence finds and removes the older product",
           {"FindRelatedProducts", "RemoveExistingProducts"} <= sequence)
