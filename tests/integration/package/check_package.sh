@@ -220,6 +220,20 @@ for made in "${made_files[@]}"; do
 done
 check "the driver's ISOStorage is untouched" wine_run reg query "$parameters_key" /v ISOStorage >/dev/null
 
+# Windows Installer's own registration: no product, feature, component or
+# upgrade code of the package is left.
+upgrade_code=$(msiinfo export "$new_package" Property | tr -d '\r' | sed -n 's/^UpgradeCode\t//p')
+packed_upgrade_code=$(python3 -c '
+import sys
+g = sys.argv[1].strip("{}").replace("-", "")
+swap = lambda s: "".join(s[i + 1] + s[i] for i in range(0, len(s), 2))
+print(g[7::-1] + g[11:7:-1] + g[15:11:-1] + swap(g[16:]))' "$upgrade_code")
+left=$(for key in 'HKLM\Software\Classes\Installer' 'HKLM\Software\Microsoft\Windows\CurrentVersion\Installer' \
+    "$uninstall_key"; do
+    wine_run reg query "$key" /s 2>/dev/null | tr -d '\r'
+done | grep -iE "Ostrel|CD audit component|$packed_upgrade_code")
+check "the installer's registration names nothing of the package: ${left:-}" [ -z "$left" ]
+
 if [ "$failures" != 0 ]; then
     echo "--- the capture folder"
     ls -la "$capture_unix"
