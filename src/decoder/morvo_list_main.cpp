@@ -6,6 +6,7 @@
 #include "decoder/image/file_byte_source.h"
 #include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/raw_sector_source.h"
 #include "decoder/image/read_ahead_source.h"
 
 #include <cstdio>
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
     // In memory: unlike MORVO.exe, this twin has no memory bound to keep.
     MemoryListingSpool spool;
     // Read ahead as MORVO.exe reads.
-    const ReadAheadSource cached(image, 256 * 1024, 16);
+    const ImageUserData data(image);
+    const ReadAheadSource cached(data.Get(), 256 * 1024, 16);
     if (ReadDiscListing(cached, listing, &spool) == DiscVolume::None) {
         return 2;
     }

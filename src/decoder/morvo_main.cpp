@@ -4,6 +4,7 @@
 #include "decoder/image/decoder_command_line.h"
 #include "decoder/disc_reader.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/raw_sector_source.h"
 #include "decoder/image/read_ahead_source.h"
 #include "decoder/win32_file_source.h"
 #include "decoder/win32_file_spool.h"
@@ -79,7 +80,9 @@ uint32_t Run() {
 
     // Directory records and file entries lie close together: one read fetches
     // the next many of them.
-    const ReadAheadSource cached(image, kReadAheadWindow, kReadAheadWindows);
+    // A raw sector image (a .bin, under whatever name) is read by its user data.
+    const ImageUserData data(image);
+    const ReadAheadSource cached(data.Get(), kReadAheadWindow, kReadAheadWindows);
     DiscListing listing;
     listing.sink = &xml;
     // A bridge disc's UDF listing waits here while its ISO 9660 trees are read.

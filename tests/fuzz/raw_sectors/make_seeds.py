@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""Writes the raw sector seeds into corpus/ from the ISO 9660 corpus's small
+tool-made image (run by hand when the generator changes)."""
+import importlib.util
+import os
+
+here = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location(
+    "raw_sectors", os.path.join(here, "..", "..", "support", "raw_sectors.py"))
+raw = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(raw)
+
+with open(os.path.join(here, "..", "iso9660", "corpus", "tool-plain.iso"), "rb") as f:
+    plain = f.read()
+seeds = {
+    "mode1-2352.bin": ("mode1-2352", {}),
+    "mode2-form1-2352.bin": ("mode2-2352", {}),
+    "mode2-2336.bin": ("mode2-2336", {}),
+    "mode1-2448.bin": ("mode1-2448", {}),
+    "mode2-form2-tail.bin": ("mode2-2352", {"form2": [(18, 14)]}),
+    "mode1-bad-edc-root.bin": ("mode1-2352", {"corrupt": {23, 24}}),
+    "mode2-bad-address.bin": ("mode2-2352", {"bad_address": {23}}),
+    "mode2-2336-bad-edc.bin": ("mode2-2336", {"corrupt": {25, 27}}),
+}
+for name, (fmt, kw) in seeds.items():
+    with open(os.path.join(here, "corpus", name), "wb") as f:
+        f.write(raw.convert(fmt, plain, **kw))
