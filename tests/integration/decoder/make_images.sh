@@ -33,3 +33,16 @@ HOME=$hfs_home hmkdir ':Folder'
 HOME=$hfs_home hcopy -r "$out/tree/README.TXT" ':Folder:Read Me'
 HOME=$hfs_home humount >/dev/null
 rm -rf "$hfs_home"
+# The first image as a raw burn (.bin) in each sector form, and with its
+# directories' sectors failing their EDC (isoinfo names them, in both trees).
+raw="python3 $(dirname "$0")/../../support/raw_sectors.py"
+for form in mode1-2352 mode2-2352 mode2-2336 mode1-2448; do
+    $raw "$form" "$out/joliet.iso" "$out/joliet-$form.bin"
+done
+bad=()
+for tree in "" -J; do
+    for lsn in $(isoinfo $tree -l -i "$out/joliet.iso" | sed -n 's/^d.*\[ *\([0-9]*\) [0-9]*\].*/\1/p' | sort -u); do
+        bad+=(--corrupt "$lsn")
+    done
+done
+$raw mode1-2352 "$out/joliet.iso" "$out/joliet-bad-directories.bin" "${bad[@]}"

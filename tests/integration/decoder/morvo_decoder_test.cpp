@@ -90,6 +90,33 @@ TEST_F(MorvoDecoder, NeverOverwritesAnExistingReport) {
     EXPECT_EQ(ReadAll(capture_ + "CAP.ISO.xml"), "keep me");
 }
 
+// A raw burn's .bin, under the capture's ISO name or a track's RAW name,
+// gives the plain image's report.
+TEST_F(MorvoDecoder, ListsARawSectorImageAsThePlainImage) {
+    PlaceImage("joliet.iso", "PLAIN.ISO");
+    ASSERT_EQ(Decode("PLAIN.ISO,PLAIN.ISO.xml,E"), 0u);
+    const std::string expected = ReadAll(capture_ + "PLAIN.ISO.xml");
+    for (const char* fixture : {"joliet-mode1-2352.bin", "joliet-mode2-2352.bin",
+                                "joliet-mode2-2336.bin", "joliet-mode1-2448.bin"}) {
+        for (const std::string image : {"CAP0001.ISO", "CAP0001T01.RAW"}) {
+            SCOPED_TRACE(std::string(fixture) + " as " + image);
+            PlaceImage(fixture, image);
+            const std::string report = image + "." + fixture + ".xml";
+            ASSERT_EQ(Decode(image + "," + report + ",E"), 0u);
+            EXPECT_EQ(ReadAll(capture_ + report), expected);
+        }
+    }
+}
+
+TEST_F(MorvoDecoder, MarksARawImageWhoseDirectorySectorsFailTheirCheck) {
+    PlaceImage("joliet-bad-directories.bin", "CAP.ISO");
+    ASSERT_EQ(Decode("CAP.ISO,CAP.ISO.xml,E"), kDecoderExitPartialListing);
+    const std::string report = ReadAll(capture_ + "CAP.ISO.xml");
+    EXPECT_NE(report.find("<VolumeIdentifier param=\"MY_DISC\" />"), std::string::npos);
+    EXPECT_NE(report.find("<directory name=\"INCOMPLETE LISTING: unreadable data\""),
+              std::string::npos);
+}
+
 TEST_F(MorvoDecoder, WritesTheBadImageDocumentForAnImageWithoutVolume) {
     PlaceImage("zeros.iso", "CAP.ISO");
     EXPECT_NE(Decode("CAP.ISO,CAP.ISO.xml,E"), 0u);
