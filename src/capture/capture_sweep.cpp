@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "capture/decoder_exit_codes.h"
@@ -18,6 +19,7 @@
 #include "config/settings.h"
 #include "core/kw_string.h"
 #include "core/unique_handle.h"
+#include "decoder/image/raw_sector_format.h"
 #include "report/audio_report.h"
 #include "report/bad_image_document.h"
 #include "report/report_file.h"
@@ -186,6 +188,29 @@ int DisposeOf(const CaptureFolderHandle& folder, CaptureFile& image, const wchar
     return ReadIsoSave() != 0 ? kStatusHandled : kStatusNotDeleted;
 }
 
+// Decodes the held image (or a raw burn's data track) into a report under a
+// free name from its file name; false when no report stands. name receives
+// the report's name, road what becomes of the image.
+bool DecodeImage(const CaptureFolderHandle& folder, const CaptureFile& image, const char* fileName,
+                 const CKwString& drive, CKwString& name, ImageRoad& road) {
+    CKwString baseName(fileName);
+    baseName.Append(".xml");
+    if (!IsBareReportName(baseName)) {
+        return false;
+    }
+    name = baseName;
+    if (!ReserveFreeName(baseName, name)) {
+        NotifyHost(kStatusNoFreeName, baseName);
+        return false;
+    }
+
+    const DecoderRun run = LaunchImageDecoder(g_captureFolder, fileName, name, drive);
+    road = RoadOf(run, DecoderReportIsWhole(folder, run, name));
+    // Without a report on disk nobody is told: a later sweep tries again.
+    return road.decoderReport ||
+           WriteBadImageUnderFreeName(baseName, image.Size(), road.badImageMode, name);
+}
+
 void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
                  const CKwString& drive) {
     // Held until the image is disposed of: nobody can swap, rename or delete
@@ -194,24 +219,11 @@ void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, con
     if (!image.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
         return;
     }
-    CKwString baseName(fileName);
-    baseName.Append(".xml");
-    if (!IsBareReportName(baseName)) {
-        return;
+    CKwString name;
+    ImageRoad road{};
+    if (DecodeImage(folder, image, fileName, drive, name, road)) {
+        NotifyHost(DisposeOf(folder, image, wideName, road.disposal), name);
     }
-    CKwString name(baseName);
-    if (!ReserveFreeName(baseName, name)) {
-        NotifyHost(kStatusNoFreeName, baseName);
-        return;
-    }
-
-    const DecoderRun run = LaunchImageDecoder(g_captureFolder, fileName, name, drive);
-    const ImageRoad road = RoadOf(run, DecoderReportIsWhole(folder, run, name));
-    if (!road.decoderReport &&
-        !WriteBadImageUnderFreeName(baseName, image.Size(), road.badImageMode, name)) {
-        return; // no report on disk: nobody is told, a later sweep tries again
-    }
-    NotifyHost(DisposeOf(folder, image, wideName, road.disposal), name);
 }
 
 bool ProcessIsRunning(uint32_t processId) {
@@ -238,17 +250,64 @@ void RemoveAbandonedTemporary(const CaptureFolderHandle& folder, const wchar_t* 
     }
 }
 
+// A raw burn's track that holds data sectors (a burned .bin): decoded like
+// an image, and disposed of only once both its report and the audio report
+// stand.
+struct DataTrack {
+    CaptureFile file;
+    std::wstring wideName;
+    bool reportStands = false;
+    CKwString report;
+    ImageRoad road{};
+};
+
 struct Tracks {
     bool started = false;
     std::vector<CaptureFile> files; // named by the report, deleted once it is written
+    std::vector<DataTrack> data;    // named by the audio report too
 };
 
+// True when the track's first sectors carry sync and headers (or mode 2
+// subheaders): data, not audio samples.
+bool HoldsDataSectors(const CaptureFile& track) {
+    std::vector<uint8_t> start(RawRecognitionBytes());
+    OVERLAPPED at = {};
+    DWORD read = 0;
+    if (!ReadFile(track.Get(), start.data(), static_cast<DWORD>(start.size()), &read, &at) &&
+        GetLastError() != ERROR_HANDLE_EOF) {
+        return false;
+    }
+    return RecogniseRawSectors(start.data(), read, track.Size()) != RawSectorLayout::None;
+}
+
+// Tells the host of a data track's report once the track's fate is known:
+// kept under its name when the audio report does not name it.
+void DisposeOfDataTrack(const CaptureFolderHandle& folder, DataTrack& track, bool inAudioReport) {
+    if (!track.reportStands) {
+        return; // a later sweep decodes it again
+    }
+    const Disposal disposal = inAudioReport || track.road.disposal != Disposal::DeleteUnlessSaved
+                                  ? track.road.disposal
+                                  : Disposal::KeepName;
+    NotifyHost(DisposeOf(folder, track.file, track.wideName.c_str(), disposal), track.report);
+}
+
 void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
-                 AudioReport& report, Tracks& tracks, CKwString& audioName) {
-    CaptureFile track;
-    if (!track.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
+                 AudioReport& report, Tracks& tracks, CKwString& audioName,
+                 const CKwString& drive) {
+    DataTrack track;
+    if (!track.file.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
         return;
     }
+    // Decoded before the audio report's name is looked for: the track's own
+    // name goes to its own listing.
+    const bool data = HoldsDataSectors(track.file);
+    if (data) {
+        track.wideName = wideName;
+        track.reportStands =
+            DecodeImage(folder, track.file, fileName, drive, track.report, track.road);
+    }
+    bool entered = false;
     if (!tracks.started) {
         CKwString baseName(fileName);
         baseName.Append(".xml");
@@ -257,22 +316,32 @@ void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, con
         }
         if (!ReserveFreeName(baseName, audioName)) {
             NotifyHost(kStatusNoFreeName, baseName);
-            return;
+        } else {
+            report.StartAudioReport();
+            tracks.started = true;
         }
-        report.StartAudioReport();
-        tracks.started = true;
     }
     // A track the report could not take stays: only what the report names
     // may be deleted once it is written.
-    if (report.AddTrackEntry(track.Get())) {
-        tracks.files.push_back(std::move(track));
+    entered = tracks.started && report.AddTrackEntry(track.file.Get());
+    if (data && entered) {
+        tracks.data.push_back(std::move(track));
+    } else if (data) {
+        DisposeOfDataTrack(folder, track, false);
+    } else if (entered) {
+        tracks.files.push_back(std::move(track.file));
     }
 }
 
-void FinishAudioReport(AudioReport& report, Tracks& tracks, const CKwString& drive,
-                       const CKwString& audioName) {
+void FinishAudioReport(const CaptureFolderHandle& folder, AudioReport& report, Tracks& tracks,
+                       const CKwString& drive, const CKwString& audioName) {
     report.CloseAudioReport(drive);
-    if (!report.WriteReportFile(g_captureFolder, audioName)) {
+    const bool written = report.WriteReportFile(g_captureFolder, audioName) != 0;
+    for (DataTrack& track : tracks.data) {
+        DisposeOfDataTrack(folder, track, written);
+    }
+    tracks.data.clear();
+    if (!written) {
         return; // every track stays for the next sweep
     }
     for (CaptureFile& track : tracks.files) {
@@ -344,7 +413,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
             HandleImage(folder, entry.cFileName, fileName, drive);
             break;
         case CaptureKind::Track:
-            HandleTrack(folder, entry.cFileName, fileName, report, tracks, audioName);
+            HandleTrack(folder, entry.cFileName, fileName, report, tracks, audioName, drive);
             break;
         case CaptureKind::Other:
             break;
@@ -352,7 +421,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
     } while (FindNextFileW(find.Get(), &entry));
 
     if (tracks.started) {
-        FinishAudioReport(report, tracks, drive, audioName);
+        FinishAudioReport(folder, report, tracks, drive, audioName);
     }
     return 1;
 }
