@@ -25,3 +25,19 @@ seeds = {
 for name, (fmt, kw) in seeds.items():
     with open(os.path.join(here, "corpus", name), "wb") as f:
         f.write(raw.convert(fmt, plain, **kw))
+
+# A track placed after audio tracks, its file system addressed from there;
+# its first 40 sectors hold every descriptor and directory.
+import subprocess
+import tempfile
+with tempfile.TemporaryDirectory() as work:
+    os.makedirs(os.path.join(work, "tree", "D"))
+    with open(os.path.join(work, "tree", "D", "A.TXT"), "w") as f:
+        f.write("a\n")
+    image = os.path.join(work, "placed.iso")
+    subprocess.run(["genisoimage", "-quiet", "-R", "-C", "0,5000", "-o", image,
+                    os.path.join(work, "tree")], check=True, stderr=subprocess.DEVNULL)
+    with open(image, "rb") as f:
+        placed = f.read()[:40 * 2048]
+    with open(os.path.join(here, "corpus", "mode1-placed-at-5000.bin"), "wb") as f:
+        f.write(raw.convert("mode1-2352", placed, first_lba=5000))

@@ -197,6 +197,23 @@ def main():
     # Without its descriptors nothing is listed.
     convert("mode1-2352", iso, out, corrupt={16})
     check(listing(out)[0] == 2, "a bad volume descriptor lists no volume")
+    # A data track burned after audio tracks: its headers give its place on
+    # the disc, and its file system may be addressed from there (made for
+    # that place) or from its own start.
+    tree = os.path.join(work, "tree")
+    no_times = lambda text: [l for l in text.splitlines() if "DateAndTime" not in l]
+    for tool in (["genisoimage"], ["xorriso", "-as", "mkisofs"]):
+        for placed in (False, True):
+            image = os.path.join(work, "placed.iso")
+            command = tool + ["-quiet", "-R", "-J", "-V", "RAW_DISC"]
+            p = run(*(command + (["-C", "0,30000"] if placed else [])), "-o", image, tree)
+            check(p.returncode == 0, "%s -C made an image" % tool[0])
+            out = os.path.join(work, "placed.bin")
+            convert("mode1-2352", image, out, first_lba=30000)
+            got_code, got = listing(out)
+            check(got_code == 0 and no_times(got) == no_times(expected),
+                  "%s track at sector 30000, file system %s, lists (rc %d)"
+                  % (tool[0], "placed there" if placed else "from its start", got_code))
     print("%d failures" % len(failures))
     return 1 if failures else 0
 

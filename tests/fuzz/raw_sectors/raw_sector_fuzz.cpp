@@ -4,6 +4,7 @@
 #include "decoder/image/raw_sector_source.h"
 #include "decoder/image/read_ahead_source.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,24 +17,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const uint64_t userSize = raw->Size();
-    if (userSize / kRawUserDataSize != size / RawSectorStride(raw->Layout())) {
+    if (userSize / kRawUserDataSize != raw->Base() + size / RawSectorStride(raw->Layout())) {
         std::abort();
     }
     // A read across many sectors, batches included, gives what the reads of
-    // its single sectors give; it fails exactly when one of them fails.
-    std::vector<uint8_t> whole(static_cast<size_t>(userSize));
-    const bool wholeRead = raw->ReadAt(0, whole.data(), whole.size());
-    bool allRead = true;
-    std::vector<uint8_t> one(kRawUserDataSize + 1);
-    for (uint64_t at = 0; at < userSize; at += kRawUserDataSize) {
-        if (!raw->ReadAt(at, one.data(), kRawUserDataSize)) {
-            allRead = false;
-        } else if (wholeRead && std::memcmp(one.data(), whole.data() + at, kRawUserDataSize) != 0) {
+    // its single sectors give; it fails exactly when one of them fails. From
+    // the start, and from where the track's first sector appears.
+    for (const uint64_t from : {uint64_t{0}, raw->Base() * kRawUserDataSize}) {
+        const uint64_t span = std::min<uint64_t>(userSize - from, 4u << 20);
+        std::vector<uint8_t> whole(static_cast<size_t>(span));
+        const bool wholeRead = raw->ReadAt(from, whole.data(), whole.size());
+        bool allRead = true;
+        std::vector<uint8_t> one(kRawUserDataSize);
+        for (uint64_t at = 0; at < span; at += kRawUserDataSize) {
+            if (!raw->ReadAt(from + at, one.data(), kRawUserDataSize)) {
+                allRead = false;
+            } else if (wholeRead &&
+                       std::memcmp(one.data(), whole.data() + at, kRawUserDataSize) != 0) {
+                std::abort();
+            }
+        }
+        if (wholeRead != allRead) {
             std::abort();
         }
     }
-    if (wholeRead != allRead || raw->ReadAt(userSize, one.data(), 1) ||
-        (userSize >= 1 && raw->ReadAt(userSize - 1, one.data(), 2))) {
+    uint8_t two[2];
+    if (raw->ReadAt(userSize, two, 1) || (userSize >= 1 && raw->ReadAt(userSize - 1, two, 2))) {
         std::abort();
     }
     DiscListing listing;
