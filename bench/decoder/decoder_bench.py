@@ -8,7 +8,9 @@ so that it shows the UDF reader alone against its ISO twin: a bridge disc is
 read as both its trees and their union. The HFS+ image is xorriso's -hfsplus hybrid
 of the same tree without its ISO 9660 volume descriptors, so that the HFS Plus
 reader lists it alone (a hybrid is read through its ISO 9660 tree until the
-union pairs the HFS Plus tree too). For each:
+union pairs the HFS Plus tree too). The raw image is the ISO 9660 image as
+2,352-byte mode 1 sectors (EDC, no ECC: the decoder checks the EDC), so that
+it shows what reading sectors' user data costs. For each:
 MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
@@ -29,6 +31,7 @@ usage: decoder_bench.py SOURCE_DIR WORK_DIR [ARCH MORVO_EXE IO_FLOOR_EXE WINE_RU
 import contextlib
 import ctypes
 import glob
+import importlib.util
 import os
 import re
 import shutil
@@ -96,14 +99,32 @@ def without_iso_descriptors(hybrid, image):
     os.replace(partial, image)
 
 
+def raw_twin(iso, image):
+    """The image as raw mode 1 sectors, written a sector at a time."""
+    spec = importlib.util.spec_from_file_location("raw_sectors",
+                                                  f"{SRC}/tests/support/raw_sectors.py")
+    raw = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(raw)
+    partial = image + ".part"
+    with open(iso, "rb") as source, open(partial, "wb") as out:
+        lba = 0
+        while block := source.read(2048):
+            out.write(raw.raw_sector(block.ljust(2048, b"\0"), lba, 1, ecc=False))
+            lba += 1
+    os.replace(partial, image)
+
+
 def make_images(label, files):
     iso, udf = f"{WORK}/files-{label}.iso", f"{WORK}/files-{label}-udf.iso"
     only = f"{WORK}/files-{label}-udf-only.iso"
     hfs = f"{WORK}/files-{label}-hfsplus-only.iso"
+    rawbin = f"{WORK}/files-{label}-raw.bin"
     if all(os.path.exists(i) for i in (iso, udf, hfs)):
         if not os.path.exists(only):
             udf_only(udf, only)
-        return iso, udf, only, hfs
+        if not os.path.exists(rawbin):
+            raw_twin(iso, rawbin)
+        return iso, udf, only, hfs, rawbin
     tree = f"{WORK}/files-{label}-tree"
     shutil.rmtree(tree, ignore_errors=True)
     for d in range(files // 100):
@@ -121,7 +142,8 @@ def make_images(label, files):
     os.remove(hybrid)
     shutil.rmtree(tree)
     udf_only(udf, only)
-    return iso, udf, only, hfs
+    raw_twin(iso, rawbin)
+    return iso, udf, only, hfs, rawbin
 
 
 def quiet_cpus(how_many=2):
@@ -232,9 +254,10 @@ bridge_shapes = build_native("bridge-union-shapes", f"{SRC}/bench/decoder/bridge
 
 images = []
 for label in wanted:
-    iso, udf, only, hfs = make_images(label, SIZES[label])
+    iso, udf, only, hfs, rawbin = make_images(label, SIZES[label])
     images += [(f"iso {label}", iso, SIZES[label]), (f"bridge {label}", udf, SIZES[label]),
-               (f"udf {label}", only, SIZES[label]), (f"hfs+ {label}", hfs, SIZES[label])]
+               (f"udf {label}", only, SIZES[label]), (f"hfs+ {label}", hfs, SIZES[label]),
+               (f"raw {label}", rawbin, SIZES[label])]
 
 
 
@@ -325,8 +348,8 @@ for label, image, files in images:
     with held(image):
         wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3))
         row(label, "morvo-list (native)", wall, peak, floor, f"exit {code}")
-        # isoinfo reads ISO 9660 trees only.
-        if label.startswith(("udf", "hfs")):
+        # isoinfo reads ISO 9660 trees of plain images only.
+        if label.startswith(("udf", "hfs", "raw")):
             continue
         wall, peak, _ = measure(["isoinfo", "-J", "-l", "-i", image])
     row(label, "isoinfo -J -l", wall, peak, floor)

@@ -3,6 +3,7 @@
 // report it would write: what the I/O floor program replays.
 #include "decoder/disc_reader.h"
 #include "decoder/image/file_byte_source.h"
+#include "decoder/image/raw_sector_source.h"
 #include "decoder/image/listing_xml.h"
 
 #include <algorithm>
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     TracingSource traced(file);
+    // A raw sector image's reads as MORVO.exe makes them, in the file's offsets.
+    const ImageUserData data(traced);
     DiscListing listing;
-    if (ReadDiscListing(traced, listing) == DiscVolume::None) {
+    if (ReadDiscListing(data.Get(), listing) == DiscVolume::None) {
         return 2;
     }
     const size_t report = BuildListingDocument(listing, "E").size() + 39;

@@ -78,7 +78,7 @@ def msf(lba):
     return bytes((bcd(frames // 4500), bcd(frames // 75 % 60), bcd(frames % 75)))
 
 
-def raw_sector(block, lba, mode, form2=False, last=False):
+def raw_sector(block, lba, mode, form2=False, last=False, ecc=True):
     s = bytearray(2352)
     s[0:12] = SYNC
     s[12:15] = msf(lba)
@@ -86,7 +86,8 @@ def raw_sector(block, lba, mode, form2=False, last=False):
     if mode == 1:
         s[16:2064] = block
         s[2064:2068] = edc(s[0:2064]).to_bytes(4, "little")
-        add_ecc(s, False)
+        if ecc:
+            add_ecc(s, False)
         return s
     submode = (0x20 if form2 else 0x08) | (0x81 if last else 0)
     sub = bytes((0, 0, submode, 0))
@@ -97,7 +98,8 @@ def raw_sector(block, lba, mode, form2=False, last=False):
         return s
     s[24:2072] = block
     s[2072:2076] = edc(s[16:2072]).to_bytes(4, "little")
-    add_ecc(s, True)
+    if ecc:
+        add_ecc(s, True)
     return s
 
 
