@@ -85,6 +85,21 @@ protected:
     FakeDecoder decoder;
 };
 
+// The callback slot is filled only by a listener start; the listener is
+// stopped at once so that every sweep is a direct call. The previous suite's
+// listener thread may still be ending.
+inline void FillCallbackSlotForDirectSweeps() {
+    bool started = false;
+    for (int tries = 0; !started && tries < 2000; ++tries) {
+        started = Dll().startListener(&Notices::Record) == 1;
+        if (!started) {
+            Sleep(5);
+        }
+    }
+    ASSERT_TRUE(started);
+    Dll().stopListener();
+}
+
 // The audio report's closing lines as the sweep writes them.
 inline std::string AudioTail(const std::string& drive, bool withDestination) {
     std::string tail = "</directory>\n</dir>\n";

@@ -28,15 +28,7 @@ class RawBurn : public CaptureWorld {
 protected:
     static void SetUpTestSuite() {
         CaptureWorld::SetUpTestSuite();
-        bool started = false;
-        for (int tries = 0; !started && tries < 2000; ++tries) {
-            started = Dll().startListener(&Notices::Record) == 1;
-            if (!started) {
-                Sleep(5);
-            }
-        }
-        ASSERT_TRUE(started);
-        Dll().stopListener();
+        FillCallbackSlotForDirectSweeps();
     }
 
     void SetUp() override {
@@ -111,6 +103,16 @@ TEST_F(RawBurn, AnAudioOnlyBurnRunsNoDecoderAndGivesTheAudioReportAlone) {
     EXPECT_NE(audio.find(Entry(2, 3 * 2352)), std::string::npos) << audio;
     EXPECT_TRUE(EndsWith(audio, AudioTail("E", true))) << audio;
     EXPECT_EQ(ListFiles(folder), (std::vector<std::string>{"CAP0004T01.RAW.xml"}));
+}
+
+// A .bin left under an ISO name is an image like any other: listed, not bad.
+TEST_F(RawBurn, ARawImageUnderAnIsoNameIsListed) {
+    Put("CAP0007F.ISO", Fixture("joliet-mode1-2448.bin"));
+    ASSERT_EQ(Dll().sweep(), 1);
+    const std::vector<Notice> expected = {{0, "CAP0007F.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    ExpectJolietListing(Read("CAP0007F.ISO.xml"));
+    EXPECT_EQ(ListFiles(folder), (std::vector<std::string>{"CAP0007F.ISO.xml"}));
 }
 
 // Disposed of only once both reports stand: with ISOSave set, or when the

@@ -14,18 +14,7 @@ class Sweep : public CaptureWorld {
 protected:
     static void SetUpTestSuite() {
         CaptureWorld::SetUpTestSuite();
-        // The callback slot is filled only by a listener start; the listener
-        // is stopped at once so that every sweep here is a direct call.
-        // The previous suite's listener thread may still be ending.
-        bool started = false;
-        for (int tries = 0; !started && tries < 2000; ++tries) {
-            started = Dll().startListener(&Notices::Record) == 1;
-            if (!started) {
-                Sleep(5);
-            }
-        }
-        ASSERT_TRUE(started);
-        Dll().stopListener();
+        FillCallbackSlotForDirectSweeps();
     }
 
     int RunSweep() { return Dll().sweep(); }
