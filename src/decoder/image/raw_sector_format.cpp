@@ -15,25 +15,34 @@ constexpr uint8_t kSubmodeForm2 = 0x20;
 // Where a plain image's first volume descriptor lies, in 2,048-byte blocks.
 constexpr uint64_t kDescriptorSector = 16;
 
-constexpr std::array<uint32_t, 256> MakeEdcTable() {
-    std::array<uint32_t, 256> table{};
+// Eight bytes a step (slicing by 8): every sector a listing reads is checked,
+// and a byte at a time the check cost more than the rest of the listing.
+using EdcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr EdcTables MakeEdcTables() {
+    EdcTables tables{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t edc = i;
         for (int bit = 0; bit < 8; ++bit) {
             edc = (edc >> 1) ^ ((edc & 1) ? 0xD8018001u : 0);
         }
-        table[i] = edc;
+        tables[0][i] = edc;
     }
-    return table;
+    for (size_t k = 1; k < tables.size(); ++k) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t previous = tables[k - 1][i];
+            tables[k][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
+        }
+    }
+    return tables;
 }
-constexpr std::array<uint32_t, 256> kEdcTable = MakeEdcTable();
+constexpr EdcTables kEdcTables = MakeEdcTables();
 
-uint32_t StoredEdc(const uint8_t* at) {
+uint32_t Le32(const uint8_t* at) {
     return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
 bool EdcChecks(const uint8_t* from, size_t length) {
-    return RawSectorEdc(from, length) == StoredEdc(from + length);
+    return RawSectorEdc(from, length) == Le32(from + length);
 }
 
 bool FromBcd(uint8_t value, uint32_t limit, uint32_t* out) {
@@ -56,7 +65,7 @@ RawSectorData CheckMode2(const uint8_t* subheader, const uint8_t** userData) {
     const uint8_t* const data = subheader + 8;
     if (subheader[2] & kSubmodeForm2) {
         // Form 2's EDC is optional: zero says none was written.
-        const uint32_t stored = StoredEdc(subheader + (kMode2Form2EdcAt - kHeaderEnd));
+        const uint32_t stored = Le32(subheader + (kMode2Form2EdcAt - kHeaderEnd));
         return stored == 0 || EdcChecks(subheader, kMode2Form2EdcAt - kHeaderEnd)
                    ? RawSectorData::Form2
                    : RawSectorData::Bad;
@@ -99,9 +108,18 @@ size_t RawRecognitionBytes() {
 }
 
 uint32_t RawSectorEdc(const uint8_t* data, size_t length) {
+    const EdcTables& t = kEdcTables;
     uint32_t edc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        edc = (edc >> 8) ^ kEdcTable[(edc ^ data[i]) & 0xFF];
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint32_t low = edc ^ Le32(data + i);
+        const uint32_t high = Le32(data + i + 4);
+        edc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+              t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
+              t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; i < length; ++i) {
+        edc = (edc >> 8) ^ t[0][(edc ^ data[i]) & 0xFF];
     }
     return edc;
 }
