@@ -281,14 +281,13 @@ bool HoldsDataSectors(const CaptureFile& track) {
 }
 
 // Tells the host of a data track's report once the track's fate is known:
-// kept under its name when the audio report does not name it.
+// as its listing says when the audio report names it too, else kept under
+// its name for a later sweep.
 void DisposeOfDataTrack(const CaptureFolderHandle& folder, DataTrack& track, bool inAudioReport) {
     if (!track.reportStands) {
         return; // a later sweep decodes it again
     }
-    const Disposal disposal = inAudioReport || track.road.disposal != Disposal::DeleteUnlessSaved
-                                  ? track.road.disposal
-                                  : Disposal::KeepName;
+    const Disposal disposal = inAudioReport ? track.road.disposal : Disposal::KeepName;
     NotifyHost(DisposeOf(folder, track.file, track.wideName.c_str(), disposal), track.report);
 }
 
@@ -307,7 +306,6 @@ void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, con
         track.reportStands =
             DecodeImage(folder, track.file, fileName, drive, track.report, track.road);
     }
-    bool entered = false;
     if (!tracks.started) {
         CKwString baseName(fileName);
         baseName.Append(".xml");
@@ -323,7 +321,7 @@ void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, con
     }
     // A track the report could not take stays: only what the report names
     // may be deleted once it is written.
-    entered = tracks.started && report.AddTrackEntry(track.file.Get());
+    const bool entered = tracks.started && report.AddTrackEntry(track.file.Get());
     if (data && entered) {
         tracks.data.push_back(std::move(track));
     } else if (data) {

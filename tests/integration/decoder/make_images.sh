@@ -46,3 +46,5 @@ for tree in "" -J; do
     done
 done
 $raw mode1-2352 "$out/joliet.iso" "$out/joliet-bad-directories.bin" "${bad[@]}"
+# Raw sectors whose primary volume descriptor fails its EDC: no volume.
+$raw mode1-2352 "$out/joliet.iso" "$out/joliet-no-volume.bin" --corrupt 16

@@ -147,4 +147,21 @@ TEST_F(RawBurn, ADataTrackStaysUnlessBothReportsStand) {
     EXPECT_NE(audio.find("Track02"), std::string::npos) << audio;
 }
 
+// Data sectors with no volume in them: the decoder's bad-image document is
+// the track's report, and the track is kept as evidence once the audio report
+// names it, out of later sweeps' way.
+TEST_F(RawBurn, ADataTrackWithoutAVolumeIsKeptAsEvidence) {
+    const std::string track = Fixture("joliet-no-volume.bin");
+    Put("CAP0008T01.RAW", track);
+    ASSERT_EQ(Dll().sweep(), 1);
+    const std::vector<Notice> notices = Notices::Instance().Take();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], (Notice{2, "CAP0008T01.RAW.xml", 0}));
+    const std::string document = Read("CAP0008T01.RAW.xml");
+    EXPECT_NE(document.find("<file name=\"ErrorMode:\" size=\"1\""), std::string::npos) << document;
+    EXPECT_NE(Read(notices[1].name).find(Entry(1, track.size())), std::string::npos);
+    EXPECT_EQ(Read("CAP0008T01.RAW.undecoded"), track);
+    EXPECT_FALSE(Has("CAP0008T01.RAW"));
+}
+
 } // namespace
