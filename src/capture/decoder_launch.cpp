@@ -1,5 +1,6 @@
 #include "capture/decoder_launch.h"
 
+#include "config/install_folder_access.h"
 #include "config/settings.h"
 #include "core/unique_handle.h"
 
@@ -129,6 +130,9 @@ DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const c
 
     CKwString program(installFolder);
     program.Append("\\MORVO.exe");
+    // The service would run whatever a user put there.
+    if (!DecoderIsProtected(installFolder, program))
+        return {DecoderOutcome::NotStarted, 0};
     CKwString commandLine(program);
     commandLine.Append(" ");
     commandLine.Append(imageName);

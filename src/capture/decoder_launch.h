@@ -5,7 +5,8 @@
 
 enum class DecoderOutcome {
     Ended,      // the decoder's process ended; its exit code says how
-    NotStarted, // no absolute local install folder, or the process could not be created
+    NotStarted, // no absolute local install folder, one or a MORVO.exe that users may
+                // change, or the process could not be created
     TimedOut,   // "DecoderTimeout" ran out; the decoder was terminated
 };
 
@@ -19,7 +20,8 @@ struct DecoderRun {
 // with the library's process and caps its memory at "DecoderMemoryLimit",
 // and waits for its process to end, at most "DecoderTimeout" seconds; a
 // decoder still running then is terminated. The install folder must be an
-// absolute local path (X:\...), else the decoder is not started.
+// absolute local path (X:\...) that users may not change, nor MORVO.exe in
+// it, else the decoder is not started.
 DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const char* reportName,
                               const CKwString& drive);
 

@@ -1,7 +1,8 @@
-// morvo-list IMAGE: the native twin of MORVO.exe for tests and benchmarks.
-// Writes the ISOXML document of IMAGE to standard output (no declaration).
-// Exit codes: 0 complete, 2 no volume, 3 partial listing, 4 unreadable image,
-// 5 output not written.
+// morvo-list [--quiet] [--report-budget BYTES] IMAGE: the native twin of
+// MORVO.exe for tests and benchmarks. Writes the ISOXML document of IMAGE to
+// standard output (no declaration), within MORVO.exe's report budget or the
+// one given. Exit codes: 0 complete, 2 no volume, 3 partial listing,
+// 4 unreadable image, 5 output not written.
 #include "decoder/disc_reader.h"
 #include "decoder/image/file_byte_source.h"
 #include "decoder/image/listing_spool.h"
@@ -10,12 +11,24 @@
 #include "decoder/image/read_ahead_source.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
-    const bool quiet = argc == 3 && std::strcmp(argv[1], "--quiet") == 0;
-    if (argc != 2 && !quiet) {
-        std::fprintf(stderr, "usage: morvo-list [--quiet] IMAGE\n");
+    bool quiet = false;
+    uint64_t budget = kDocumentBudgetBytes;
+    int next = 1;
+    for (; next < argc - 1; ++next) {
+        if (std::strcmp(argv[next], "--quiet") == 0) {
+            quiet = true;
+        } else if (std::strcmp(argv[next], "--report-budget") == 0 && next + 1 < argc - 1) {
+            budget = std::strtoull(argv[++next], nullptr, 10);
+        } else {
+            break;
+        }
+    }
+    if (next != argc - 1) {
+        std::fprintf(stderr, "usage: morvo-list [--quiet] [--report-budget BYTES] IMAGE\n");
         return 1;
     }
     FileByteSource image;
@@ -24,9 +37,11 @@ int main(int argc, char** argv) {
         return 4;
     }
     // Written as it is read, as MORVO.exe does.
-    ListingXmlWriter xml([quiet](std::string_view piece) {
-        return quiet || std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
-    });
+    ListingXmlWriter xml(
+        [quiet](std::string_view piece) {
+            return quiet || std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        },
+        budget);
     DiscListing listing;
     listing.sink = &xml;
     // In memory: unlike MORVO.exe, this twin has no memory bound to keep.
@@ -40,5 +55,5 @@ int main(int argc, char** argv) {
     if (!xml.Finish(listing, "") || std::fflush(stdout) != 0) {
         return 5;
     }
-    return listing.Incomplete() ? 3 : 0;
+    return listing.Incomplete() || xml.OverBudget() ? 3 : 0;
 }

@@ -73,6 +73,8 @@ uint32_t Run() {
     }
     // Hosts read a report's size in 32 bits.
     uint64_t written = kXmlDeclarationLength;
+    // What a 32-bit host can load bounds the report, its declaration included.
+    static_assert(kXmlDeclarationLength == kReportDeclarationBytes);
     ListingXmlWriter xml([&](std::string_view piece) {
         written += piece.size();
         return written <= 0xFFFFFFFFu && report.Append(piece.data(), piece.size());
@@ -96,7 +98,8 @@ uint32_t Run() {
     if (!xml.Finish(listing, AnsiToUtf8(args->drive)) || !report.Commit(name.c_str())) {
         return kDecoderExitReportNotWritten;
     }
-    return listing.Incomplete() ? kDecoderExitPartialListing : kDecoderExitListed;
+    return listing.Incomplete() || xml.OverBudget() ? kDecoderExitPartialListing
+                                                    : kDecoderExitListed;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // gets, and guard bytes around every buffer show that nothing was written past
 // one.
 #include "config/capture_folder.h"
+#include "config/capture_folder_path.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/unique_handle.h"
@@ -184,6 +185,12 @@ constexpr const char kValueMissing[] =
     "A Required CD Audit Registry Key is Missing, please repair this installation (2)";
 constexpr const char kStorage[] =
     "This system may not contain enough storage space to enable CD Audit";
+constexpr const char kRoot[] =
+    "The CD Audit Capture Folder is a Drive Root, please repair this installation (4)";
+constexpr const char kRelative[] =
+    "The CD Audit Capture Folder is Relative, please repair this installation (5)";
+constexpr const char kTooLong[] =
+    "The CD Audit Capture Folder is too Long, please repair this installation (6)";
 
 // Start-up by its rules, from what the registry gives an ANSI reader.
 bool StartupKeepsTheRules(bool present, const std::string& read) {
@@ -202,8 +209,15 @@ bool StartupKeepsTheRules(bool present, const std::string& read) {
             if (path.empty() || path.back() != '\\') {
                 path += '\\';
             }
+            // Every path here starts like the sandbox, C:\rel\ .
             if (path.size() >= kCaptureFolderSize) {
                 expectedMessage = kValueMissing;
+            } else if (path.size() < 3 || path[1] != ':') {
+                expectedMessage = kRelative;
+            } else if (path == "C:\\") {
+                expectedMessage = kRoot;
+            } else if (path.size() > kLongestCaptureFolder) {
+                expectedMessage = kTooLong;
             } else {
                 expectedFolder = path;
                 char root[] = "?:\\";
@@ -238,7 +252,7 @@ bool StartupKeepsTheRules(bool present, const std::string& read) {
         return kept && static_cast<unsigned char>(message[0]) == 0xA5 &&
                expectedFolder == g_captureFolder;
     }
-    if (expectedMessage == kValueMissing) {
+    if (expectedMessage != kStorage) {
         // A refused value leaves no path behind.
         for (unsigned n = 0; n < kCaptureFolderSize; ++n) {
             kept = kept && g_captureFolder[n] == '\0';

@@ -21,6 +21,7 @@ constexpr GapWords kGapWords[] = {
     {ListingGap::ReadBudget, "read budget"},
     {ListingGap::BadBTreeNode, "bad B-tree node"},
     {ListingGap::BTreeNodeLoop, "B-tree node loop"},
+    {ListingGap::ReportBudget, "report budget"},
 };
 
 } // namespace

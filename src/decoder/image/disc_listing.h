@@ -40,6 +40,7 @@ enum class ListingGap : uint32_t {
     ReadBudget = 1u << 10,
     BadBTreeNode = 1u << 11,
     BTreeNodeLoop = 1u << 12,
+    ReportBudget = 1u << 13, // the report reached the size a host can load
 };
 
 // "directory loop, depth limit": the reasons in gaps, in words.

@@ -135,8 +135,16 @@ void ListingXmlWriter::Pass(bool all) {
         if (!m_failed && !m_out(std::string_view(m_text.get(), m_used))) {
             m_failed = true;
         }
+        m_passed += m_used;
         m_used = 0;
     }
+}
+
+bool ListingXmlWriter::Admit(size_t held) {
+    if (!m_overBudget && m_passed + held + kReportClosingBytes > m_budget) {
+        m_overBudget = true;
+    }
+    return !m_overBudget;
 }
 
 void ListingXmlWriter::Header(const std::string& volumeIdentifier,
@@ -152,11 +160,20 @@ void ListingXmlWriter::Header(const std::string& volumeIdentifier,
 
 void ListingXmlWriter::BeginDirectory(const std::string& path,
                                       const std::optional<DiscTime>& time) {
+    if (m_overBudget) {
+        return;
+    }
+    const size_t start = m_used;
     Append("<directory name=\"");
     AppendEscaped(path);
     Append("\" time=\"");
     Append(FormatDiscTime(time));
     Append("\">\n");
+    if (!Admit(m_used)) {
+        m_used = start;
+        return;
+    }
+    m_directoryOpen = true;
     Pass(false);
 }
 
@@ -166,6 +183,9 @@ void ListingXmlWriter::File(const DiscFile& file) {
     // runs a byte at a time).
     static constexpr char kOpen[] = "<file name=\"", kSize[] = "\" size=\"", kTime[] = "\" time=\"",
                           kClose[] = "\"/>\n";
+    if (m_overBudget) {
+        return;
+    }
     char* const at = Room(sizeof kOpen + file.name.size() * kXmlEscapedBytesPerByte + sizeof kSize +
                           kMaxNumberLength + sizeof kTime + kMaxTimeLength + sizeof kClose);
     char* p = Put(at, kOpen);
@@ -175,11 +195,19 @@ void ListingXmlWriter::File(const DiscFile& file) {
     p = Put(p, kTime);
     p = WriteTime(p, file.time);
     p = Put(p, kClose);
+    if (!Admit(m_used + static_cast<size_t>(p - at))) {
+        return;
+    }
     m_used += static_cast<size_t>(p - at);
     Pass(false);
 }
 
 void ListingXmlWriter::EndDirectory() {
+    // The closing room covers it.
+    if (!m_directoryOpen) {
+        return;
+    }
+    m_directoryOpen = false;
     Append("</directory>\n");
     Pass(false);
 }
@@ -188,10 +216,12 @@ bool ListingXmlWriter::Finish(const DiscListing& listing, std::string_view drive
     if (!m_headerSent) {
         Header(listing.volumeIdentifier, listing.creationTime, listing.modificationTime);
     }
+    const uint32_t gaps =
+        listing.gaps | (m_overBudget ? static_cast<uint32_t>(ListingGap::ReportBudget) : 0u);
     // Hosts read only directory elements, so the gap is reported as one.
-    if (listing.Incomplete()) {
+    if (gaps != 0) {
         Append("<directory name=\"INCOMPLETE LISTING: ");
-        AppendEscaped(DescribeListingGaps(listing.gaps));
+        AppendEscaped(DescribeListingGaps(gaps));
         Append("\" time=\"0000-00-00 00:00:00\">\n</directory>\n");
     }
     Append("</dir>\n");

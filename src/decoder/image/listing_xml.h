@@ -12,14 +12,31 @@
 // "0000-00-00 00:00:00", as ISO 9660 writes "not specified" with zeros.
 std::string FormatDiscTime(const std::optional<DiscTime>& time);
 
+// The most a report file may hold: a 32-bit host loads it whole and then its
+// Base64 form, a third larger, beside it. MORVO.exe writes the XML
+// declaration before the document, which gets the rest.
+constexpr uint64_t kReportBudgetBytes = 256ull << 20;
+constexpr uint64_t kReportDeclarationBytes = 39;
+constexpr uint64_t kDocumentBudgetBytes = kReportBudgetBytes - kReportDeclarationBytes;
+// Room kept for the end of the document: the open directory's end, the
+// incomplete-listing element with every reason, the destination.
+constexpr uint64_t kReportClosingBytes = 4096;
+
 // Writes the ISOXML document of a data disc as a reader lists it: UTF-8, one
 // element per line, "\n" line ends, no XML declaration. Each directory goes
 // out as it comes, so the document is never held whole; out takes the text
 // in pieces and answers false when it could not keep one.
+//
+// The document stays within budget bytes (unless its header and closing alone
+// exceed them): the first directory or file whose line would leave less than
+// kReportClosingBytes is left out, and so is everything after it; an open
+// directory is still closed, and the listing ends as incomplete for the
+// report budget.
 class ListingXmlWriter final : public ListingSink {
 public:
     using Output = std::function<bool(std::string_view)>;
-    explicit ListingXmlWriter(Output out) : m_out(std::move(out)) {}
+    explicit ListingXmlWriter(Output out, uint64_t budget = kDocumentBudgetBytes)
+        : m_out(std::move(out)), m_budget(budget) {}
 
     void Header(const std::string& volumeIdentifier, const std::optional<DiscTime>& creationTime,
                 const std::optional<DiscTime>& modificationTime) override;
@@ -32,8 +49,14 @@ public:
     // True when out kept every piece.
     bool Finish(const DiscListing& listing, std::string_view driveUtf8);
 
+    // True once an entry was left out for the budget.
+    bool OverBudget() const { return m_overBudget; }
+
 private:
     void Pass(bool all);
+    // False, and over budget from then on, when held bytes of text not yet
+    // passed on would leave too little room for the document's end.
+    bool Admit(size_t held);
     char* WriteTime(char* out, const std::optional<DiscTime>& time);
     // Room for bytes more at the end of the text: where to write them.
     char* Room(size_t bytes);
@@ -52,6 +75,10 @@ private:
     std::string m_lastTimeText = "0000-00-00 00:00:00";
     bool m_headerSent = false;
     bool m_failed = false;
+    uint64_t m_budget;
+    uint64_t m_passed = 0; // bytes handed to out so far
+    bool m_overBudget = false;
+    bool m_directoryOpen = false; // its start was written, its end not yet
 };
 
 // The whole document of a listing held in memory.

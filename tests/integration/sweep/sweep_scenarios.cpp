@@ -2,6 +2,7 @@
 // test decoder.
 #include "core/unique_handle.h"
 #include "integration/sweep/capture_world.h"
+#include "support/installer_lists.h"
 
 #include <cstring>
 #include <thread>
@@ -429,4 +430,25 @@ TEST_F(Sweep, TemporaryFilesOfWritersThatDiedAreRemovedOthersStay) {
     EXPECT_TRUE(Has("~MRV00000001.tmp")) << "not a temporary report name";
     EXPECT_TRUE(Has("~MRVFFFFFFF10004.txt"));
     EXPECT_TRUE(Notices::Instance().Take().empty());
+}
+
+// A decoder that users may change is never started: the image gets the
+// not-started document and stays for a sweep with a protected decoder.
+TEST_F(Sweep, AnImageIsNotDecodedByADecoderUsersMayChange) {
+    const std::string install = FreshFolder("open-decoder");
+    const std::string program = install + "MORVO.exe";
+    ASSERT_TRUE(
+        CopyFileA((decoder.InstallFolder() + "\\MORVO.exe").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(testfiles::SetInstallerList(program));
+    ASSERT_TRUE(testfiles::SetInstallerList(install, testfiles::kEveryoneFullControl));
+    ASSERT_TRUE(registry.SetString(kProductKey, "Software", install.substr(0, install.size() - 1)));
+    Put("CAP0004D.ISO");
+
+    EXPECT_EQ(RunSweep(), 1);
+
+    EXPECT_TRUE(decoder.Runs().empty());
+    std::vector<Notice> expected = {{2, "CAP0004D.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), expected);
+    EXPECT_EQ(ErrorModeOf("CAP0004D.ISO.xml"), 2);
+    EXPECT_TRUE(Has("CAP0004D.ISO"));
 }

@@ -1,6 +1,9 @@
 #include "config/capture_folder.h"
+#include "config/capture_folder_path.h"
 #include "config/startup.h"
+#include "capture/report_name_rule.h"
 #include "core/kw_exception.h"
+#include "report/report_file.h"
 #include "core/unique_handle.h"
 #include "support/registry_guard.h"
 
@@ -39,6 +42,10 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
+// The folder's limit leaves room for the sweep's own names too.
+static_assert(kTemporaryReportNameSize - 1 <= kLongestCaptureFolderEntry);
+static_assert(kFallbackNameSize - 1 <= kLongestCaptureFolderEntry);
+
 namespace {
 
 const std::string kMissingKey =
@@ -46,6 +53,12 @@ const std::string kMissingKey =
 const std::string kMissingValue =
     "A Required CD Audit Registry Key is Missing, please repair this installation (2)";
 const std::string kStorage = "This system may not contain enough storage space to enable CD Audit";
+const std::string kRoot =
+    "The CD Audit Capture Folder is a Drive Root, please repair this installation (4)";
+const std::string kRelative =
+    "The CD Audit Capture Folder is Relative, please repair this installation (5)";
+const std::string kTooLong =
+    "The CD Audit Capture Folder is too Long, please repair this installation (6)";
 
 // Folders the cases create on C:, which has room to spare.
 const std::string kBase = "C:\\cdaudit-startup-test";
@@ -80,6 +93,12 @@ std::vector<Case> Cases() {
     // "C:\" + 255 characters: 258, room for the backslash; one more leaves none.
     const std::string longest = "C:\\" + Repeat('a', 255);
     const std::string tooLong = "C:\\" + Repeat('a', 254) + "\\b";
+    // One character more than the longest folder that leaves room for every
+    // name the sweep makes in it, with its backslash; under the base folder so
+    // that the longest is created.
+    const std::string widest = kBase + "\\" + Repeat('w', kLongestCaptureFolder - kBase.size() - 1);
+    const std::string dword("C:\\\0", 4);        // 0x005C3A43 as a REG_DWORD's bytes
+    const std::string dwordNoSlash("C:\0\0", 4); // 0x00003A43
     return {
         {"a buffer of 255 bytes is too small", Registry::Value, REG_SZ, value, 255, 0, "",
          Folder::Unchanged, ""},
@@ -104,17 +123,66 @@ std::vector<Case> Cases() {
         {"missing parent: not created, the drive's space decides", Registry::Value, REG_SZ,
          WithTerminator(kBase + "\\no-parent\\child"), 256, 1, "", Folder::Expected,
          kBase + "\\no-parent\\child\\"},
-        {"empty value becomes a lone backslash, whose root has no space", Registry::Value, REG_SZ,
-         WithTerminator(""), 256, 0, kStorage, Folder::Expected, "\\"},
+        {"empty value becomes a lone backslash: the current drive's root", Registry::Value, REG_SZ,
+         WithTerminator(""), 256, 0, kRelative, Folder::Empty, ""},
         {"root of a drive letter that isn't mapped", Registry::Value, REG_SZ,
          WithTerminator("Q:\\cap"), 256, 0, kStorage, Folder::Expected, "Q:\\cap\\"},
-        {"any first character forms the root", Registry::Value, REG_SZ,
-         WithTerminator("\\\\server\\share"), 256, 0, kStorage, Folder::Expected,
-         "\\\\server\\share\\"},
-        {"258 characters: the backslash still fits", Registry::Value, REG_SZ,
-         WithTerminator(longest), 256, 1, "", Folder::Expected, longest + "\\"},
-        {"259 characters ending in a backslash fit", Registry::Value, REG_SZ,
-         WithTerminator(longest + "\\"), 256, 1, "", Folder::Expected, longest + "\\"},
+        {"a share's space is asked of the share", Registry::Value, REG_SZ,
+         WithTerminator("\\\\server\\share\\cap"), 256, 0, kStorage, Folder::Expected,
+         "\\\\server\\share\\cap\\"},
+        {"a \\\\?\\ path's space is asked of its drive", Registry::Value, REG_SZ,
+         WithTerminator("\\\\?\\" + kBase + "\\Prefixed"), 256, 1, "", Folder::Expected,
+         "\\\\?\\" + kBase + "\\Prefixed\\"},
+
+        {"drive root", Registry::Value, REG_SZ, WithTerminator("C:\\"), 256, 0, kRoot,
+         Folder::Empty, ""},
+        {"drive letter and colon", Registry::Value, REG_SZ, WithTerminator("C:"), 256, 0, kRoot,
+         Folder::Empty, ""},
+        {"drive root with a slash", Registry::Value, REG_SZ, WithTerminator("c:/"), 256, 0, kRoot,
+         Folder::Empty, ""},
+        {"drive root as a REG_DWORD's bytes", Registry::Value, REG_DWORD, dword, 256, 0, kRoot,
+         Folder::Empty, ""},
+        {"drive letter and colon as a REG_DWORD's bytes", Registry::Value, REG_DWORD, dwordNoSlash,
+         256, 0, kRoot, Folder::Empty, ""},
+        {"drive root as REG_BINARY bytes without a terminator", Registry::Value, REG_BINARY, "C:\\",
+         256, 0, kRoot, Folder::Empty, ""},
+        {"drive root behind \\\\?\\", Registry::Value, REG_SZ, WithTerminator("\\\\?\\C:\\"), 256,
+         0, kRoot, Folder::Empty, ""},
+        {"drive root behind \\\\.\\", Registry::Value, REG_SZ, WithTerminator("\\\\.\\C:"), 256, 0,
+         kRoot, Folder::Empty, ""},
+        {"share root", Registry::Value, REG_SZ, WithTerminator("\\\\server\\share"), 256, 0, kRoot,
+         Folder::Empty, ""},
+        {"share root behind \\\\?\\UNC\\", Registry::Value, REG_SZ,
+         WithTerminator("\\\\?\\UNC\\server\\share\\"), 256, 0, kRoot, Folder::Empty, ""},
+
+        {"a bare name", Registry::Value, REG_SZ, WithTerminator("Captures"), 256, 0, kRelative,
+         Folder::Empty, ""},
+        {"drive-relative", Registry::Value, REG_SZ, WithTerminator("C:Captures"), 256, 0, kRelative,
+         Folder::Empty, ""},
+        {"rooted on the current drive", Registry::Value, REG_SZ, WithTerminator("\\Captures"), 256,
+         0, kRelative, Folder::Empty, ""},
+        {"a server without a share", Registry::Value, REG_SZ, WithTerminator("\\\\server"), 256, 0,
+         kRelative, Folder::Empty, ""},
+        {"a dot-dot component that climbs to the root", Registry::Value, REG_SZ,
+         WithTerminator("C:\\Captures\\.."), 256, 0, kRoot, Folder::Empty, ""},
+        {"dot components below the root are taken as written", Registry::Value, REG_SZ,
+         WithTerminator(kBase + "\\x\\..\\.\\Dotted"), 256, 1, "", Folder::Expected,
+         kBase + "\\x\\..\\.\\Dotted\\"},
+
+        {"the longest folder, its backslash appended", Registry::Value, REG_SZ,
+         WithTerminator(widest.substr(0, widest.size() - 1)), 256, 1, "", Folder::Expected,
+         widest.substr(0, widest.size() - 1) + "\\"},
+        {"the longest folder, with its backslash", Registry::Value, REG_SZ,
+         WithTerminator(widest.substr(0, widest.size() - 1) + "\\"), 256, 1, "", Folder::Expected,
+         widest.substr(0, widest.size() - 1) + "\\"},
+        {"one character more once the backslash is appended", Registry::Value, REG_SZ,
+         WithTerminator(widest), 256, 0, kTooLong, Folder::Empty, ""},
+        {"one character more with its backslash", Registry::Value, REG_SZ,
+         WithTerminator(widest + "\\"), 256, 0, kTooLong, Folder::Empty, ""},
+        {"258 characters: room for the backslash, none for the sweep's names", Registry::Value,
+         REG_SZ, WithTerminator(longest), 256, 0, kTooLong, Folder::Empty, ""},
+        {"259 characters ending in a backslash", Registry::Value, REG_SZ,
+         WithTerminator(longest + "\\"), 256, 0, kTooLong, Folder::Empty, ""},
         {"259 characters without a backslash leave no room for it", Registry::Value, REG_SZ,
          WithTerminator(tooLong), 256, 0, kMissingValue, Folder::Empty, ""},
         {"260 bytes without a terminator, as a string", Registry::Value, REG_SZ,
@@ -216,6 +284,22 @@ TEST_F(StartupTest, CreatesOnlyTheLastComponentOfTheFolder) {
     ASSERT_TRUE(guard.SetString(kServiceParametersKey, kIsoStorageValue, orphan));
     EXPECT_EQ(1, MRVStartup(message, sizeof message));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((kBase + "\\no-parent").c_str()));
+}
+
+TEST_F(StartupTest, RefusedFolderIsNeitherCreatedNorResolvedAgainstTheCurrentDirectory) {
+    ASSERT_TRUE(CreateDirectoryA(kBase.c_str(), nullptr));
+    char previous[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, previous));
+    ASSERT_TRUE(SetCurrentDirectoryA(kBase.c_str()));
+    char message[256];
+    for (const char* relative : {"Captures", "C:Captures"}) {
+        SCOPED_TRACE(relative);
+        ASSERT_TRUE(guard.SetString(kServiceParametersKey, kIsoStorageValue, relative));
+        EXPECT_EQ(0, MRVStartup(message, sizeof message));
+        EXPECT_EQ(kRelative, std::string(message));
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((kBase + "\\Captures").c_str()));
+    }
+    SetCurrentDirectoryA(previous);
 }
 
 // Wine hands out the lowest free handle slot: a handle left open in between

@@ -221,4 +221,108 @@ TEST(ListingXml, RefusedPieceFailsTheDocument) {
     EXPECT_EQ(calls, 1);
 }
 
+// A listing of dirs directories of files files each, with names long enough
+// that a few KiB hold only some of them.
+DiscListing Wide(int dirs, int files) {
+    DiscListing l;
+    l.volumeIdentifier = "WIDE";
+    for (int d = 0; d < dirs; ++d) {
+        DiscDirectory dir{"\\D" + std::to_string(d), std::nullopt, {}};
+        for (int f = 0; f < files; ++f) {
+            dir.files.push_back({"file & " + std::to_string(f) + std::string(40, 'x'), 1,
+                                 std::nullopt, false, false});
+        }
+        l.directories.push_back(std::move(dir));
+    }
+    return l;
+}
+
+struct Bounded {
+    std::string document;
+    bool overBudget;
+};
+
+Bounded StreamWithin(const DiscListing& whole, uint64_t budget, uint32_t gaps) {
+    Bounded out;
+    ListingXmlWriter writer(
+        [&](std::string_view piece) {
+            out.document += piece;
+            return true;
+        },
+        budget);
+    DiscListing listing;
+    listing.sink = &writer;
+    listing.volumeIdentifier = whole.volumeIdentifier;
+    for (const DiscDirectory& dir : whole.directories) {
+        listing.Emit(DiscDirectory(dir));
+    }
+    listing.gaps = gaps;
+    EXPECT_TRUE(writer.Finish(listing, "E"));
+    out.overBudget = writer.OverBudget();
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Beyond its budget a report stops at a whole line, closes what it opened and
+// says why; within it, it is the whole document.
+TEST(ListingXml, StopsAtTheReportBudgetAndSaysSo) {
+    const DiscListing whole = Wide(40, 200); // about 600 KiB
+    const std::string full = BuildListingDocument(whole, "E");
+    const std::string tail = "</dir>\n<destination>\n<drive name=\"E\"/>\n</destination>\n"
+                             "</ISOXML>\n";
+    struct Case {
+        const char* what;
+        uint64_t budget;
+        uint32_t gaps;
+        const char* reasons; // nullptr: the whole document
+    };
+    const uint32_t depth = static_cast<uint32_t>(ListingGap::DepthLimit);
+    // The last file's line ends here: with the closing room after it, all fits.
+    const uint64_t lastLineEnd = full.rfind("</directory>\n");
+    const Case cases[] = {
+        {"room for all and the closing", lastLineEnd + kReportClosingBytes, 0, nullptr},
+        {"one byte less: the last file is left out", lastLineEnd + kReportClosingBytes - 1, 0,
+         "report budget"},
+        {"cut inside the first directory", 8 * 1024, 0, "report budget"},
+        {"cut after some directories", 300 * 1024, 0, "report budget"},
+        {"with a reader's own reason", 100 * 1024, depth, "depth limit, report budget"},
+        {"every reason fits the closing room", 64 * 1024, 0xFFFFFFFFu, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bounded bounded = StreamWithin(whole, c.budget, c.gaps);
+        EXPECT_LE(bounded.document.size(), c.budget);
+        if (c.reasons == nullptr && c.gaps == 0) {
+            EXPECT_FALSE(bounded.overBudget);
+            EXPECT_EQ(bounded.document, full);
+            continue;
+        }
+        EXPECT_TRUE(bounded.overBudget);
+        const std::string marker = "<directory name=\"INCOMPLETE LISTING: ";
+        const size_t at = bounded.document.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        if (c.reasons != nullptr) {
+            EXPECT_EQ(bounded.document.substr(at),
+                      marker + c.reasons + "\" time=\"0000-00-00 00:00:00\">\n</directory>\n" +
+                          tail);
+        }
+        // What is listed is the whole document's beginning, up to a whole
+        // directory's end, with the directory cut into closed.
+        const std::string listed = bounded.document.substr(0, at);
+        const size_t lastLine = listed.rfind('\n', listed.size() - 2) + 1;
+        EXPECT_EQ(listed.substr(lastLine), "</directory>\n");
+        const std::string before = listed.substr(0, lastLine);
+        EXPECT_EQ(full.compare(0, before.size(), before), 0);
+        EXPECT_EQ(Count(listed, "<directory "), Count(listed, "</directory>"));
+        EXPECT_LT(listed.size(), full.size());
+    }
+}
+
 } // namespace
