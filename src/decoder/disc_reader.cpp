@@ -3,9 +3,13 @@
 #include "decoder/image/bridge_union.h"
 #include "decoder/hfs/hfs_reader.h"
 #include "decoder/image/listing_spool.h"
+#include "decoder/image/partition_tables.h"
+#include "decoder/iso9660/iso9660_format.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -166,21 +170,50 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
     return true;
 }
 
+// Where the ISO 9660 volume ends: the largest volume space size its
+// descriptors give. An image with no such volume ends at its own end.
+uint64_t VolumeEnd(const ByteSource& image) {
+    using namespace iso9660;
+    constexpr uint32_t kMaxDescriptors = 64;
+    uint64_t end = 0;
+    uint8_t vd[kVdRootRecord];
+    for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
+        if (!image.ReadAt(uint64_t{kFirstDescriptorSector + i} * kSectorSize, vd, sizeof vd) ||
+            std::memcmp(vd + kVdStandardId, kStandardId, 5) != 0 ||
+            vd[kVdType] == kVdTypeTerminator) {
+            break;
+        }
+        if (vd[kVdType] == kVdTypePrimary || vd[kVdType] == kVdTypeSupplementary) {
+            const uint16_t block = Le16(vd + kVdLogicalBlockSize);
+            const uint64_t unit = block == 512 || block == 1024 ? block : kSectorSize;
+            end = std::max(end, uint64_t{Le32(vd + kVdVolumeSpaceSizeLe)} * unit);
+        }
+    }
+    return end == 0 ? image.Size() : end;
+}
+
+// Lists what the partition tables place beyond the volume, after its trees.
+DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVolume volume) {
+    ListOuterPartitions(image, VolumeEnd(image), listing);
+    return volume;
+}
+
 } // namespace
 
 DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
     if (HasUdfVolume(image)) {
         if (HasIso9660Volume(image) ? ReadBridgeListing(image, listing, spool)
                                     : ReadUdfListing(image, listing)) {
-            return DiscVolume::Udf; // a reader that answers false has listed nothing yet
+            // a reader that answers false has listed nothing yet
+            return WithPartitions(image, listing, DiscVolume::Udf);
         }
     }
     if (ReadIso9660Listing(image, listing)) {
-        return DiscVolume::Iso9660;
+        return WithPartitions(image, listing, DiscVolume::Iso9660);
     }
     // A Mac volume alone: its tree is the only one.
     if (ReadHfsListing(image, listing)) {
-        return DiscVolume::Hfs;
+        return WithPartitions(image, listing, DiscVolume::Hfs);
     }
     listing.Reset();
     return DiscVolume::None;

@@ -10,18 +10,7 @@
 // structure.
 namespace hfs {
 
-// Apple partition map: block 0 is the driver descriptor map, then one entry a
-// block from block 1.
-constexpr uint16_t kDriverDescriptorSignature = 0x4552; // "ER"
-constexpr size_t kDdmBlockSize = 2;                     // u16
-constexpr uint16_t kPartitionSignature = 0x504D;        // "PM"
-constexpr size_t kPmSignature = 0;
-constexpr size_t kPmMapEntries = 4;  // u32: entries in the map
-constexpr size_t kPmStart = 8;       // u32: first block
-constexpr size_t kPmBlockCount = 12; // u32
-constexpr size_t kPmType = 48;       // 32 bytes, zero-padded
-constexpr size_t kPmTypeSize = 32;
-constexpr size_t kPmEntrySize = 136;
+// The Apple partition map entry that holds the volume.
 constexpr char kHfsPartitionType[] = "Apple_HFS";
 
 // Both formats keep their volume header 1,024 bytes into the volume.

@@ -5,13 +5,12 @@
 #include "decoder/hfs/hfs_layout.h"
 #include "decoder/hfs/hfs_text.h"
 #include "decoder/image/disc_time.h"
+#include "decoder/image/partition_tables.h"
 
 namespace hfs {
 
 namespace {
 
-// Partition map entries looked at: real maps hold a handful.
-constexpr uint32_t kMaxPartitionEntries = 64;
 // A wrapper names one embedded volume; nothing nests deeper.
 constexpr int kMaxNesting = 1;
 // Overflow extents kept for the catalog: beyond them its nodes are unread.
@@ -35,24 +34,10 @@ bool PowerOfTwo(uint64_t v) {
 } // namespace
 
 bool Volume::Open() {
-    uint8_t block[kPmEntrySize];
     std::vector<uint64_t> starts;
-    if (m_image.ReadAt(0, block, 4) && Be16(block) == kDriverDescriptorSignature) {
-        const uint32_t size = Be16(block + kDdmBlockSize);
-        // Entries follow at that block size; a map that says none is read at 512.
-        const uint64_t unit = size >= 512 && size <= 4096 && PowerOfTwo(size) ? size : 512;
-        uint32_t entries = 1;
-        for (uint32_t i = 1; i <= entries && i <= kMaxPartitionEntries; ++i) {
-            if (!m_image.ReadAt(i * unit, block, sizeof block) ||
-                Be16(block + kPmSignature) != kPartitionSignature) {
-                break;
-            }
-            entries = Be32(block + kPmMapEntries);
-            char type[kPmTypeSize + 1] = {};
-            std::memcpy(type, block + kPmType, kPmTypeSize);
-            if (std::strcmp(type, kHfsPartitionType) == 0) {
-                starts.push_back(Be32(block + kPmStart) * unit);
-            }
+    for (const ApplePartition& p : ReadApplePartitionMap(m_image)) {
+        if (p.type == kHfsPartitionType) {
+            starts.push_back(p.start);
         }
     }
     starts.push_back(0);

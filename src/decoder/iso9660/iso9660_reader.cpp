@@ -1,6 +1,7 @@
 #include "decoder/iso9660/iso9660_reader.h"
 
 #include "decoder/image/disc_time.h"
+#include "decoder/image/partition_tables.h"
 #include "decoder/iso9660/iso9660_format.h"
 #include "report/utf8.h"
 #include "report/xml_escape.h"
@@ -785,7 +786,6 @@ struct BootImage {
 
 std::vector<BootImage> ReadBootCatalog(const ByteSource& image, uint32_t sector) {
     constexpr size_t kMaxCatalogBytes = 4 * kSectorSize;
-    constexpr uint64_t kFloppyBytes[] = {0, 1228800, 1474560, 2949120};
     std::vector<BootImage> images;
     std::vector<uint8_t> catalog(kMaxCatalogBytes);
     const uint64_t at = uint64_t{sector} * kSectorSize;
@@ -801,9 +801,8 @@ std::vector<BootImage> ReadBootCatalog(const ByteSource& image, uint32_t sector)
         if (extent == 0) {
             return;
         }
-        const uint64_t size = media >= 1 && media <= 3
-                                  ? kFloppyBytes[media]
-                                  : uint64_t{Le16(e + kCatalogSectorCountLe)} * 512;
+        const uint64_t size = BootImageSize(image, media, uint64_t{extent} * kSectorSize,
+                                            uint64_t{Le16(e + kCatalogSectorCountLe)} * 512);
         images.push_back({extent, size, media, false});
     };
     add(catalog.data() + kCatalogEntryLength); // the default entry

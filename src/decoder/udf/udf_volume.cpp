@@ -18,6 +18,10 @@ constexpr int kMaxAllocationHops = 256;
 constexpr size_t kMaxExtents = 1 << 16;
 constexpr size_t kMaxMaps = 64;
 constexpr uint32_t kVatSearchBlocks = 32;
+// Unwritten (all-zero) blocks after the last written one that the VAT search
+// passes over: an image of a whole medium holds its unwritten tail.
+constexpr uint64_t kMaxUnwrittenBlocks = uint64_t{1} << 18;
+constexpr uint64_t kUnwrittenChunkBlocks = 32;
 constexpr uint64_t kMaxVatBytes = 64u << 20;
 constexpr uint32_t kMaxSparingEntries = 4096;
 
@@ -243,6 +247,27 @@ void Volume::ReadSparingTable(Map& map, uint32_t location, uint32_t size) {
     }
 }
 
+uint64_t Volume::WrittenBlocks() const {
+    std::vector<uint8_t> chunk;
+    uint64_t end = m_blockCount;
+    while (end > 0 && m_blockCount - end < kMaxUnwrittenBlocks) {
+        const uint64_t count = std::min(end, kUnwrittenChunkBlocks);
+        chunk.resize(static_cast<size_t>(count * m_blockSize));
+        if (!m_image.ReadAt((end - count) * m_blockSize, chunk.data(), chunk.size())) {
+            break;
+        }
+        // The last block holding a non-zero byte ends what was written.
+        const auto last =
+            std::find_if(chunk.rbegin(), chunk.rend(), [](uint8_t b) { return b != 0; });
+        if (last != chunk.rend()) {
+            const uint64_t offset = static_cast<uint64_t>(chunk.rend() - last - 1);
+            return end - count + offset / m_blockSize + 1;
+        }
+        end -= count;
+    }
+    return m_blockCount;
+}
+
 void Volume::ReadVirtualTable(Map& map) {
     // Its table lives in the same partition, read without translation.
     Map physical;
@@ -253,8 +278,9 @@ void Volume::ReadVirtualTable(Map& map) {
     m_maps.push_back(physical);
     Map& vmap = m_maps[self];
     const Partition& part = m_partitions[vmap.partition];
-    for (uint32_t back = 0; back < kVatSearchBlocks && back < m_blockCount; ++back) {
-        const uint64_t sector = m_blockCount - 1 - back;
+    const uint64_t written = WrittenBlocks();
+    for (uint32_t back = 0; back < kVatSearchBlocks && back < written; ++back) {
+        const uint64_t sector = written - 1 - back;
         if (sector < part.start || sector - part.start > UINT32_MAX) {
             break;
         }

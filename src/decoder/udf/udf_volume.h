@@ -166,6 +166,9 @@ private:
     bool ReadMaps(const std::vector<uint8_t>& lvd);
     void ReadSparingTable(Map& map, uint32_t location, uint32_t size);
     void ReadVirtualTable(Map& map);
+    // Blocks up to the last one holding a non-zero byte, passing over a
+    // bounded unwritten tail; all of them when it is longer.
+    uint64_t WrittenBlocks() const;
     void ReadMetadataFile(Map& map, uint32_t location);
     void ReadIntegrity(uint32_t location, uint32_t length);
     bool ReadFileSet(BlockAddress address);
