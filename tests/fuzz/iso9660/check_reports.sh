@@ -2,7 +2,8 @@
 # Lists every corpus image natively (under the sanitizers in the fuzz build)
 # and checks the report: well-formed XML, and the exit code its kind asks
 # for: images made by tools list completely (0), damaged ones ("hostile-")
-# give a partial listing (3) or no volume (2).
+# give a partial listing (3) or no volume (2); a whole volume beside damaged
+# partition tables ("table-") lists completely.
 set -u
 lister=$1
 corpus=$2
@@ -15,7 +16,7 @@ for image in "$corpus"/*; do
     "$lister" "$image" >>"$tmp"
     rc=$?
     case $name in
-    tool-*) want="0" ;;
+    tool-* | table-*) want="0" ;;
     hostile-*) want="2 3" ;;
     *) want="0 2 3" ;;
     esac

@@ -1,13 +1,33 @@
 // Feeds arbitrary images to the ISO 9660 reader and the listing document.
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/partition_tables.h"
 #include "decoder/image/read_ahead_source.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
+// Partition tables name only what the image holds, and a boot image read
+// as a disc is no larger than what follows it.
+void CheckPartitionTables(const ByteSource& image) {
+    for (const DiscPartition& p : ReadPartitionTables(image)) {
+        if (p.size == 0 || p.start > image.Size() || p.size > image.Size() - p.start) {
+            std::abort();
+        }
+    }
+    DiscListing listing;
+    ListOuterPartitions(image, 16 * 2048, listing);
+    for (uint64_t at = 0; at < image.Size() && at < 64 * 2048; at += 2048) {
+        if (BootImageSize(image, 4, at, 512) > std::max<uint64_t>(512, image.Size() - at)) {
+            std::abort();
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryByteSource image(data, size);
+    CheckPartitionTables(image);
     DiscListing listing;
     if (!ReadIso9660Listing(image, listing)) {
         return 0;

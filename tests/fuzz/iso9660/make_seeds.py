@@ -243,4 +243,67 @@ write(f"{OUT}/tool-bridge-udf-hidden.iso", hidden)
 os.remove(f"{OUT}/tool-bridge-udf.iso")  # the hidden one alone is worth its size
 # "CD001" with a version byte of 0: no volume.
 hostile("garbage-descriptor", plain, lambda d: d.__setitem__(16 * SECTOR + 6, 0))
+
+# Partition tables beyond the volume, and damaged copies of them.
+write(f"{work}/part.img", bytes(range(256)) * 32)
+appended = make("append-partition", lambda i: [
+    "xorriso", "-as", "mkisofs", "-quiet", "-no-pad", "-J", "-o", i, "-append_partition", "2",
+    "0xef", f"{work}/part.img", tree("ap")])
+gpt = make("append-gpt", lambda i: [
+    "xorriso", "-as", "mkisofs", "-quiet", "-no-pad", "-J", "-o", i, "-append_partition", "2",
+    "0xef", f"{work}/part.img", "-appended_part_as_gpt", tree("ag")])
+sun = make("sparc-boot", lambda i: ["genisoimage", "-quiet", "-no-pad", "-sparc-boot",
+                                    f"{work}/part.img", "-o", i, tree("sun")])
+
+
+# The volume is whole: only its partition tables are damaged ("table-").
+def damaged_table(name, data, patch):
+    copy = bytearray(data)
+    copy = patch(copy) or copy
+    write(f"{OUT}/table-{name}.iso", copy)
+
+
+def crc32(data):
+    import zlib
+    return zlib.crc32(bytes(data)) & 0xFFFFFFFF
+
+
+def gpt_header_crc(d):
+    size = struct.unpack_from("<I", d, 512 + 12)[0]
+    struct.pack_into("<I", d, 512 + 16, 0)
+    struct.pack_into("<I", d, 512 + 16, crc32(d[512:512 + size]))
+
+
+def gpt_entry_count(d):
+    struct.pack_into("<I", d, 512 + 80, 0xFFFFFFFF)
+    gpt_header_crc(d)
+
+
+def gpt_entry_huge(d):
+    lba = struct.unpack_from("<Q", d, 512 + 72)[0]
+    count, size = struct.unpack_from("<II", d, 512 + 80)
+    struct.pack_into("<QQ", d, lba * 512 + size + 32, 1, 0xFFFFFFFFFFFFFFFF)
+    struct.pack_into("<I", d, 512 + 88, crc32(d[lba * 512:lba * 512 + count * size]))
+    gpt_header_crc(d)
+
+
+def mbr_huge(d):
+    struct.pack_into("<II", d, 446 + 16 + 8, 0xFFFFFFF0, 0xFFFFFFFF)
+
+
+def sun_overlap(d):
+    for i in range(8):
+        struct.pack_into(">II", d, 444 + 8 * i, 0xFFFFFFFF if i % 2 else 0, 0xFFFFFFFF)
+    struct.pack_into(">H", d, 510, 0)
+    x = 0
+    for i in range(0, 510, 2):
+        x ^= struct.unpack_from(">H", d, i)[0]
+    struct.pack_into(">H", d, 510, x)
+
+
+damaged_table("gpt-entry-count", gpt, gpt_entry_count)
+damaged_table("gpt-entry-huge", gpt, gpt_entry_huge)
+damaged_table("gpt-array-crc", gpt, lambda d: d.__setitem__(512 + 88, d[512 + 88] ^ 1))
+damaged_table("mbr-partition-huge", appended, mbr_huge)
+damaged_table("sun-overlap", sun, sun_overlap)
 shutil.rmtree(work)

@@ -12,7 +12,7 @@ for image in "$corpus"/*; do
     (cd "$work" && "$wine_run" --prefix "$prefix" "$decoder" "$name,$name.xml,E" </dev/null)
     rc=$?
     case $name in
-    tool-*) want="0" ;;
+    tool-* | table-*) want="0" ;;
     hostile-*) want="2 3" ;;
     *) want="0 2 3" ;;
     esac
