@@ -14,6 +14,14 @@ std::string LeafName(const std::string& path) {
 
 // What a hash table spends on an entry beside its key and value.
 constexpr size_t kNodeCost = 48;
+// What a record held counts beside its text: fixed figures (the 32-bit
+// build's sizes), not sizeof, so that one image reaches the bound at the same
+// place on every build.
+constexpr size_t kHeldString = 24;
+constexpr size_t kHeldBetterFolder = 20;
+constexpr size_t kHeldLesserFolder = 28;
+constexpr size_t kHeldMadeFolder = 64;
+constexpr size_t kHeldAddition = 72;
 
 uint64_t NameHash(const std::string& folded) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -24,7 +32,7 @@ uint64_t NameHash(const std::string& folded) {
 }
 
 size_t StringCost(const std::string& s) {
-    return sizeof(std::string) + XmlAttributeEscapedLength(s);
+    return kHeldString + XmlAttributeEscapedLength(s);
 }
 
 } // namespace
@@ -55,14 +63,14 @@ void BridgeUnion::BetterDirectory(const std::string& path) {
     const uint32_t index = m_betterCount++;
     // A folder not kept still owns its data; the lesser tree cannot find it
     // by its path, nor pair files without data with its own.
-    if (m_better.size() != index || !Hold(sizeof(BetterFolder))) {
+    if (m_better.size() != index || !Hold(kHeldBetterFolder)) {
         return;
     }
     BetterFolder& f = m_better.emplace_back();
     f.zeroBegin = static_cast<uint32_t>(m_zeroNames.size());
     std::string folded = PairingName(path);
     if (path.size() < UINT32_MAX - m_paths.size() &&
-        Hold(path.size() + folded.size() + sizeof(std::string) + kNodeCost)) {
+        Hold(path.size() + folded.size() + kHeldString + kNodeCost)) {
         f.pathBegin = static_cast<uint32_t>(m_paths.size());
         f.pathLength = static_cast<uint32_t>(path.size());
         f.pathKept = true;
@@ -297,7 +305,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
     // Kept for the folders below it; one not kept leaves them placed by their
     // own path.
     uint32_t self = kNone;
-    const size_t cost = sizeof(LesserFolder) + StringCost(dir.path) + kNodeCost +
+    const size_t cost = kHeldLesserFolder + StringCost(dir.path) + kNodeCost +
                         (target == kNone ? StringCost(place) : 0);
     if (Hold(cost)) {
         self = static_cast<uint32_t>(m_lesser.size());
@@ -372,7 +380,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         return;
     }
     if (target == kNone) {
-        if (!Hold(sizeof(MadeFolder) + StringCost(place) * 2 + kNodeCost)) {
+        if (!Hold(kHeldMadeFolder + StringCost(place) * 2 + kNodeCost)) {
             return;
         }
         target = m_betterCount + static_cast<uint32_t>(m_made.size());
@@ -385,7 +393,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
     for (const size_t f : add) {
         const DataLocation l = locationOf(f);
         DiscFile& file = dir.files[f];
-        if (!Hold(sizeof(Addition) + StringCost(file.name) +
+        if (!Hold(kHeldAddition + StringCost(file.name) +
                   (l.size != 0 ? sizeof(DataLocation) : 2 * sizeof(uint64_t)) + kNodeCost)) {
             continue;
         }

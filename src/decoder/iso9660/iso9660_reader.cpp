@@ -29,6 +29,15 @@ constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
 constexpr size_t kMaxEscapedPath = 32 * 1024;
 constexpr uint32_t kWindowBytes = 64 * 1024; // directory read-ahead
 
+// What the budgets count for each record held beside its escaped text: fixed
+// figures (the 32-bit build's sizes), not sizeof, so that one image reaches a
+// bound at the same place on every build.
+constexpr uint64_t kHeldFile = 88;      // a file of a directory being read
+constexpr uint64_t kHeldDirectory = 60; // a subdirectory named by it
+constexpr uint64_t kHeldPending = 104;  // a union directory still to be read
+constexpr uint64_t kHeldDataKey = 16;   // where a file's data lies
+constexpr uint64_t kHeldClaimWalk = 12; // a directory the claims walk has still to read
+
 enum class NameForm { Iso, Joliet, Enhanced };
 
 struct VolumeSet {
@@ -572,7 +581,7 @@ uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
 
 // The pending file, the last of files, is whole: it stays if there is room.
 void Iso9660Walker::AddFile(std::vector<TreeFile>& files) {
-    if (!Charge(XmlAttributeEscapedLength(files.back().file.name) + sizeof(TreeFile))) {
+    if (!Charge(XmlAttributeEscapedLength(files.back().file.name) + kHeldFile)) {
         files.pop_back();
     }
 }
@@ -626,7 +635,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
         const uint32_t dataLength =
             rr.childLink ? DirectoryLengthAt(extent) : Le32(record + kDrDataLengthLe);
-        if (Charge(XmlAttributeEscapedLength(name) + sizeof(TreeDirectory))) {
+        if (Charge(XmlAttributeEscapedLength(name) + kHeldDirectory)) {
             children.push_back({std::move(name), extent, dataLength, time});
         }
         return true;
@@ -1006,14 +1015,14 @@ void TreeUnion::CollectClaims() {
         dirs.clear();
         std::optional<DiscTime> dotTime;
         // Only one directory's records are held here, beside the table.
-        budget.listingBytes = m_keyBytes + stack.size() * sizeof(Pending);
+        budget.listingBytes = m_keyBytes + stack.size() * kHeldClaimWalk;
         walker.ReadDirectory(dir.extent, dir.length, files, dirs, dotTime);
         m_claimedWhole = !budget.full;
         for (auto f = files.begin(); f != files.end() && m_claimedWhole; ++f) {
             if (f->recordedSize == 0) {
                 continue;
             }
-            m_keyBytes += sizeof(DataKey);
+            m_keyBytes += kHeldDataKey;
             m_claimedWhole = m_keyBytes <= keyBound;
             if (m_claimedWhole) {
                 m_claimed.push_back({f->extent, f->recordedSize});
@@ -1029,7 +1038,7 @@ void TreeUnion::CollectClaims() {
     std::sort(m_claimed.begin(), m_claimed.end());
     m_claimed.erase(std::unique(m_claimed.begin(), m_claimed.end()), m_claimed.end());
     m_claimed.shrink_to_fit();
-    m_keyBytes = m_claimed.size() * sizeof(DataKey);
+    m_keyBytes = m_claimed.size() * kHeldDataKey;
     // The table is held while the listing is read.
     m_budget.listingBytes += m_keyBytes;
     if (!m_claimedWhole) {
@@ -1294,7 +1303,7 @@ void TreeUnion::AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Mer
         m_out.Stop(ListingGap::ListingBudget);
         return;
     }
-    child.held = escaped + sizeof(Node);
+    child.held = escaped + kHeldPending;
     if (m_walkers[tree]->Charge(child.held)) {
         m.childNames.push_back(PairingName(std::move(dir.name)));
         m.children.push_back(std::move(child));

@@ -42,7 +42,9 @@ struct Pending {
     size_t depth;
     size_t escapedLength; // of the whole path, as the report writes it
 
-    size_t Held() const { return sizeof(Pending) + name.capacity(); }
+    // Counted alike on every build (the 32-bit build's size), so that one
+    // image reaches the bound at the same place on x86 and x64.
+    size_t Held() const { return 48 + name.capacity(); }
 };
 
 class Walker {

@@ -270,4 +270,24 @@ TEST(BridgeUnion, SaysWhatDidNotFit) {
     }
 }
 
+// What is held is counted alike on every build, not by the size a record
+// takes in one build's memory: the smallest bound that holds a union whole
+// is the same on x86 and x64.
+TEST(BridgeUnion, CountsWhatItHoldsAlikeOnEveryBuild) {
+    const std::vector<Folder> better{{"\\", {{"Read Me.txt", 40, 5}, {"empty", 0, 0}}}};
+    const std::vector<Folder> lesser{{"\\", {{"READ_ME.TXT", 40, 5}, {"EMPTY", 0, 0}}},
+                                     {"\\ONLY", {{"X.TXT", 50, 2}, {"ZERO", 0, 0}}},
+                                     {"\\ONLY\\SUB", {{"Y.TXT", 60, 3}}}};
+    auto whole = [&](size_t heldBytes) {
+        return Streamed(better, lesser, {heldBytes, 1u << 20}).gaps == 0;
+    };
+    ASSERT_TRUE(whole(BridgeUnion::Limits{}.heldBytes));
+    size_t low = 0, high = BridgeUnion::Limits{}.heldBytes; // whole(high), !whole(low)
+    while (high - low > 1) {
+        const size_t middle = low + (high - low) / 2;
+        (whole(middle) ? high : low) = middle;
+    }
+    EXPECT_EQ(high, 1393u);
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -1000,6 +1002,104 @@ TEST(Iso9660Reader, CountsWhatItHoldsAsEscapedText) {
             ASSERT_EQ(listing.directories.size(), 1u) << c.what;
             EXPECT_EQ(listing.directories[0].files.size(), 120000u) << c.what;
         }
+    }
+}
+
+// One flat directory of files named f0000000.dat... by a Joliet tree and
+// a primary tree with Rock Ridge names, as genisoimage -J -R writes it: each
+// tree's directory records packed sector by sector.
+std::vector<uint8_t> FlatTwoTrees(uint32_t files) {
+    auto name = [](uint32_t i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "f%07u.dat", i);
+        return std::string(text);
+    };
+    auto records = [&](bool joliet) {
+        std::vector<RecordSpec> all;
+        for (uint32_t i = 0; i < files; ++i) {
+            std::string upper = name(i);
+            for (char& c : upper) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            RecordSpec r = At(File(joliet ? Ucs2(name(i) + ";1") : upper + ";1", 1), 100 + i);
+            if (!joliet) {
+                r.systemUse = NmEntry(name(i));
+            }
+            all.push_back(std::move(r));
+        }
+        return all;
+    };
+    const std::vector<RecordSpec> joliet = records(true), primary = records(false);
+    // Sectors each tree's directory needs, "." and ".." in the first.
+    auto sectorsOf = [](const std::vector<RecordSpec>& rs) {
+        uint32_t sectors = 1;
+        size_t used = 2 * 34 + 7;
+        for (const RecordSpec& r : rs) {
+            const size_t length =
+                33 + r.name.size() + (r.name.size() % 2 == 0) + r.systemUse.size();
+            if (used + length > 2048) {
+                ++sectors;
+                used = 0;
+            }
+            used += length;
+        }
+        return sectors;
+    };
+    const uint32_t primarySectors = sectorsOf(primary), jolietSectors = sectorsOf(joliet);
+    const uint32_t jolietRoot = kRoot + primarySectors;
+    IsoImageBuilder b(jolietRoot + jolietSectors + 1);
+    b.Descriptor(16, 1, kRoot, primarySectors * 2048);
+    b.Joliet(17, jolietRoot, jolietSectors * 2048);
+    b.Terminator(18);
+    auto write = [&b](uint32_t root, const std::vector<RecordSpec>& rs, std::vector<uint8_t> dot) {
+        size_t at = b.Directory(root, root, {}, std::move(dot));
+        uint32_t sector = root;
+        for (const RecordSpec& r : rs) {
+            uint8_t record[256];
+            const size_t length = IsoImageBuilder::WriteRecord(record, r);
+            if (at + length > 2048) {
+                ++sector;
+                at = 0;
+            }
+            std::memcpy(b.Sector(sector) + at, record, length);
+            at += length;
+        }
+    };
+    write(kRoot, primary, SpEntry());
+    write(jolietRoot, joliet, {});
+    return b.bytes;
+}
+
+// What the listing holds is counted alike on every build, not by the size
+// its records take in one build's memory: one image reaches the bound at the
+// same place on x86 and x64. A flat directory of 200,000 files in two trees
+// lists whole; each file held counts its escaped name and 88 bytes beside.
+TEST(Iso9660Reader, CountsWhatItHoldsAlikeOnEveryBuild) {
+    const std::vector<uint8_t> flat = FlatTwoTrees(200000);
+    MemoryByteSource source(flat.data(), flat.size());
+    DiscListing whole;
+    RecordingSink sink;
+    sink.keepLines = false;
+    whole.sink = &sink;
+    ASSERT_TRUE(ReadIso9660Listing(source, whole));
+    EXPECT_EQ(whole.gaps, 0u);
+    EXPECT_EQ(sink.files, 200000u);
+
+    // 1,000 files of one tree with Rock Ridge names of 4 letters.
+    const std::vector<uint8_t> small = ManyNamedFiles(1000, "name");
+    struct BoundCase {
+        uint64_t heldBytes;
+        uint32_t gaps;
+    };
+    for (const BoundCase& c :
+         {BoundCase{1000 * (4 + 88), 0},
+          BoundCase{1000 * (4 + 88) - 1, static_cast<uint32_t>(ListingGap::ListingBudget)}}) {
+        MemoryByteSource image(small.data(), small.size());
+        DiscListing listing;
+        Iso9660Limits limits;
+        limits.heldBytes = c.heldBytes;
+        ASSERT_TRUE(ReadIso9660Listing(image, listing, nullptr, limits)) << c.heldBytes;
+        EXPECT_EQ(listing.gaps, c.gaps) << c.heldBytes;
     }
 }
 
