@@ -56,7 +56,9 @@ private:
     size_t m_file = 0;
 };
 
-// The ISO 9660 trees, a directory at a time, for what they add.
+// The ISO 9660 trees, a directory at a time, for what they add. Of the files
+// whose data the UDF tree names only the first is kept: it alone tells which
+// folder this one pairs with, and the others add nothing.
 class LesserTreeNotes final : public ListingSink {
 public:
     LesserTreeNotes(BridgeUnion& bridge, const DataLocations& locations)
@@ -68,12 +70,23 @@ public:
         m_directory.path = path;
         m_directory.time = time;
         m_directory.files.clear();
+        m_kept.clear();
+        m_file = 0;
+        m_namedKept = false;
     }
-    void File(const DiscFile& file) override { m_directory.files.push_back(file); }
+    void File(const DiscFile& file) override {
+        const DataLocation location = LocationOf(m_locations, m_file++);
+        if (location.size != 0 && m_bridge.BetterNames(location)) {
+            if (m_namedKept) {
+                return;
+            }
+            m_namedKept = true;
+        }
+        m_directory.files.push_back(file);
+        m_kept.push_back(location);
+    }
     void EndDirectory() override {
-        static const std::vector<DataLocation> kNone;
-        m_bridge.LesserDirectory(std::move(m_directory),
-                                 m_locations.empty() ? kNone : m_locations.back());
+        m_bridge.LesserDirectory(std::move(m_directory), m_kept);
         m_directory.files.clear();
     }
 
@@ -81,6 +94,9 @@ private:
     BridgeUnion& m_bridge;
     const DataLocations& m_locations;
     DiscDirectory m_directory;
+    std::vector<DataLocation> m_kept; // of m_directory.files
+    size_t m_file = 0;                // in the directory, as the reader lists it
+    bool m_namedKept = false;
 };
 
 // What the UDF tree names, for the ISO 9660 pass: its files there need no name.

@@ -28,6 +28,7 @@ constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
 // out, so that no one record adds more than this to the report.
 constexpr size_t kMaxEscapedPath = 32 * 1024;
 constexpr uint32_t kWindowBytes = 64 * 1024; // directory read-ahead
+constexpr size_t kFilesTakenAtOnce = 4096;   // of a lesser tree's directory
 
 // What the budgets count for each record held beside its escaped text: fixed
 // figures (the 32-bit build's sizes), not sizeof, so that one image reaches a
@@ -298,6 +299,11 @@ struct TreeFile {
     bool compressed = false;
 };
 
+// Where f's data lies; {0, 0} for a file without data.
+DataKey KeyOf(const TreeFile& f) {
+    return f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{};
+}
+
 struct TreeDirectory {
     std::string name;
     uint32_t extent = 0;
@@ -367,6 +373,18 @@ public:
     void PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys);
     bool Charge(size_t bytes);
 
+    // Takes the whole files of the directory being read a part at a time, so
+    // that a lesser tree's directory is never held whole: files is cleared
+    // after each part. Without one, all stay in files.
+    class FileTaker {
+    public:
+        virtual void Take(std::vector<TreeFile>& files) = 0;
+
+    protected:
+        ~FileTaker() = default;
+    };
+    void SetTaker(FileTaker* taker) { m_taker = taker; }
+
 private:
     // A file whose extents are still being read: the last of files.
     struct PendingFile {
@@ -412,6 +430,7 @@ private:
     uint8_t m_suspSkip;
     DiscListing& m_out;
     Budget& m_budget;
+    FileTaker* m_taker = nullptr;
     SectorSet m_visitedSectors;
     // The window's bytes: in memory the image keeps (valid until the image
     // is read again, so Forget follows every other read), else in m_copy,
@@ -714,6 +733,10 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
                 m_out.Stop(ListingGap::BadRecordLength);
             } else {
                 movedAway |= !ReadRecord(record, recordLength, files, pending, children, dotTime);
+                if (m_taker && !pending.active && files.size() >= kFilesTakenAtOnce) {
+                    m_taker->Take(files);
+                    files.clear();
+                }
             }
             pos += recordLength;
         }
@@ -873,7 +896,7 @@ struct Tree {
 // time, and lists each file once: trees name one file by where its data lies.
 // The first tree is preferred; a file only a lesser tree names is listed under
 // that tree's path.
-class TreeUnion {
+class TreeUnion final : private Iso9660Walker::FileTaker {
 public:
     static constexpr size_t kMaxTrees = 3;
 
@@ -888,6 +911,9 @@ public:
         for (const Tree& t : trees) {
             m_walkers.push_back(std::make_unique<Iso9660Walker>(image, t.form, t.suspSkip, out,
                                                                 m_budget, false, named));
+            if (m_walkers.size() > 1) {
+                m_walkers.back()->SetTaker(this);
+            }
         }
     }
 
@@ -911,15 +937,11 @@ private:
     struct Merge {
         std::string path;
         std::optional<DiscTime> time;
-        std::vector<DataKey> keys; // {0, 0} for files without data
-        std::vector<uint8_t> compressed;
         std::vector<uint8_t> zeroPairedBy; // bit per tree
         std::vector<TreeFile> deferred;
         std::vector<Node> children;
         std::vector<std::string> childNames; // PairingName of each child
         void Clear() {
-            keys.clear();
-            compressed.clear();
             zeroPairedBy.clear();
             deferred.clear();
             children.clear();
@@ -928,7 +950,20 @@ private:
     };
 
     void ReadNode(const Node& node, std::vector<Node>& children);
-    void MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m);
+    // A lesser tree's files are paired by their data as they are read, and
+    // those without data once its directory has been read.
+    struct LesserMerge {
+        size_t tree = 0;
+        bool sorted = false; // m_here made
+        size_t cursor = 0;   // the union file tried first
+        std::unordered_map<DataKey, size_t, DataKeyHash> deferredHere;
+    };
+    void Take(std::vector<TreeFile>& files) override;
+    void NoteBootImages(const std::vector<TreeFile>& files);
+    void KeepPreferredKeys(const std::vector<TreeFile>& files, Merge& m);
+    void BeginLesser(size_t tree, Merge& m);
+    void MergeDataFiles(std::vector<TreeFile>& files, Merge& m);
+    void MergeZeroFiles(Merge& m);
     void MergeDirectories(size_t tree, const Node& node, std::vector<TreeDirectory>& dirs,
                           Merge& m);
     void AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m);
@@ -955,8 +990,9 @@ private:
     std::vector<TreeFile> m_unionFiles; // of the union directory: the preferred tree's first
     std::vector<TreeDirectory> m_dirs;
     std::vector<std::pair<DataKey, size_t>> m_here;
-    Merge m_merge;                          // of the directory ReadNode reads
-    std::vector<TreeFile*> m_unpairedZeros; // of the tree MergeFiles merges
+    Merge m_merge;                         // of the directory ReadNode reads
+    LesserMerge m_lesser;                  // of the lesser tree being read
+    std::vector<TreeFile> m_unpairedZeros; // of that tree, without data
     std::vector<size_t> m_openZeros;
 };
 
@@ -1094,6 +1130,16 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         m_files.clear();
         m_dirs.clear();
         std::optional<DiscTime> dotTime;
+        if (t != 0) {
+            BeginLesser(t, m);
+        } else {
+            // Room made once, as much as the directory's records or the budget
+            // allow (pages never touched cost no memory): a vector that grows
+            // holds its old and its new room at once.
+            const uint64_t room = m_budget.limit - std::min(m_budget.limit, m_budget.listingBytes);
+            m_unionFiles.reserve(static_cast<size_t>(
+                std::min<uint64_t>(slot.length / kDrMinimumLength, room / kHeldFile) + 1));
+        }
         keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, files, m_dirs, dotTime);
         // Old writers put a wrong date in the descriptor's copy of the root
         // record; the root's own "." record has the real one.
@@ -1101,15 +1147,13 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             m.time = dotTime;
         }
         first = false;
-        if (!m_bootAt.empty()) {
-            for (const TreeFile& f : files) {
-                const auto [begin, end] = m_bootAt.equal_range(f.extent);
-                for (auto it = begin; it != end && f.recordedSize != 0; ++it) {
-                    m_boot[it->second].named = true;
-                }
-            }
+        NoteBootImages(files);
+        if (t == 0) {
+            KeepPreferredKeys(files, m);
+        } else {
+            MergeDataFiles(files, m);
+            MergeZeroFiles(m);
         }
-        MergeFiles(t, files, m);
         MergeDirectories(t, node, m_dirs, m);
     }
     uint64_t childrenHeld = 0;
@@ -1130,7 +1174,6 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         const DataKey key{f.extent, f.recordedSize};
         if (ListLesser(key)) {
             m_unionFiles.push_back(std::move(f));
-            m.keys.push_back(key);
         }
     }
     if (m_locations) {
@@ -1142,8 +1185,9 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             m_locations->emplace_back();
         }
         std::vector<DataLocation>& here = m_locations->back();
-        here.reserve(m.keys.size());
-        for (const DataKey& k : m.keys) {
+        here.reserve(m_unionFiles.size());
+        for (const TreeFile& f : m_unionFiles) {
+            const DataKey k = KeyOf(f);
             here.push_back({k.extent, k.size});
         }
     }
@@ -1157,73 +1201,88 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     children.swap(m.children); // the caller's, cleared, keeps its room here
 }
 
-void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) {
-    const bool lesserTreesFollow = m_trees.size() > 1;
-    if (tree == 0) {
-        // The files are m_unionFiles already.
-        if (lesserTreesFollow || m_locations) {
-            m.keys.reserve(files.size());
-            m.compressed.reserve(files.size());
-            m.zeroPairedBy.reserve(files.size());
-            for (const TreeFile& f : files) {
-                m.keys.push_back(f.recordedSize ? DataKey{f.extent, f.recordedSize} : DataKey{});
-                m.compressed.push_back(f.compressed);
-                m.zeroPairedBy.push_back(0);
-            }
-        }
+void TreeUnion::Take(std::vector<TreeFile>& files) {
+    NoteBootImages(files);
+    MergeDataFiles(files, m_merge);
+}
+
+void TreeUnion::NoteBootImages(const std::vector<TreeFile>& files) {
+    if (m_bootAt.empty()) {
         return;
     }
+    for (const TreeFile& f : files) {
+        const auto [begin, end] = m_bootAt.equal_range(f.extent);
+        for (auto it = begin; it != end && f.recordedSize != 0; ++it) {
+            m_boot[it->second].named = true;
+        }
+    }
+}
+
+// The preferred tree's files are m_unionFiles already.
+void TreeUnion::KeepPreferredKeys(const std::vector<TreeFile>& files, Merge& m) {
+    if (m_trees.size() == 1 && !m_locations) {
+        return;
+    }
+    m.zeroPairedBy.assign(files.size(), 0);
+}
+
+void TreeUnion::BeginLesser(size_t tree, Merge& m) {
+    m_lesser.tree = tree;
+    m_lesser.sorted = false;
+    m_lesser.cursor = 0;
+    m_lesser.deferredHere.clear();
+    for (size_t i = 0; i < m.deferred.size(); ++i) {
+        m_lesser.deferredHere.emplace(DataKey{m.deferred[i].extent, m.deferred[i].recordedSize}, i);
+    }
+    m_here.clear();
+    m_unpairedZeros.clear();
+}
+
+void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
     // The union's files so far by where their data lies (the first of equal
     // ones), sorted: no node to allocate per file. Made when first needed.
     std::vector<std::pair<DataKey, size_t>>& here = m_here;
-    here.clear();
-    bool sorted = false;
-    auto find = [&here, &sorted, &m](const DataKey& key) {
-        if (!sorted) {
-            for (size_t i = 0; i < m.keys.size(); ++i) {
-                if (m.keys[i].size) {
-                    here.emplace_back(m.keys[i], i);
+    LesserMerge& state = m_lesser;
+    std::vector<TreeFile>& unionFiles = m_unionFiles;
+    auto find = [&here, &state, &unionFiles](const DataKey& key) {
+        if (!state.sorted) {
+            for (size_t i = 0; i < unionFiles.size(); ++i) {
+                if (unionFiles[i].recordedSize) {
+                    here.emplace_back(KeyOf(unionFiles[i]), i);
                 }
             }
             std::sort(here.begin(), here.end());
-            sorted = true;
+            state.sorted = true;
         }
         const auto it = std::lower_bound(
             here.begin(), here.end(), key,
             [](const std::pair<DataKey, size_t>& e, const DataKey& k) { return e.first < k; });
         return it != here.end() && it->first == key ? it : here.end();
     };
-    std::unordered_map<DataKey, size_t, DataKeyHash> deferredHere;
-    for (size_t i = 0; i < m.deferred.size(); ++i) {
-        deferredHere.emplace(DataKey{m.deferred[i].extent, m.deferred[i].recordedSize}, i);
-    }
-    const uint8_t bit = static_cast<uint8_t>(1u << tree);
-    std::vector<TreeFile*>& unpairedZeros = m_unpairedZeros;
-    unpairedZeros.clear();
     // Trees mostly name a directory's files in one order: the union file
     // after the last one paired (and its data-less ones) is tried first.
-    size_t cursor = 0;
+    size_t& cursor = state.cursor;
     for (TreeFile& f : files) {
         if (f.recordedSize == 0) {
-            unpairedZeros.push_back(&f);
+            m_unpairedZeros.push_back(std::move(f));
             continue;
         }
         const DataKey key{f.extent, f.recordedSize};
-        while (cursor < m.keys.size() && m.keys[cursor].size == 0) {
+        while (cursor < unionFiles.size() && unionFiles[cursor].recordedSize == 0) {
             ++cursor;
         }
-        if (cursor < m.keys.size() && m.keys[cursor] == key && !f.compressed) {
+        if (cursor < unionFiles.size() && KeyOf(unionFiles[cursor]) == key && !f.compressed) {
             ++cursor; // paired, and nothing to take from it
             continue;
         }
         if (const auto it = find(key); it != here.end()) {
             cursor = it->second + 1;
             // Only the Rock Ridge tree knows a compressed file's real size.
-            if (f.compressed && !m.compressed[it->second]) {
-                m_unionFiles[it->second].file.size = f.file.size;
-                m.compressed[it->second] = 1;
+            if (f.compressed && !unionFiles[it->second].compressed) {
+                unionFiles[it->second].file.size = f.file.size;
+                unionFiles[it->second].compressed = true;
             }
-        } else if (const auto d = deferredHere.find(key); d != deferredHere.end()) {
+        } else if (const auto d = state.deferredHere.find(key); d != state.deferredHere.end()) {
             if (f.compressed && !m.deferred[d->second].compressed) {
                 m.deferred[d->second].file.size = f.file.size;
                 m.deferred[d->second].compressed = true;
@@ -1231,26 +1290,31 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         } else {
             // Listed after every tree was read, unless another directory of a
             // better tree names it.
-            deferredHere.emplace(key, m.deferred.size());
+            state.deferredHere.emplace(key, m.deferred.size());
             m.deferred.push_back(std::move(f));
         }
     }
+}
+
+void TreeUnion::MergeZeroFiles(Merge& m) {
+    std::vector<TreeFile>& unpairedZeros = m_unpairedZeros;
     if (unpairedZeros.empty()) {
         return;
     }
+    const uint8_t bit = static_cast<uint8_t>(1u << m_lesser.tree);
     // Files without data: by name first, then in order. Trees mostly name
     // them alike and in one order: then each pairs with its counterpart in
     // order, as by name, and no table of names is needed.
     std::vector<size_t>& open = m_openZeros;
     open.clear();
-    for (size_t i = 0; i < m.keys.size(); ++i) {
-        if (m.keys[i].size == 0 && !(m.zeroPairedBy[i] & bit)) {
+    for (size_t i = 0; i < m_unionFiles.size(); ++i) {
+        if (m_unionFiles[i].recordedSize == 0 && !(m.zeroPairedBy[i] & bit)) {
             open.push_back(i);
         }
     }
     bool alike = open.size() == unpairedZeros.size();
     for (size_t j = 0; alike && j < open.size(); ++j) {
-        alike = SamePairingName(m_unionFiles[open[j]].file.name, unpairedZeros[j]->file.name);
+        alike = SamePairingName(m_unionFiles[open[j]].file.name, unpairedZeros[j].file.name);
     }
     if (alike) {
         for (size_t i : open) {
@@ -1263,7 +1327,8 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
         byName.emplace(PairingName(m_unionFiles[i].file.name), i);
     }
     std::vector<TreeFile*> left;
-    for (TreeFile* f : unpairedZeros) {
+    for (TreeFile& zero : unpairedZeros) {
+        TreeFile* f = &zero;
         const auto it = byName.find(PairingName(f->file.name));
         if (it == byName.end()) {
             left.push_back(f);
@@ -1274,15 +1339,14 @@ void TreeUnion::MergeFiles(size_t tree, std::vector<TreeFile>& files, Merge& m) 
     }
     size_t next = 0;
     for (TreeFile* f : left) {
-        while (next < m.keys.size() && (m.keys[next].size != 0 || (m.zeroPairedBy[next] & bit))) {
+        while (next < m_unionFiles.size() &&
+               (m_unionFiles[next].recordedSize != 0 || (m.zeroPairedBy[next] & bit))) {
             ++next;
         }
-        if (next < m.keys.size()) {
+        if (next < m_unionFiles.size()) {
             m.zeroPairedBy[next++] |= bit;
             continue;
         }
-        m.keys.push_back(DataKey{});
-        m.compressed.push_back(0);
         m.zeroPairedBy.push_back(bit);
         m_unionFiles.push_back(std::move(*f));
     }
