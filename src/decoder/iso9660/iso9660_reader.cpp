@@ -2,6 +2,7 @@
 
 #include "decoder/image/disc_time.h"
 #include "decoder/image/partition_tables.h"
+#include "decoder/iso9660/directory_read_ahead.h"
 #include "decoder/iso9660/iso9660_format.h"
 #include "report/utf8.h"
 #include "report/xml_escape.h"
@@ -384,6 +385,9 @@ public:
         ~FileTaker() = default;
     };
     void SetTaker(FileTaker* taker) { m_taker = taker; }
+    // Where the directories the walk will read are read together; null: one
+    // at a time.
+    void SetReadAhead(DirectoryReadAhead* ahead) { m_ahead = ahead; }
 
 private:
     // A file whose extents are still being read: the last of files.
@@ -409,10 +413,13 @@ private:
     // A window in the image's memory may be gone after another read; a copy
     // stays.
     void Forget() {
-        if (m_window != m_copy.get()) {
+        if (m_window != m_copy.get() && m_window != m_sector) {
             m_windowFilled = 0;
         }
     }
+    // The sector through the directory read-ahead, as the window, when it
+    // holds it.
+    void TakeSector(uint64_t sector);
     bool ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info, Continuation& ce);
     uint32_t DirectoryLengthAt(uint32_t extent);
     void AddFile(std::vector<TreeFile>& files);
@@ -431,6 +438,8 @@ private:
     DiscListing& m_out;
     Budget& m_budget;
     FileTaker* m_taker = nullptr;
+    DirectoryReadAhead* m_ahead = nullptr;
+    uint8_t m_sector[kSectorSize]; // the window, when the read-ahead held its sector
     SectorSet m_visitedSectors;
     // The window's bytes: in memory the image keeps (valid until the image
     // is read again, so Forget follows every other read), else in m_copy,
@@ -470,6 +479,17 @@ bool Iso9660Walker::Charge(size_t bytes) {
         m_out.Stop(ListingGap::ListingBudget);
     }
     return !m_budget.full;
+}
+
+void Iso9660Walker::TakeSector(uint64_t sector) {
+    const uint64_t reads = m_ahead->Reads();
+    if (m_ahead->Take(sector, m_sector)) {
+        m_window = m_sector;
+        m_windowStart = sector * kSectorSize;
+        m_windowFilled = kSectorSize;
+    } else if (m_ahead->Reads() != reads) {
+        Forget();
+    }
 }
 
 // Bytes that the window does not hold: the window is read again there.
@@ -713,6 +733,9 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
             sectorStart = stop;
             continue;
         }
+        if (m_ahead) {
+            TakeSector(sector);
+        }
         uint64_t pos = sectorStart;
         while (pos < stop) {
             const uint8_t* first = Bytes(pos, 1);
@@ -904,7 +927,7 @@ public:
               DiscListing& out, DataLocations* locations, const Iso9660Limits& limits,
               const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
-          m_budget(limits.heldBytes), m_limits(limits), m_image(image) {
+          m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -914,6 +937,7 @@ public:
             if (m_walkers.size() > 1) {
                 m_walkers.back()->SetTaker(this);
             }
+            m_walkers.back()->SetReadAhead(&m_ahead);
         }
     }
 
@@ -979,6 +1003,7 @@ private:
     const Iso9660Limits& m_limits;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
     const ByteSource& m_image;
+    DirectoryReadAhead m_ahead; // of every tree's directories still to read
     // Data the preferred tree names, sorted. Held in blocks: no reallocation
     // holds it twice.
     std::deque<DataKey> m_claimed;
@@ -1159,6 +1184,12 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     uint64_t childrenHeld = 0;
     for (const Node& c : m.children) {
         childrenHeld += c.held;
+        for (size_t t = 0; t < m_trees.size(); ++t) {
+            if (c.slots[t].present) {
+                m_ahead.Expect(c.slots[t].extent,
+                               (uint64_t{c.slots[t].length} + kSectorSize - 1) / kSectorSize);
+            }
+        }
     }
     if (!keep) {
         m_budget.listingBytes = heldBefore; // nor its children, left unread

@@ -503,9 +503,11 @@ public:
     uint64_t Size() const override { return m_image.Size(); }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override {
         read += length;
+        ++reads;
         return m_image.ReadAt(offset, out, length);
     }
     mutable uint64_t read = 0;
+    mutable uint64_t reads = 0;
 
 private:
     MemoryByteSource m_image;
@@ -550,6 +552,19 @@ TEST(Iso9660Reader, HostileShapesEndWithinTheirBounds) {
         EXPECT_EQ(listing.gaps, c.gaps) << c.what;
         EXPECT_LE(image.read, 4 * c.image.size()) << c.what;
     }
+}
+
+// Directories packed together but named in shuffled order are read many in
+// one read, not one read each, and listed as when read one by one.
+TEST(Iso9660Reader, ReadsNeighbouringDirectoriesTogether) {
+    const std::vector<uint8_t> bytes = isotest::ShuffledDirectoriesImage(10000);
+    ReadCounter image(bytes);
+    DiscListing listing;
+    ASSERT_TRUE(ReadIso9660Listing(image, listing));
+    EXPECT_EQ(listing.gaps, 0u);
+    EXPECT_EQ(listing.directories.size(), 10001u);
+    EXPECT_LT(image.reads, 10000u / 16);
+    EXPECT_LT(image.read, 2 * bytes.size());
 }
 
 // Directories packed together but named in shuffled order: through the

@@ -1,0 +1,132 @@
+#include "decoder/iso9660/directory_read_ahead.h"
+
+#include "decoder/iso9660/iso9660_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace iso9660;
+
+namespace {
+
+constexpr uint64_t kRunBytes = 256 * 1024; // one read, at most
+constexpr uint64_t kGapBytes = 16 * 1024;  // read through between two directories
+constexpr size_t kKeptBytes = 4u << 20;    // kept at once
+
+// The bytes of a sector a walk reads: records up to the first empty length.
+// A record that runs past the sector, or one too short, keeps it whole.
+size_t UsedLength(const uint8_t* sector) {
+    size_t pos = 0;
+    while (pos < kSectorSize && sector[pos] != 0) {
+        const size_t length = sector[pos];
+        if (length < kDrMinimumLength || length > kSectorSize - pos) {
+            return kSectorSize;
+        }
+        pos += length;
+    }
+    return std::min<size_t>(pos + 1, kSectorSize);
+}
+
+} // namespace
+
+void DirectoryReadAhead::Expect(uint64_t first, uint64_t count) {
+    // A directory named again (a loop) is read by the walk, if at all: once
+    // read ahead, it is not again.
+    if (count != 0 && first < m_size / kSectorSize && m_fetched.count(first) == 0) {
+        m_expected.emplace(first, std::min(first + count, m_size / kSectorSize));
+    }
+}
+
+bool DirectoryReadAhead::Take(uint64_t sector, uint8_t* out) {
+    auto held = m_held.find(sector);
+    if (held == m_held.end()) {
+        auto at = m_expected.lower_bound({sector + 1, 0});
+        // Bytes read ahead come to at most twice the image's.
+        if (at == m_expected.begin() || std::prev(at)->second <= sector ||
+            m_runBytes > 2 * m_size) {
+            return false;
+        }
+        ReadAround(std::prev(at));
+        held = m_held.find(sector);
+        if (held == m_held.end()) {
+            return false;
+        }
+    }
+    const auto [offset, length] = held->second;
+    std::memcpy(out, m_kept.data() + offset, length);
+    std::memset(out + length, 0, kSectorSize - length);
+    m_held.erase(held);
+    m_keptLive -= length;
+    if (m_held.empty()) {
+        m_kept.clear();
+        m_keptLive = 0;
+    }
+    return true;
+}
+
+void DirectoryReadAhead::ReadAround(std::set<std::pair<uint64_t, uint64_t>>::iterator at) {
+    // The run: this directory, then its neighbours on either side while each
+    // lies within a short gap of the run and the run stays one read.
+    const uint64_t runSectors = kRunBytes / kSectorSize, gapSectors = kGapBytes / kSectorSize;
+    auto first = at, last = std::next(at);
+    uint64_t begin = at->first, end = std::min(at->second, at->first + runSectors);
+    for (bool grown = true; grown;) {
+        grown = false;
+        if (last != m_expected.end() && last->first <= end + gapSectors &&
+            std::max(end, last->second) - begin <= runSectors) {
+            end = std::max(end, last->second);
+            ++last;
+            grown = true;
+        }
+        if (first != m_expected.begin()) {
+            const auto before = std::prev(first);
+            if (before->second + gapSectors >= begin && end - before->first <= runSectors) {
+                begin = std::min(begin, before->first);
+                first = before;
+                grown = true;
+            }
+        }
+    }
+    m_run.resize(static_cast<size_t>((end - begin) * kSectorSize));
+    ++m_reads;
+    m_runBytes += m_run.size();
+    if (!m_image.ReadAt(begin * kSectorSize, m_run.data(), m_run.size())) {
+        m_expected.erase(at); // read by the walk as it would be
+        return;
+    }
+    if (m_kept.size() + m_run.size() > kKeptBytes && m_keptLive < m_kept.size() / 2) {
+        Compact();
+    }
+    // Only the directory asked for when there is no room for the others.
+    const bool room = m_kept.size() + m_run.size() <= kKeptBytes;
+    const auto stop = room ? last : std::next(at);
+    for (auto it = room ? first : at; it != stop;) {
+        for (uint64_t s = it->first; s < std::min(it->second, end); ++s) {
+            Keep(s, m_run.data() + (s - begin) * kSectorSize);
+        }
+        m_fetched.insert(it->first);
+        it = m_expected.erase(it);
+    }
+}
+
+void DirectoryReadAhead::Compact() {
+    std::vector<uint8_t> kept;
+    kept.reserve(m_keptLive);
+    for (auto& [sector, place] : m_held) {
+        const size_t offset = kept.size();
+        kept.insert(kept.end(), m_kept.begin() + static_cast<ptrdiff_t>(place.first),
+                    m_kept.begin() + static_cast<ptrdiff_t>(place.first + place.second));
+        place.first = offset;
+    }
+    m_kept.swap(kept);
+}
+
+void DirectoryReadAhead::Keep(uint64_t sector, const uint8_t* bytes) {
+    if (m_held.count(sector) != 0) {
+        return;
+    }
+    const size_t length = UsedLength(bytes);
+    m_held.emplace(sector, std::make_pair(m_kept.size(), static_cast<uint32_t>(length)));
+    m_kept.insert(m_kept.end(), bytes, bytes + length);
+    m_keptLive += length;
+}
