@@ -10,7 +10,9 @@ of the same tree without its ISO 9660 volume descriptors, so that the HFS Plus
 reader lists it alone (a hybrid is read through its ISO 9660 tree until the
 union pairs the HFS Plus tree too). The raw image is the ISO 9660 image as
 2,352-byte mode 1 sectors (EDC, no ECC: the decoder checks the EDC), so that
-it shows what reading sectors' user data costs. For each:
+it shows what reading sectors' user data costs. Then the ISO 9660, bridge and
+UDF-only images of one flat directory of 200,000 and of 1,000,000 files (with
+the trees of that size) and of 10,000 directories of one file each. For each:
 MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
@@ -146,6 +148,35 @@ def make_images(label, files):
     return iso, udf, only, hfs, rawbin
 
 
+def make_shape_images(shape, label, files):
+    """The ISO 9660, bridge and UDF-only images of a flat directory of files
+    (shape "flat") or of a directory of directories of one file ("dirs")."""
+    iso, udf = f"{WORK}/{shape}-{label}.iso", f"{WORK}/{shape}-{label}-udf.iso"
+    only = f"{WORK}/{shape}-{label}-udf-only.iso"
+    if not (os.path.exists(iso) and os.path.exists(udf)):
+        tree = f"{WORK}/{shape}-{label}-tree"
+        shutil.rmtree(tree, ignore_errors=True)
+        if shape == "flat":
+            # Names unique in 8.3: genisoimage can't make that many longer
+            # ones unique.
+            os.makedirs(f"{tree}/flat")
+            for f in range(files):
+                with open(f"{tree}/flat/f{f:07d}.dat", "wb") as out:
+                    out.write(b"x" * (f % 7))
+        else:
+            for d in range(files):
+                os.makedirs(f"{tree}/d{d:05d}")
+                with open(f"{tree}/d{d:05d}/file.dat", "wb") as out:
+                    out.write(b"x" * (d % 7 + 1))
+        for image, extra in ((iso, []), (udf, ["-udf"])):
+            subprocess.run(["genisoimage", "-quiet", "-J", "-R", *extra, "-o", image, tree],
+                           check=True)
+        shutil.rmtree(tree)
+    if not os.path.exists(only):
+        udf_only(udf, only)
+    return iso, udf, only
+
+
 def quiet_cpus(how_many=2):
     """The CPUs that serve the fewest device interrupts: on a virtual
     machine one CPU may take every interrupt of the disk, and a run pinned
@@ -241,7 +272,7 @@ def measure(cmd, ok_codes=(0,), runs=RUNS):
 
 def row(image, tool, wall, peak, floor, note=""):
     ratio = f"{wall / floor:7.2f}x" if floor else "       -"
-    print(f"{image:10} {tool:26} {wall:8.3f} {peak:9.1f} {ratio} {note}", flush=True)
+    print(f"{image:17} {tool:26} {wall:8.3f} {peak:9.1f} {ratio} {note}", flush=True)
 
 
 lister = build_native("morvo-list", f"{SRC}/src/decoder/morvo_list_main.cpp")
@@ -258,6 +289,12 @@ for label in wanted:
     images += [(f"iso {label}", iso, SIZES[label]), (f"bridge {label}", udf, SIZES[label]),
                (f"udf {label}", only, SIZES[label]), (f"hfs+ {label}", hfs, SIZES[label]),
                (f"raw {label}", rawbin, SIZES[label])]
+# The flat directories come with the trees of their size.
+shapes = [("flat", label, SIZES[label]) for label in wanted if label != "20k"]
+for shape, label, files in shapes + [("dirs", "10k", 10_000)]:
+    iso, udf, only = make_shape_images(shape, label, files)
+    images += [(f"iso {shape} {label}", iso, files), (f"bridge {shape} {label}", udf, files),
+               (f"udf {shape} {label}", only, files)]
 
 
 
@@ -330,10 +367,10 @@ for group in DECODERS:
             listed = open(report, "rb").read().count(b"<file ")
             wine_figures[(wine.arch, label)] = (floor, (wall, peak, code), listed)
 
-print(f"{'image':10} {'tool':26} {'wall s':>8} {'peak MiB':>9} {'/floor':>8}")
+print(f"{'image':17} {'tool':26} {'wall s':>8} {'peak MiB':>9} {'/floor':>8}")
 for label, image, files in images:
     trace, read, report_size = trace_of(image)
-    print(f"{label:10} image {os.path.getsize(image) / 2**20:.0f} MiB; listing reads "
+    print(f"{label:17} image {os.path.getsize(image) / 2**20:.0f} MiB; listing reads "
           f"{read / 2**20:.1f} MiB; report {report_size / 2**20:.1f} MiB", flush=True)
     floor = None
     for arch, *_ in DECODERS:
@@ -341,7 +378,7 @@ for label, image, files in images:
         row(label, f"I/O floor (Wine {arch})", floor, fpeak, floor)
         note = f"files listed {listed:,} of {files:,}, exit {code}"
         if not label.startswith("iso"):
-            iso = wine_figures.get((arch, "iso " + label.split()[1]))
+            iso = wine_figures.get((arch, "iso " + label.split(" ", 1)[1]))
             if iso:
                 note += f", {wall / iso[1][0]:.2f}x its ISO twin"
         row(label, f"MORVO.exe (Wine {arch})", wall, peak, floor, note)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/decoder_exit_codes.h"
+#include "decoder/image/decoder_exit_codes.h"
 #include "capture/decoder_launch.h"
 #include "capture/host_notification.h"
 #include "capture/report_naming.h"

@@ -1,6 +1,6 @@
 // MORVO.exe: reads the disc image named in its command line and writes the
 // image's ISOXML report into the current directory (the capture folder).
-#include "capture/decoder_exit_codes.h"
+#include "decoder/image/decoder_exit_codes.h"
 #include "decoder/image/decoder_command_line.h"
 #include "decoder/disc_reader.h"
 #include "decoder/image/listing_xml.h"

@@ -34,12 +34,3 @@ bool SamePairingName(std::string_view a, std::string_view b);
 
 // Where a listed path lies: "\\" for "\\A", "\\A" for "\\A\\B".
 std::string ParentPath(const std::string& path);
-
-// Adds to listing what only lesser names. Each lesser folder is paired with
-// listing's folder that holds data its files name, else with a folder of its
-// parent's counterpart by name, else (neither holding data) in order; a file
-// whose data listing doesn't name goes to the paired folder, or to one made
-// beside the parent's counterpart. Files without data are paired by name,
-// then in order, and only added beyond those.
-void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListing&& lesser,
-                      const DataLocations& lesserLocations);

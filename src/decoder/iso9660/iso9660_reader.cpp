@@ -2,6 +2,7 @@
 
 #include "decoder/image/disc_time.h"
 #include "decoder/image/partition_tables.h"
+#include "decoder/image/sector_set.h"
 #include "decoder/iso9660/directory_read_ahead.h"
 #include "decoder/iso9660/iso9660_format.h"
 #include "report/utf8.h"
@@ -312,34 +313,6 @@ struct TreeDirectory {
     std::optional<DiscTime> time;
 };
 
-// Sectors already read as directory, one bit each, in pages made when first
-// touched: a walk that reads a few sectors in a big image holds a few pages.
-class SectorSet {
-public:
-    explicit SectorSet(uint64_t imageBytes)
-        : m_pages(static_cast<size_t>(imageBytes / kSectorSize / kSectorsPerPage + 1)) {}
-    // True when sector was not in the set before.
-    bool Insert(uint64_t sector) {
-        const size_t page = static_cast<size_t>(sector / kSectorsPerPage);
-        if (page >= m_pages.size()) {
-            return m_beyond.insert(sector).second; // not in the image: never read
-        }
-        if (!m_pages[page]) {
-            m_pages[page] = std::make_unique<uint64_t[]>(kSectorsPerPage / 64);
-        }
-        uint64_t& word = m_pages[page][sector % kSectorsPerPage / 64];
-        const uint64_t bit = uint64_t{1} << (sector % 64);
-        const bool fresh = (word & bit) == 0;
-        word |= bit;
-        return fresh;
-    }
-
-private:
-    static constexpr uint64_t kSectorsPerPage = 32768; // 4 KiB of bits, 64 MiB of image
-    std::vector<std::unique_ptr<uint64_t[]>> m_pages;
-    std::unordered_set<uint64_t> m_beyond;
-};
-
 // Reads the directories of one tree. Budgets are shared by every tree's walker.
 class Iso9660Walker {
 public:
@@ -362,7 +335,8 @@ public:
                   Budget& budget, bool keysOnly = false, const NamedData* named = nullptr)
         : m_image(image), m_size(image.Size()), m_form(form), m_keysOnly(keysOnly), m_named(named),
           m_rockRidge(suspSkip >= 0), m_suspSkip(static_cast<uint8_t>(suspSkip < 0 ? 0 : suspSkip)),
-          m_out(out), m_budget(budget), m_visitedSectors(m_size) {}
+          m_out(out), m_budget(budget),
+          m_visitedSectors(m_size / kSectorSize, SectorSet::Outside::NewOnce) {}
 
     // False for the directory that holds nothing but directories moved away by
     // Rock Ridge: the writer's relocation folder, not part of what was burnt.

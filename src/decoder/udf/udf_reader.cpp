@@ -51,7 +51,8 @@ class Walker {
 public:
     Walker(const Volume& volume, DiscListing& listing, uint64_t sectors, DataLocations* locations)
         : m_volume(volume), m_listing(listing), m_locations(locations),
-          m_visitedDirectories(sectors), m_directoryBlocks(sectors),
+          m_visitedDirectories(sectors, SectorSet::Outside::Refused),
+          m_directoryBlocks(sectors, SectorSet::Outside::Refused),
           m_readAhead(volume.ReadsAhead()) {}
 
     void Run() {

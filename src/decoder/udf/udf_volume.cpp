@@ -39,27 +39,6 @@ uint16_t TagAt(const uint8_t* p, uint32_t location) {
 
 } // namespace
 
-bool SectorSet::Insert(uint64_t sector) {
-    if (sector >= m_sectors) {
-        return false;
-    }
-    if (m_bits.empty()) {
-        m_bits.resize(static_cast<size_t>((m_sectors + 7) / 8));
-    }
-    uint8_t& byte = m_bits[static_cast<size_t>(sector / 8)];
-    const auto bit = static_cast<uint8_t>(1u << (sector % 8));
-    if (byte & bit) {
-        return false;
-    }
-    byte |= bit;
-    return true;
-}
-
-bool SectorSet::Contains(uint64_t sector) const {
-    return sector < m_sectors && !m_bits.empty() &&
-           (m_bits[static_cast<size_t>(sector / 8)] & (1u << (sector % 8))) != 0;
-}
-
 bool Volume::ReadPhysical(uint64_t sector, uint8_t* out) const {
     return sector < m_blockCount && m_image.ReadAt(sector * m_blockSize, out, m_blockSize);
 }

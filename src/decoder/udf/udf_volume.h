@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "decoder/image/byte_source.h"
+#include "decoder/image/sector_set.h"
 #include "decoder/image/disc_listing.h"
 #include "decoder/udf/udf_layout.h"
 
@@ -13,24 +14,6 @@ struct Extent {
     uint32_t length = 0; // bytes
     BlockAddress start;
     bool recorded = true;
-};
-
-// One bit per image sector, allocated on first use: which blocks a walk has
-// already taken for one purpose. Its size follows the image, not the listing.
-class SectorSet {
-public:
-    explicit SectorSet(uint64_t sectors = 0) : m_sectors(sectors) {}
-    void Reset(uint64_t sectors) {
-        m_sectors = sectors;
-        m_bits.clear();
-    }
-    // False when the sector was already in the set or lies outside the image.
-    bool Insert(uint64_t sector);
-    bool Contains(uint64_t sector) const;
-
-private:
-    uint64_t m_sectors;
-    std::vector<uint8_t> m_bits;
 };
 
 // A file entry or extended file entry, with its allocation read out.
@@ -195,8 +178,8 @@ private:
     mutable bool m_lastStampKept = false;
     mutable std::optional<DiscTime> m_lastTime;
     // Indirect entries already followed; a lookup cache, not the volume's state.
-    mutable SectorSet m_indirectSeen;
-    mutable SectorSet m_allocationSeen;
+    mutable SectorSet m_indirectSeen{0, SectorSet::Outside::Refused};
+    mutable SectorSet m_allocationSeen{0, SectorSet::Outside::Refused};
 };
 
 } // namespace udf

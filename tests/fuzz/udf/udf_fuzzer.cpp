@@ -6,6 +6,7 @@
 #include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/read_ahead_source.h"
+#include "unit/decoder/lesser_listing_oracle.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"

@@ -1,5 +1,5 @@
 // The library's own launch starts the real decoder, which writes the report.
-#include "capture/decoder_exit_codes.h"
+#include "decoder/image/decoder_exit_codes.h"
 #include "capture/decoder_launch.h"
 #include "decoder_scenario.h"
 #include "support/registry_guard.h"

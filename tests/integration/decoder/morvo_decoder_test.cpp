@@ -1,7 +1,7 @@
 // MORVO.exe started the way the library starts it: CreateProcessA with the
 // unquoted command line "<install>\MORVO.exe <image>,<report>[,<drive>]" and
 // the capture folder as current directory.
-#include "capture/decoder_exit_codes.h"
+#include "decoder/image/decoder_exit_codes.h"
 #include "decoder_scenario.h"
 
 namespace {

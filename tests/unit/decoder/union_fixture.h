@@ -1,7 +1,7 @@
 #pragma once
 // Listings written as tables of folders, each file with where its data lies,
 // for the tests of the union of a disc's trees.
-#include "decoder/image/listing_union.h"
+#include "lesser_listing_oracle.h"
 
 #include <cstdint>
 #include <string>

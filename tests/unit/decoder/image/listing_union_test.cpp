@@ -1,4 +1,4 @@
-#include "decoder/image/listing_union.h"
+#include "../lesser_listing_oracle.h"
 #include "../listing_paths.h"
 #include "../union_fixture.h"
 

@@ -10,6 +10,7 @@
 #include "decoder/image/byte_source.h"
 #include "decoder/disc_reader.h"
 #include "decoder/iso9660/iso9660_reader.h"
+#include "../lesser_listing_oracle.h"
 #include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/udf/udf_reader.h"
