@@ -228,6 +228,101 @@ bool BridgeUnion::BetterSector(uint64_t sector) const {
     return it != m_data.end() && it->sector == sector;
 }
 
+// The folder of counterpart, the better tree's folder the lesser folder's
+// parent went to, that the lesser folder at path pairs with: by name, else
+// the first without data not yet paired when the lesser folder holds none.
+uint32_t BridgeUnion::CounterpartChild(uint32_t counterpart, const std::string& path,
+                                       bool lesserHasData) {
+    uint32_t target = kNone;
+    if (counterpart != kNone && counterpart + 1 < m_childBegin.size()) {
+        const uint32_t* begin = m_children.data() + m_childBegin[counterpart];
+        const uint32_t* end = m_children.data() + m_childBegin[counterpart + 1];
+        // The first of them by name, through the index when it answers
+        // for this very name (else a hash collision: looked for in turn).
+        const std::string leaf = PairingName(LeafName(path));
+        const auto it = m_childByLeaf.find(ChildKey(counterpart, leaf));
+        if (it != m_childByLeaf.end() && PairingName(LeafName(BetterPath(it->second))) == leaf) {
+            target = it->second;
+        } else if (it != m_childByLeaf.end()) {
+            for (const uint32_t* c = begin; c != end && target == kNone; ++c) {
+                if (PairingName(LeafName(BetterPath(*c))) == leaf) {
+                    target = *c;
+                }
+            }
+        }
+        // Then the first without data not yet paired: folders only ever
+        // become paired, so where the last search ended is kept.
+        if (target == kNone && !lesserHasData) {
+            uint32_t& next = m_nextFree[counterpart];
+            while (begin + next != end && (m_better[begin[next]].hasData || m_taken[begin[next]])) {
+                ++next;
+            }
+            if (begin + next != end) {
+                target = begin[next];
+            }
+        }
+    }
+    return target;
+}
+
+// Of a lesser folder's files without data (zeros, indices in dir.files),
+// those target names already, by name: zeros keeps the others, and the
+// count returned of them are paired in order with target's unnamed ones.
+size_t BridgeUnion::MatchZeroNames(uint32_t target, const DiscDirectory& dir,
+                                   std::vector<size_t>& zeros) {
+    // Looked up, not copied: many lesser folders may pair with one
+    // folder of many such files.
+    const uint64_t* own = nullptr;
+    uint32_t ownCount = 0;
+    uint64_t mine = 0;
+    if (const BetterFolder* f = target < m_betterCount ? Better(target) : nullptr) {
+        mine += f->zeroCount;
+        if (f->zeroNamesKept) {
+            own = m_zeroNames.data() + f->zeroBegin;
+            ownCount = f->zeroCount;
+        }
+    } else if (target < m_betterCount) {
+        m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
+    }
+    const auto added = m_addedZeroNames.find(target);
+    if (added != m_addedZeroNames.end()) {
+        mine += added->second.total;
+    }
+    // Of the names that hash alike, the first as many as the folder
+    // has are matched, in the order this folder lists them.
+    std::vector<std::pair<uint64_t, size_t>>& byHash = m_zeroHashes;
+    byHash.clear();
+    for (const size_t f : zeros) {
+        byHash.emplace_back(NameHash(PairingName(dir.files[f].name)), f);
+    }
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<size_t>& left = m_left;
+    left.clear();
+    uint64_t matched = 0;
+    for (size_t i = 0; i < byHash.size();) {
+        const uint64_t h = byHash[i].first;
+        size_t same = i;
+        while (same < byHash.size() && byHash[same].first == h) {
+            ++same;
+        }
+        const auto [first, last] = std::equal_range(own, own + ownCount, h);
+        uint64_t available = static_cast<uint64_t>(last - first);
+        if (added != m_addedZeroNames.end()) {
+            const auto it = added->second.names.find(h);
+            available += it != added->second.names.end() ? it->second : 0;
+        }
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(available, same - i));
+        matched += take;
+        for (size_t j = i + take; j < same; ++j) {
+            left.push_back(byHash[j].second);
+        }
+        i = same;
+    }
+    std::sort(left.begin(), left.end());
+    zeros.swap(left);
+    return static_cast<size_t>(std::min<uint64_t>(mine - matched, zeros.size()));
+}
+
 void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLocation>& locations) {
     auto locationOf = [&](size_t f) {
         return f < locations.size() ? locations[f] : DataLocation{};
@@ -263,37 +358,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         place = (above.size() == 1 ? above : above + "\\") + LeafName(dir.path);
     }
     if (target == kNone && parent != m_lesserByPath.end()) {
-        const uint32_t counterpart = m_lesser[parent->second].mapped;
-        if (counterpart != kNone && counterpart + 1 < m_childBegin.size()) {
-            const uint32_t* begin = m_children.data() + m_childBegin[counterpart];
-            const uint32_t* end = m_children.data() + m_childBegin[counterpart + 1];
-            // The first of them by name, through the index when it answers
-            // for this very name (else a hash collision: looked for in turn).
-            const std::string leaf = PairingName(LeafName(dir.path));
-            const auto it = m_childByLeaf.find(ChildKey(counterpart, leaf));
-            if (it != m_childByLeaf.end() &&
-                PairingName(LeafName(BetterPath(it->second))) == leaf) {
-                target = it->second;
-            } else if (it != m_childByLeaf.end()) {
-                for (const uint32_t* c = begin; c != end && target == kNone; ++c) {
-                    if (PairingName(LeafName(BetterPath(*c))) == leaf) {
-                        target = *c;
-                    }
-                }
-            }
-            // Then the first without data not yet paired: folders only ever
-            // become paired, so where the last search ended is kept.
-            if (target == kNone && !lesserHasData) {
-                uint32_t& next = m_nextFree[counterpart];
-                while (begin + next != end &&
-                       (m_better[begin[next]].hasData || m_taken[begin[next]])) {
-                    ++next;
-                }
-                if (begin + next != end) {
-                    target = begin[next];
-                }
-            }
-        }
+        target = CounterpartChild(m_lesser[parent->second].mapped, dir.path, lesserHasData);
     }
     for (const std::string* path : {&place, &dir.path}) {
         const auto it = target == kNone ? m_byPath.find(PairingName(*path)) : m_byPath.end();
@@ -322,57 +387,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         // order, and only those beyond are added.
         size_t start = 0;
         if (target != kNone) {
-            // Looked up, not copied: many lesser folders may pair with one
-            // folder of many such files.
-            const uint64_t* own = nullptr;
-            uint32_t ownCount = 0;
-            uint64_t mine = 0;
-            if (const BetterFolder* f = target < m_betterCount ? Better(target) : nullptr) {
-                mine += f->zeroCount;
-                if (f->zeroNamesKept) {
-                    own = m_zeroNames.data() + f->zeroBegin;
-                    ownCount = f->zeroCount;
-                }
-            } else if (target < m_betterCount) {
-                m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
-            }
-            const auto added = m_addedZeroNames.find(target);
-            if (added != m_addedZeroNames.end()) {
-                mine += added->second.total;
-            }
-            // Of the names that hash alike, the first as many as the folder
-            // has are matched, in the order this folder lists them.
-            std::vector<std::pair<uint64_t, size_t>>& byHash = m_zeroHashes;
-            byHash.clear();
-            for (const size_t f : zeros) {
-                byHash.emplace_back(NameHash(PairingName(dir.files[f].name)), f);
-            }
-            std::sort(byHash.begin(), byHash.end());
-            std::vector<size_t>& left = m_left;
-            left.clear();
-            uint64_t matched = 0;
-            for (size_t i = 0; i < byHash.size();) {
-                const uint64_t h = byHash[i].first;
-                size_t same = i;
-                while (same < byHash.size() && byHash[same].first == h) {
-                    ++same;
-                }
-                const auto [first, last] = std::equal_range(own, own + ownCount, h);
-                uint64_t available = static_cast<uint64_t>(last - first);
-                if (added != m_addedZeroNames.end()) {
-                    const auto it = added->second.names.find(h);
-                    available += it != added->second.names.end() ? it->second : 0;
-                }
-                const size_t take = static_cast<size_t>(std::min<uint64_t>(available, same - i));
-                matched += take;
-                for (size_t j = i + take; j < same; ++j) {
-                    left.push_back(byHash[j].second);
-                }
-                i = same;
-            }
-            std::sort(left.begin(), left.end());
-            zeros.swap(left);
-            start = static_cast<size_t>(std::min<uint64_t>(mine - matched, zeros.size()));
+            start = MatchZeroNames(target, dir, zeros);
         }
         add.insert(add.end(), zeros.begin() + static_cast<ptrdiff_t>(start), zeros.end());
     }

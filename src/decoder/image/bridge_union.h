@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
-// The union AddLesserListing makes of a bridge disc's trees, made without
-// holding either listing. The better (UDF) tree is walked twice: first to note
-// its folders, where its data lies and the names of its files without data;
-// then to be listed, each folder followed by what the lesser (ISO 9660) tree
-// adds to it. In between the lesser tree is walked once and only what it adds
-// is kept. Everything held is counted; what does not fit is left out and the
-// listing says "listing budget".
+// The union of a bridge disc's trees (the tests' AddLesserListing makes the
+// same in memory), made without holding either listing. The better (UDF) tree is walked twice:
+// first to note its folders, where its data lies and the names of its files without data; then to
+// be listed, each folder followed by what the lesser (ISO 9660) tree adds to it. In between the
+// lesser tree is walked once and only what it adds is kept. Everything held is counted; what does
+// not fit is left out and the listing says "listing budget".
 class BridgeUnion {
 public:
     struct Limits {
@@ -103,6 +102,8 @@ private:
     // case above stays small.
     [[gnu::noinline]] size_t SearchData(const DataLocation& location) const;
     bool BetterSector(uint64_t sector) const;
+    uint32_t CounterpartChild(uint32_t counterpart, const std::string& path, bool lesserHasData);
+    size_t MatchZeroNames(uint32_t target, const DiscDirectory& dir, std::vector<size_t>& zeros);
     const BetterFolder* Better(uint32_t folder) const;
 
     Limits m_limits;

@@ -87,20 +87,26 @@ void DirectoryReadAhead::ReadAround(std::set<std::pair<uint64_t, uint64_t>>::ite
             }
         }
     }
-    m_run.resize(static_cast<size_t>((end - begin) * kSectorSize));
-    ++m_reads;
-    m_runBytes += m_run.size();
-    if (!m_image.ReadAt(begin * kSectorSize, m_run.data(), m_run.size())) {
-        m_expected.erase(at); // read by the walk as it would be
-        return;
-    }
-    if (m_kept.size() + m_run.size() > kKeptBytes && m_keptLive < m_kept.size() / 2) {
+    const size_t bytes = static_cast<size_t>((end - begin) * kSectorSize);
+    // Taken sectors give their room back before the buffer grows on: only
+    // what is held, and a run, is ever in memory.
+    if (m_kept.size() > 2 * m_keptLive + kRunBytes) {
         Compact();
     }
-    // Only the directory asked for when there is no room for the others.
-    const bool room = m_kept.size() + m_run.size() <= kKeptBytes;
-    const auto stop = room ? last : std::next(at);
-    for (auto it = room ? first : at; it != stop;) {
+    if (m_kept.size() + bytes > kKeptBytes) {
+        m_expected.erase(at); // no room: read by the walk as it would be
+        return;
+    }
+    m_run.resize(bytes);
+    ++m_reads;
+    m_runBytes += bytes;
+    if (!m_image.ReadAt(begin * kSectorSize, m_run.data(), m_run.size())) {
+        m_expected.erase(at);
+        return;
+    }
+    // Room made once: a buffer that grows holds its old and new room at once.
+    m_kept.reserve(kKeptBytes);
+    for (auto it = first; it != last;) {
         for (uint64_t s = it->first; s < std::min(it->second, end); ++s) {
             Keep(s, m_run.data() + (s - begin) * kSectorSize);
         }
@@ -109,16 +115,22 @@ void DirectoryReadAhead::ReadAround(std::set<std::pair<uint64_t, uint64_t>>::ite
     }
 }
 
+// Sectors still held move down over those taken, in the order they lie.
 void DirectoryReadAhead::Compact() {
-    std::vector<uint8_t> kept;
-    kept.reserve(m_keptLive);
-    for (auto& [sector, place] : m_held) {
-        const size_t offset = kept.size();
-        kept.insert(kept.end(), m_kept.begin() + static_cast<ptrdiff_t>(place.first),
-                    m_kept.begin() + static_cast<ptrdiff_t>(place.first + place.second));
-        place.first = offset;
+    std::vector<std::pair<size_t, uint32_t>*> places;
+    places.reserve(m_held.size());
+    for (auto& held : m_held) {
+        places.push_back(&held.second);
     }
-    m_kept.swap(kept);
+    std::sort(places.begin(), places.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    size_t to = 0;
+    for (auto* place : places) {
+        std::memmove(m_kept.data() + to, m_kept.data() + place->first, place->second);
+        place->first = to;
+        to += place->second;
+    }
+    m_kept.resize(to);
 }
 
 void DirectoryReadAhead::Keep(uint64_t sector, const uint8_t* bytes) {

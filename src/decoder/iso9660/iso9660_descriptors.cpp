@@ -1,0 +1,206 @@
+#include "decoder/iso9660/iso9660_tree.h"
+
+#include "report/utf8.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+// A volume is found by its descriptor set from sector 16: the primary
+// descriptor, supplementary ones (Joliet, by its escape sequence; ISO
+// 9660:1999, by its version) and the El Torito boot record, up to the
+// terminator. A capture of a whole multisession disc is read as its last
+// session, as a drive shows it; a capture of a later session alone is read
+// as seen from the disc's start, where its extents count from.
+
+namespace iso9660 {
+
+namespace {
+
+constexpr int kMaxDescriptors = 256; // a set without terminator ends here
+
+bool HasJolietEscape(const uint8_t* vd) {
+    const uint8_t* e = vd + kVdEscapeSequences;
+    for (size_t i = 0; i + 2 < kVdEscapeSequencesLength; ++i) {
+        if (e[i] == 0x25 && e[i + 1] == 0x2F &&
+            (e[i + 2] == 0x40 || e[i + 2] == 0x43 || e[i + 2] == 0x45)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "CD001" alone makes no volume: garbage behind it would list as an empty
+// disc named after the garbage.
+bool IsVolumeDescriptor(const uint8_t* vd) {
+    const uint8_t* root = vd + kVdRootRecord;
+    const bool enhanced = vd[kVdType] == kVdTypeSupplementary && vd[kVdVersion] == 2;
+    return (vd[kVdVersion] == 1 || enhanced) && Le16(vd + kVdLogicalBlockSize) == kSectorSize &&
+           root[kDrLength] >= kDrMinimumLength && (root[kDrFlags] & kFlagDirectory) &&
+           root[kDrNameLength] == 1;
+}
+
+const uint8_t* AnyDescriptor(const VolumeSet& set) {
+    return !set.primary.empty()  ? set.primary.data()
+           : !set.joliet.empty() ? set.joliet.data()
+                                 : set.enhanced.data();
+}
+
+// True when the sector opens with the "." and ".." records of a root
+// directory at extent: both name extent itself.
+bool OpensRootAt(const uint8_t* sector, uint32_t extent) {
+    auto names = [extent](const uint8_t* r, uint8_t name) {
+        return r[kDrLength] >= kDrMinimumLength && (r[kDrFlags] & kFlagDirectory) &&
+               r[kDrNameLength] == 1 && r[kDrName] == name && Le32(r + kDrExtentLe) == extent;
+    };
+    return names(sector, 0) && names(sector + sector[kDrLength], 1);
+}
+
+} // namespace
+
+VolumeSet ScanDescriptors(const ByteSource& image, uint64_t firstSector) {
+    VolumeSet set;
+    std::vector<uint8_t> vd(kSectorSize);
+    for (int i = 0; i < kMaxDescriptors; ++i) {
+        const uint64_t offset = (firstSector + static_cast<uint64_t>(i)) * kSectorSize;
+        if (!image.ReadAt(offset, vd.data(), vd.size()) ||
+            std::memcmp(vd.data() + kVdStandardId, kStandardId, 5) != 0) {
+            break;
+        }
+        const uint8_t type = vd[kVdType];
+        if (type == kVdTypeTerminator) {
+            break;
+        }
+        if ((type == kVdTypePrimary || type == kVdTypeSupplementary) &&
+            !IsVolumeDescriptor(vd.data())) {
+            continue;
+        }
+        if (type == kVdTypeBoot &&
+            std::memcmp(vd.data() + kBootSystemId, kElToritoId, sizeof kElToritoId - 1) == 0) {
+            set.bootCatalog = Le32(vd.data() + kBootCatalogLe);
+        } else if (type == kVdTypePrimary && set.primary.empty()) {
+            set.primary = vd;
+        } else if (type == kVdTypeSupplementary) {
+            if (vd[kVdVersion] == 2 && vd[kVdFileStructureVersion] == 2) {
+                if (set.enhanced.empty()) {
+                    set.enhanced = vd;
+                }
+            } else if (HasJolietEscape(vd.data()) && set.joliet.empty()) {
+                set.joliet = vd;
+            }
+        }
+    }
+    return set;
+}
+
+bool Empty(const VolumeSet& set) {
+    return set.primary.empty() && set.joliet.empty() && set.enhanced.empty();
+}
+
+// A capture of the whole of a multisession disc holds every session's
+// descriptor set; a drive shows the last. Each session ends where its volume
+// space size says (it counts from the disc's start), and the next one's set
+// begins after the gap a writer leaves. Only what lies past a session's end
+// is searched, so an image file burnt inside a session is never taken for one.
+VolumeSet LastSession(const ByteSource& image, VolumeSet set) {
+    constexpr int kMaxSessions = 99;           // tracks on a CD, at most
+    constexpr uint32_t kMaxSessionGap = 16384; // sectors between one session's end and the next
+    uint64_t start = 0;
+    uint8_t head[kVdVersion + 1];
+    for (int session = 1; session < kMaxSessions; ++session) {
+        const uint64_t end = Le32(AnyDescriptor(set) + kVdVolumeSpaceSizeLe);
+        if (end <= start + kFirstDescriptorSector) {
+            break;
+        }
+        bool found = false;
+        for (uint64_t s = end + kFirstDescriptorSector;
+             s < end + kFirstDescriptorSector + kMaxSessionGap &&
+             image.ReadAt(s * kSectorSize, head, sizeof head);
+             ++s) {
+            if (std::memcmp(head + kVdStandardId, kStandardId, 5) != 0 ||
+                head[kVdType] != kVdTypePrimary) {
+                continue;
+            }
+            VolumeSet next = ScanDescriptors(image, s);
+            if (!Empty(next)) {
+                set = std::move(next);
+                start = s - kFirstDescriptorSector;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            break;
+        }
+    }
+    return set;
+}
+
+// Sectors before the image's first: a capture of a later session alone holds
+// that session from its start, and its extents count from the disc's start.
+// The session starts where the root's own "." record names the root's extent.
+uint64_t SessionStart(const ByteSource& image, const VolumeSet& set) {
+    // A session's root follows its descriptors and path tables: 128 MiB holds
+    // the path tables of far more directories than a disc has.
+    constexpr uint64_t kMaxRootSearch = 1u << 16; // sectors
+    constexpr uint32_t kChunkSectors = 32;
+    const uint32_t root = Le32(AnyDescriptor(set) + kVdRootRecord + kDrExtentLe);
+    std::vector<uint8_t> chunk(kChunkSectors * kSectorSize);
+    if (image.ReadAt(uint64_t{root} * kSectorSize, chunk.data(), kSectorSize) &&
+        OpensRootAt(chunk.data(), root)) {
+        return 0;
+    }
+    const uint64_t last =
+        std::min({image.Size() / kSectorSize, uint64_t{root} + 1, kMaxRootSearch});
+    for (uint64_t first = kFirstDescriptorSector + 1; first < last; first += kChunkSectors) {
+        const uint64_t count = std::min<uint64_t>(kChunkSectors, last - first);
+        if (!image.ReadAt(first * kSectorSize, chunk.data(), count * kSectorSize)) {
+            break;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            if (OpensRootAt(chunk.data() + i * kSectorSize, root)) {
+                return root - (first + i);
+            }
+        }
+    }
+    return 0;
+}
+
+std::string DecodeVolumeId(const uint8_t* vd, NameForm form) {
+    std::string id =
+        form == NameForm::Joliet
+            ? Utf16BeToUtf8(vd + kVdVolumeId, kVdVolumeIdLength)
+            : std::string(reinterpret_cast<const char*>(vd + kVdVolumeId), kVdVolumeIdLength);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) {
+        id.pop_back();
+    }
+    return id;
+}
+
+bool RootInsideImage(const ByteSource& image, const uint8_t* vd) {
+    return uint64_t{Le32(vd + kVdRootRecord + kDrExtentLe)} * kSectorSize < image.Size();
+}
+
+// The SUSP skip length when the root's own "." record opens with an SP entry
+// (Rock Ridge in use), else -1.
+int RockRidgeSkip(const ByteSource& image, const uint8_t* rootRecord) {
+    const uint64_t at = uint64_t{Le32(rootRecord + kDrExtentLe)} * kSectorSize;
+    uint8_t dot[255];
+    if (!image.ReadAt(at, dot, kDrMinimumLength) || dot[kDrLength] < kDrMinimumLength ||
+        !image.ReadAt(at, dot, dot[kDrLength])) {
+        return -1;
+    }
+    const size_t length = dot[kDrLength];
+    const size_t sp = kDrName + dot[kDrNameLength] + (dot[kDrNameLength] % 2 == 0 ? 1 : 0);
+    if (sp + kSuspSpLength <= length && dot[sp] == 'S' && dot[sp + 1] == 'P' &&
+        dot[sp + 2] >= kSuspSpLength && dot[sp + 4] == 0xBE && dot[sp + 5] == 0xEF) {
+        return dot[sp + 6];
+    }
+    return -1;
+}
+
+} // namespace iso9660
+
+bool HasIso9660Volume(const ByteSource& image) {
+    return !iso9660::Empty(iso9660::ScanDescriptors(image));
+}

@@ -1,0 +1,432 @@
+#include "decoder/iso9660/iso9660_walker.h"
+
+#include "decoder/image/disc_time.h"
+#include "report/utf8.h"
+#include "report/xml_escape.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+// A directory is a run of records, none across a sector's end; a record of
+// length 0 ends its sector. A file of several extents is one record per
+// extent, the last without the "more" flag. Rock Ridge entries follow the
+// name in each record, and may go on in continuation areas elsewhere: those
+// are read through the image itself, bounded in hops and in bytes for all
+// records together. A sector met twice is a loop and read once.
+
+namespace iso9660 {
+
+namespace {
+
+constexpr int kMaxContinuations = 32; // CE hops per directory record
+
+// The length of name[0, length) without a ";" and digits at its end.
+size_t WithoutVersion(const char* name, size_t length) {
+    size_t i = length;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') {
+        --i;
+    }
+    return i > 0 && name[i - 1] == ';' ? i - 1 : length;
+}
+
+void DecodeName(std::string& name, const uint8_t* p, size_t length, NameForm form) {
+    // A record's name is at most 255 bytes: decoded here, then copied once.
+    char text[Utf16BeToUtf8Capacity(255)];
+    const char* raw = reinterpret_cast<const char*>(p);
+    switch (form) {
+    case NameForm::Joliet: {
+        const size_t n = Utf16BeToUtf8(p, std::min<size_t>(length, 255), text);
+        name.assign(text, WithoutVersion(text, n));
+        return;
+    }
+    case NameForm::Enhanced:
+        name.assign(raw, length);
+        return;
+    case NameForm::Iso: {
+        size_t n = WithoutVersion(raw, length);
+        if (n > 0 && raw[n - 1] == '.') {
+            --n;
+        }
+        name.assign(raw, n);
+        return;
+    }
+    }
+    name.clear();
+}
+
+} // namespace
+
+constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
+
+// What the Rock Ridge entries of one directory record say.
+struct RockRidgeInfo {
+    char name[kMaxNameBytes]; // the first nameLength bytes
+    size_t nameLength = 0;
+    bool hasName = false;
+    bool nameComplete = false;
+    bool relocated = false; // RE: listed where its CL points
+    bool childLink = false; // CL: this file record stands for a moved directory
+    uint32_t childLocation = 0;
+    std::optional<uint64_t> realSize; // ZF: stored compressed, this long when read
+};
+
+struct Continuation {
+    uint32_t block = 0, offset = 0, length = 0;
+};
+
+const std::optional<DiscTime>& Iso9660Walker::RecordTime(const uint8_t* date) {
+    // Compared as two overlapping words read straight into registers: a call
+    // per record into the C library, or a number assembled in memory, costs
+    // more.
+    static_assert(sizeof m_lastDate == 7);
+    uint32_t now[2], last[2];
+    std::memcpy(&now[0], date, 4);
+    std::memcpy(&now[1], date + 3, 4);
+    std::memcpy(&last[0], m_lastDate, 4);
+    std::memcpy(&last[1], m_lastDate + 3, 4);
+    if (now[0] != last[0] || now[1] != last[1]) {
+        std::memcpy(m_lastDate, date, sizeof m_lastDate);
+        m_lastTime = DecodeIsoShortDate(date);
+    }
+    return m_lastTime;
+}
+
+bool Iso9660Walker::Charge(size_t bytes) {
+    m_budget.listingBytes += bytes;
+    if (m_budget.listingBytes > m_budget.limit) {
+        m_budget.full = true;
+        m_out.Stop(ListingGap::ListingBudget);
+    }
+    return !m_budget.full;
+}
+
+void Iso9660Walker::TakeSector(uint64_t sector) {
+    const uint64_t reads = m_ahead->Reads();
+    if (m_ahead->Take(sector, m_sector)) {
+        m_window = m_sector;
+        m_windowStart = sector * kSectorSize;
+        m_windowFilled = kSectorSize;
+    } else if (m_ahead->Reads() != reads) {
+        Forget();
+    }
+}
+
+// Bytes that the window does not hold: the window is read again there.
+const uint8_t* Iso9660Walker::ReadWindow(uint64_t offset, uint64_t length) {
+    const uint64_t size = m_size;
+    if (offset > size || length > size - offset) {
+        return nullptr;
+    }
+    // Up to the end of the directory being read: directories lie apart from
+    // one another in the order they are listed, and bytes past the end would
+    // seldom serve.
+    const uint64_t start = offset - offset % kSectorSize;
+    const uint64_t want = std::max(offset + length, m_readEnd) - start;
+    const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
+    m_windowFilled = 0;
+    m_window = m_image.View(start, static_cast<size_t>(count));
+    if (m_window == nullptr) {
+        if (!m_image.ReadAt(start, m_copy.get(), static_cast<size_t>(count))) {
+            return nullptr;
+        }
+        m_window = m_copy.get();
+    }
+    m_windowFilled = static_cast<size_t>(count);
+    m_windowStart = start;
+    if (offset + length > m_windowStart + m_windowFilled) {
+        return nullptr;
+    }
+    return m_window + (offset - m_windowStart);
+}
+
+bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info,
+                                 Continuation& ce) {
+    bool hasContinuation = false;
+    size_t pos = 0;
+    while (pos + kSuspHeaderLength <= n) {
+        const uint8_t* e = p + pos;
+        const size_t length = e[2];
+        if (length < kSuspHeaderLength || length > n - pos) {
+            break; // a zero or overlong entry ends the area
+        }
+        if (e[0] == 'N' && e[1] == 'M' && length > kSuspNmFlags) {
+            const uint8_t flags = e[kSuspNmFlags];
+            if (!(flags & (kNmCurrent | kNmParent)) && !info.nameComplete) {
+                const size_t piece =
+                    std::min(length - kSuspNmFlags - 1, kMaxNameBytes - info.nameLength);
+                std::memcpy(info.name + info.nameLength, e + kSuspNmFlags + 1, piece);
+                info.nameLength += piece;
+                info.hasName = true;
+                info.nameComplete = !(flags & kNmContinue);
+            }
+        } else if (e[0] == 'C' && e[1] == 'E' && length >= kSuspCeLength) {
+            ce.block = Le32(e + kSuspCeBlockLe);
+            ce.offset = Le32(e + kSuspCeOffsetLe);
+            ce.length = Le32(e + kSuspCeLengthLe);
+            hasContinuation = true;
+        } else if (e[0] == 'Z' && e[1] == 'F' && length >= kSuspZfLength) {
+            info.realSize = Le32(e + kSuspZfRealSizeLe);
+        } else if (e[0] == 'R' && e[1] == 'E') {
+            info.relocated = true;
+        } else if (e[0] == 'C' && e[1] == 'L' && length >= kSuspClLength) {
+            info.childLink = true;
+            info.childLocation = Le32(e + 4);
+        } else if (e[0] == 'S' && e[1] == 'T') {
+            break;
+        }
+        pos += length;
+    }
+    return hasContinuation;
+}
+
+void Iso9660Walker::ReadSystemUse(const uint8_t*& record, size_t length, RockRidgeInfo& info) {
+    const size_t nameLength = record[kDrNameLength];
+    const size_t start = kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + m_suspSkip;
+    if (start >= length) {
+        return;
+    }
+    Continuation ce;
+    if (!ReadSuspArea(record + start, length - start, info, ce)) {
+        return;
+    }
+    // The reads below may take the memory the record lies in: the caller
+    // goes on with a copy, and the window is read again.
+    std::memcpy(m_record, record, length);
+    record = m_record;
+    Forget();
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    std::vector<uint8_t> area;
+    for (int hop = 0;; ++hop) {
+        const bool fits = ce.offset < m_blockSize && ce.length <= m_blockSize - ce.offset;
+        const auto key = std::make_pair(ce.block, ce.offset);
+        if (hop == kMaxContinuations || !fits ||
+            std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            m_out.Stop(ListingGap::ContinuationChain);
+            return;
+        }
+        // Areas of a sound image don't overlap, so all of them together fit in
+        // the image; records sharing one area would otherwise cost without bound.
+        m_budget.continuationBytes += ce.length;
+        if (m_budget.continuationBytes > m_size + kSectorSize) {
+            m_out.Stop(ListingGap::ReadBudget);
+            return;
+        }
+        seen.push_back(key);
+        area.resize(ce.length);
+        const uint64_t at = uint64_t{ce.block} * m_blockSize + ce.offset;
+        if (!m_image.ReadAt(at, area.data(), area.size())) {
+            m_out.Stop(at + area.size() > m_size ? ListingGap::ExtentOutsideImage
+                                                 : ListingGap::UnreadableData);
+            return;
+        }
+        if (!ReadSuspArea(area.data(), area.size(), info, ce)) {
+            return;
+        }
+    }
+}
+
+// Data length of the directory at extent, from its own "." record.
+uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
+    uint8_t record[kDrMinimumLength];
+    Forget();
+    if (!m_image.ReadAt(uint64_t{extent} * m_blockSize, record, sizeof record) ||
+        record[kDrLength] < kDrMinimumLength || record[kDrNameLength] != 1 ||
+        record[kDrName] != 0) {
+        return 0;
+    }
+    return Le32(record + kDrDataLengthLe);
+}
+
+// The pending file, the last of files, is whole: it stays if there is room.
+void Iso9660Walker::AddFile(std::vector<TreeFile>& files) {
+    if (!Charge(XmlAttributeEscapedLength(files.back().file.name) + kHeldFile)) {
+        files.pop_back();
+    }
+}
+
+// Names are decoded where they are kept: under Wine each copy or move of a
+// short string is a call into the C library.
+void Iso9660Walker::AssignName(std::string& name, const RockRidgeInfo& rr, const uint8_t* raw,
+                               size_t length) {
+    if (m_keysOnly) {
+        name.clear();
+    } else if (rr.hasName && rr.nameLength != 0) {
+        name.assign(rr.name, rr.nameLength);
+    } else {
+        DecodeName(name, raw, length, m_form);
+    }
+}
+
+// False for a directory moved away by Rock Ridge (listed where its CL points).
+bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector<TreeFile>& files,
+                               PendingFile& pending, std::vector<TreeDirectory>& children,
+                               std::optional<DiscTime>& dotTime) {
+    const size_t nameLength = record[kDrNameLength];
+    const uint8_t* rawName = record + kDrName;
+    if (nameLength == 1 && (rawName[0] == 0 || rawName[0] == 1)) {
+        if (rawName[0] == 0) {
+            dotTime = DecodeIsoShortDate(record + kDrDate);
+        }
+        return true;
+    }
+    RockRidgeInfo rr;
+    if (m_rockRidge) {
+        ReadSystemUse(record, length, rr); // may move record to a copy
+        rawName = record + kDrName;
+        if (rr.relocated) {
+            return false;
+        }
+    }
+    const uint8_t flags = record[kDrFlags];
+    // By reference: copied once, into the record, not first through the stack.
+    static const std::optional<DiscTime> kNoTime;
+    const std::optional<DiscTime>& time = m_keysOnly ? kNoTime : RecordTime(record + kDrDate);
+
+    if ((flags & kFlagDirectory) || rr.childLink) {
+        if (pending.active) {
+            m_out.Stop(ListingGap::BrokenMultiExtentFile);
+            AddFile(files);
+            pending.active = false;
+        }
+        std::string name;
+        AssignName(name, rr, rawName, nameLength);
+        const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
+        const uint32_t dataLength =
+            rr.childLink ? DirectoryLengthAt(extent) : Le32(record + kDrDataLengthLe);
+        if (Charge(XmlAttributeEscapedLength(name) + kHeldDirectory)) {
+            children.push_back({std::move(name), extent, dataLength, time});
+        }
+        return true;
+    }
+
+    const uint64_t size = Le32(record + kDrDataLengthLe);
+    if (pending.active) {
+        TreeFile& f = files.back();
+        f.recordedSize += size;
+        f.file.size += size;
+    } else {
+        TreeFile& f = files.emplace_back();
+        // A file of one extent is named by its own record's extent and size;
+        // one of several is known only at its last record, and keeps its name.
+        const bool nameless = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
+                              m_named->Names({Le32(record + kDrExtentLe), size});
+        if (!nameless) {
+            AssignName(f.file.name, rr, rawName, nameLength);
+        }
+        f.file.size = rr.realSize.value_or(size);
+        f.file.time = time;
+        f.file.hidden = (flags & kFlagHidden) != 0;
+        f.file.associated = (flags & kFlagAssociated) != 0;
+        f.extent = Le32(record + kDrExtentLe);
+        f.recordedSize = size;
+        f.compressed = rr.realSize.has_value();
+        pending.active = true;
+    }
+    if (!(flags & kFlagMoreExtents)) {
+        AddFile(files);
+        pending.active = false;
+    }
+    return true;
+}
+
+bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<TreeFile>& files,
+                                  std::vector<TreeDirectory>& children,
+                                  std::optional<DiscTime>& dotTime) {
+    Forget(); // other walkers have read the image since
+    bool movedAway = false;
+    const uint64_t size = m_size;
+    const uint64_t start = uint64_t{extent} * m_blockSize;
+    uint64_t end = start + length;
+    if (end > size) {
+        m_out.Stop(ListingGap::ExtentOutsideImage);
+        end = size;
+    }
+    PendingFile pending;
+    m_readEnd = end;
+    uint64_t sectorStart = start;
+    while (sectorStart < end && !m_budget.full) {
+        const uint64_t sector = sectorStart / kSectorSize;
+        const uint64_t stop = std::min(end, (sector + 1) * kSectorSize);
+        if (!m_visitedSectors.Insert(sector)) {
+            m_out.Stop(ListingGap::DirectoryLoop); // shared with another directory
+            sectorStart = stop;
+            continue;
+        }
+        if (m_ahead) {
+            TakeSector(sector);
+        }
+        uint64_t pos = sectorStart;
+        while (pos < stop) {
+            const uint8_t* first = Bytes(pos, 1);
+            if (first == nullptr) {
+                m_out.Stop(ListingGap::UnreadableData);
+                break;
+            }
+            const size_t recordLength = first[kDrLength];
+            if (recordLength == 0) {
+                break; // the rest of the sector is padding
+            }
+            const uint8_t* record = recordLength <= stop - pos ? Bytes(pos, recordLength) : nullptr;
+            if (recordLength < kDrMinimumLength || record == nullptr) {
+                m_out.Stop(ListingGap::BadRecordLength);
+                break;
+            }
+            if (kDrName + record[kDrNameLength] > recordLength) {
+                m_out.Stop(ListingGap::BadRecordLength);
+            } else {
+                movedAway |= !ReadRecord(record, recordLength, files, pending, children, dotTime);
+                if (m_taker && !pending.active && files.size() >= kFilesTakenAtOnce) {
+                    m_taker->Take(files);
+                    files.clear();
+                }
+            }
+            pos += recordLength;
+        }
+        sectorStart = stop;
+    }
+    if (pending.active) {
+        m_out.Stop(ListingGap::BrokenMultiExtentFile);
+        AddFile(files);
+    }
+    return !(movedAway && files.empty() && children.empty());
+}
+
+void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys) {
+    Forget();
+    const uint64_t start = uint64_t{extent} * m_blockSize;
+    const uint64_t end = std::min(start + length, m_size);
+    if (start >= end || m_budget.peekBytes > m_size) {
+        return;
+    }
+    m_budget.peekBytes += end - start;
+    m_readEnd = end;
+    uint32_t firstExtent = 0;
+    uint64_t size = 0;
+    bool more = false;
+    for (uint64_t pos = start; pos < end;) {
+        const uint64_t stop = std::min(end, (pos / kSectorSize + 1) * kSectorSize);
+        const uint8_t* first = Bytes(pos, 1);
+        const size_t n = first ? first[kDrLength] : 0;
+        const uint8_t* r = n >= kDrMinimumLength && n <= stop - pos ? Bytes(pos, n) : nullptr;
+        if (r == nullptr) {
+            pos = stop;
+            continue;
+        }
+        pos += n;
+        if (r[kDrFlags] & kFlagDirectory) {
+            continue;
+        }
+        if (!more) {
+            firstExtent = Le32(r + kDrExtentLe);
+            size = 0;
+        }
+        size += Le32(r + kDrDataLengthLe);
+        more = (r[kDrFlags] & kFlagMoreExtents) != 0;
+        if (!more && size != 0) {
+            keys.push_back({firstExtent, size});
+        }
+    }
+}
+
+} // namespace iso9660
