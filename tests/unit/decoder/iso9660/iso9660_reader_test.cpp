@@ -1020,6 +1020,17 @@ TEST(Iso9660Reader, CountsWhatItHoldsAsEscapedText) {
     }
 }
 
+// The files of the image passed through a sink, none of them kept.
+size_t FilesThroughSink(const std::vector<uint8_t>& bytes, DiscListing& listing) {
+    MemoryByteSource source(bytes.data(), bytes.size());
+    RecordingSink sink;
+    sink.keepLines = false;
+    listing.sink = &sink;
+    EXPECT_TRUE(ReadIso9660Listing(source, listing));
+    listing.sink = nullptr;
+    return sink.files;
+}
+
 // One flat directory of files named f0000000.dat... by a Joliet tree and
 // a primary tree with Rock Ridge names, as genisoimage -J -R writes it: each
 // tree's directory records packed sector by sector.
@@ -1090,15 +1101,9 @@ std::vector<uint8_t> FlatTwoTrees(uint32_t files) {
 // same place on x86 and x64. A flat directory of 200,000 files in two trees
 // lists whole; each file held counts its escaped name and 88 bytes beside.
 TEST(Iso9660Reader, CountsWhatItHoldsAlikeOnEveryBuild) {
-    const std::vector<uint8_t> flat = FlatTwoTrees(200000);
-    MemoryByteSource source(flat.data(), flat.size());
     DiscListing whole;
-    RecordingSink sink;
-    sink.keepLines = false;
-    whole.sink = &sink;
-    ASSERT_TRUE(ReadIso9660Listing(source, whole));
+    EXPECT_EQ(FilesThroughSink(FlatTwoTrees(200000), whole), 200000u);
     EXPECT_EQ(whole.gaps, 0u);
-    EXPECT_EQ(sink.files, 200000u);
 
     // 1,000 files of one tree with Rock Ridge names of 4 letters.
     const std::vector<uint8_t> small = ManyNamedFiles(1000, "name");
@@ -1148,13 +1153,8 @@ TEST(Iso9660Reader, ListsWholeAListingLargerThanWhatItHolds) {
                         length);
         }
     }
-    MemoryByteSource source(b.bytes.data(), b.bytes.size());
     DiscListing listing;
-    RecordingSink sink;
-    sink.keepLines = false;
-    listing.sink = &sink;
-    ASSERT_TRUE(ReadIso9660Listing(source, listing));
+    EXPECT_EQ(FilesThroughSink(b.bytes, listing), size_t{kDirectories} * kFilesEach);
     EXPECT_EQ(listing.gaps, 0u);
     EXPECT_EQ(listing.directoryCount, kDirectories + 1);
-    EXPECT_EQ(sink.files, size_t{kDirectories} * kFilesEach);
 }
