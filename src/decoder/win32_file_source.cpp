@@ -27,7 +27,7 @@ bool Win32FileSource::Adopt(HANDLE handle) {
     m_readerTried = false;
     m_file = std::move(file);
     m_size = static_cast<uint64_t>(size.QuadPart);
-    m_position = 0;
+    m_position = kUnknownFilePosition; // a handle handed down may be anywhere
     return true;
 }
 
