@@ -35,8 +35,8 @@ extern "C" {
 
 /* Status codes passed to the report callback. */
 #define CDAUDIT_STATUS_HANDLED 0      /* report made; the capture deleted or kept (ISOSave) */
-#define CDAUDIT_STATUS_NOT_DELETED 2  /* report made; the disc image could not be deleted */
-#define CDAUDIT_STATUS_NO_FREE_NAME 3 /* no free report name; capture left untouched */
+#define CDAUDIT_STATUS_NOT_DELETED 2  /* report made; the disc image stays (or is kept aside) */
+#define CDAUDIT_STATUS_NO_FREE_NAME 3 /* capture not reported this sweep; left untouched */
 
 /*
  * The host's callback. reportName is a bare file name in the capture folder,

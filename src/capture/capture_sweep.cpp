@@ -32,12 +32,6 @@ namespace {
 SRWLOCK g_sweepLock = SRWLOCK_INIT;
 std::atomic<DWORD> g_sweepOwner{0};
 
-// A bad-image document whose name was taken between the search and the move
-// looks for the next free name, a few times at most.
-constexpr int kBadImageNameAttempts = 4;
-// Names tried for an image kept as evidence: NAME.undecoded, NAME.1.undecoded ...
-constexpr int kUndecodedNameAttempts = 10;
-
 // Marks the owning thread while the lock is held; the mark goes before the
 // guard member releases the lock.
 class SweepLock {
@@ -68,62 +62,123 @@ CaptureKind KindOf(const char* name) {
     return CaptureKind::Other;
 }
 
-// True when the file under the reserved name is the decoder's whole report:
-// the decoder said it wrote it, and the checked open finds a plain file of
-// the folder with a report's form.
-bool DecoderReportIsWhole(const CaptureFolderHandle& folder, const DecoderRun& run,
-                          const char* reportName) {
-    if (run.outcome != DecoderOutcome::Ended || !DecoderWroteReport(run.exitCode)) {
-        return false;
-    }
-    wchar_t wide[kFileNameBufferSize];
-    CaptureFile report;
-    return WideFileNameOf(reportName, wide) &&
-           report.Open(folder, wide, GENERIC_READ, FILE_SHARE_READ) &&
-           IsWholeReportFile(report.Get());
+// Moves the finished report file to the first free name from baseName; name
+// receives it.
+bool PlaceUnderFreeName(HANDLE file, const CKwString& baseName, CKwString& name) {
+    char* buffer = name.GetBuffer(kReportNameBufferSize);
+    const bool placed = PlaceReportFile(file, baseName, buffer) != 0;
+    name.ReleaseBuffer();
+    return placed;
 }
 
-// Reserves the first free report name from baseName into name; name is left
-// as it was when there is none.
-bool ReserveFreeName(const CKwString& baseName, CKwString& name) {
+// The file the decoder writes the report into: created by the library under
+// an unpredictable temporary name, handed to the decoder, and moved into
+// place by the library only once it holds a whole report. Until then it is
+// marked for deletion, so that it goes with the last handle, the library's
+// or the decoder's, should the library's process end first.
+class ReportDraft {
+public:
+    bool Create() {
+        char path[MAX_PATH];
+        m_file = CreateTemporaryReportFile(g_captureFolder, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                           FILE_ATTRIBUTE_NORMAL, path);
+        return m_file.IsValid() && MarkForDeletion(true);
+    }
+    ReportDraft() = default;
+    ReportDraft(const ReportDraft&) = delete;
+    ReportDraft& operator=(const ReportDraft&) = delete;
+    ~ReportDraft() { Remove(); }
+    HANDLE Get() const { return m_file.Get(); }
+    bool IsWhole() const { return m_file.IsValid() && IsWholeReportFile(m_file.Get()); }
+    // Moves it to the first free name from baseName; name receives it.
+    bool Place(const CKwString& baseName, CKwString& name) {
+        if (!MarkForDeletion(false)) {
+            return false;
+        }
+        if (!PlaceUnderFreeName(m_file.Get(), baseName, name)) {
+            MarkForDeletion(true);
+            return false;
+        }
+        m_file.Reset();
+        return true;
+    }
+    void Remove() {
+        if (m_file) {
+            MarkForDeletion(true);
+            m_file.Reset();
+        }
+    }
+
+private:
+    bool MarkForDeletion(bool mark) {
+        FILE_DISPOSITION_INFO dispose = {static_cast<BOOLEAN>(mark)};
+        return SetFileInformationByHandle(m_file.Get(), FileDispositionInfo, &dispose,
+                                          sizeof dispose) != FALSE;
+    }
+
+    kw::UniqueFile m_file;
+};
+
+// True when the decoder says it wrote the report and the draft, which only
+// the library and the decoder held, has a report's whole form.
+bool DecoderReportIsWhole(const DecoderRun& run, const ReportDraft& draft) {
+    return run.outcome == DecoderOutcome::Ended && DecoderWroteReport(run.exitCode) &&
+           draft.IsWhole();
+}
+
+// Probes for a free report name from baseName into name (the name the
+// decoder's command line carries); name is left as it was when there is none.
+bool ProbeFreeName(const CKwString& baseName, CKwString& name) {
     char* buffer = name.GetBuffer(kReportNameBufferSize);
     const bool found = FindFreeReportName(g_captureFolder, baseName, buffer) != 0;
     name.ReleaseBuffer();
     return found;
 }
 
-// Writes the bad-image document under the first free name from baseName,
-// leaving whatever holds a taken name as it is. name receives the name used.
-bool WriteBadImageUnderFreeName(const CKwString& baseName, uint64_t imageSize, int errorMode,
-                                CKwString& name) {
-    for (int attempt = 0; attempt < kBadImageNameAttempts; ++attempt) {
-        if (!ReserveFreeName(baseName, name)) {
-            return false;
-        }
-        CKwString path(g_captureFolder);
-        path.Append(name);
-        if (WriteBadImageReport(path, imageSize, errorMode)) {
-            return true;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
-        }
+// Writes the bad-image document and moves it to the first free name from
+// baseName. name receives the name used.
+bool PlaceBadImageDocument(const CKwString& baseName, uint64_t imageSize, int errorMode,
+                           CKwString& name) {
+    CKwTextBuffer text(1024, 0);
+    AppendBadImageDocument(text, imageSize, errorMode);
+    ReportFileWriter writer;
+    if (!writer.Begin(g_captureFolder) || !AppendAnsiReport(writer, text.GetText()) ||
+        !writer.Seal()) {
+        return false;
     }
-    return false;
+    const bool placed = PlaceUnderFreeName(writer.File(), baseName, name);
+    if (placed) {
+        writer.Release();
+    }
+    return placed;
 }
 
-// Renames an image the decoder could not list to NAME.undecoded (or
-// NAME.N.undecoded when that is taken): it ends in neither ISO nor RAW, so
-// later sweeps leave it, and an administrator finds it by that ending.
-bool KeepUndecoded(const CaptureFolderHandle& folder, CaptureFile& image, const wchar_t* wideName) {
-    for (int attempt = 0; attempt < kUndecodedNameAttempts; ++attempt) {
+// Where an image kept out of the sweeps' way goes: NAME<ending>, then
+// NAME.1<ending> ... NAME.9<ending>, then MRV<16 hex digits from the
+// system's random generator><ending>, which nobody can take in advance and
+// which fits whatever the image's name's length.
+constexpr int kKeptNameAttempts = 10;
+constexpr int kUnpredictableKeptNameAttempts = 16;
+
+bool KeepAside(const CaptureFolderHandle& folder, CaptureFile& image, const wchar_t* wideName,
+               const wchar_t* ending) {
+    for (int attempt = 0; attempt < kKeptNameAttempts + kUnpredictableKeptNameAttempts; ++attempt) {
         wchar_t kept[kFileNameBufferSize];
-        const int length =
-            attempt == 0
-                ? _snwprintf(kept, kFileNameBufferSize, L"%ls.undecoded", wideName)
-                : _snwprintf(kept, kFileNameBufferSize, L"%ls.%d.undecoded", wideName, attempt);
+        int length = -1;
+        if (attempt == 0) {
+            length = _snwprintf(kept, kFileNameBufferSize, L"%ls%ls", wideName, ending);
+        } else if (attempt < kKeptNameAttempts) {
+            length = _snwprintf(kept, kFileNameBufferSize, L"%ls.%d%ls", wideName, attempt, ending);
+        } else {
+            uint64_t unpredictable = 0;
+            if (!UnpredictableValue(unpredictable)) {
+                return false;
+            }
+            length = _snwprintf(kept, kFileNameBufferSize, L"MRV%08X%08X%ls",
+                                unsigned(unpredictable >> 32), unsigned(unpredictable), ending);
+        }
         if (length < 0 || length >= int(kFileNameBufferSize)) {
-            return false;
+            continue; // too long for this form: a shorter one follows
         }
         if (image.RenameTo(folder, kept)) {
             return true;
@@ -132,10 +187,48 @@ bool KeepUndecoded(const CaptureFolderHandle& folder, CaptureFile& image, const 
     return false;
 }
 
+// Images that were decoded and reported but could not be moved out of the
+// sweeps' way: later sweeps of this process pass them over instead of
+// decoding them again. Bounded; the file's identity, not its name, counts.
+class ReportedImages {
+public:
+    void Add(const BY_HANDLE_FILE_INFORMATION& info) {
+        const kw::SrwExclusiveGuard guard(m_lock);
+        if (m_ids.size() < kMost) {
+            m_ids.push_back(IdOf(info));
+        }
+    }
+    bool Contains(const BY_HANDLE_FILE_INFORMATION& info) {
+        const kw::SrwExclusiveGuard guard(m_lock);
+        const Id id = IdOf(info);
+        for (const Id& known : m_ids) {
+            if (known.volume == id.volume && known.index == id.index) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Id {
+        DWORD volume;
+        uint64_t index;
+    };
+    static Id IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+        return {info.dwVolumeSerialNumber,
+                uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+    }
+    static constexpr size_t kMost = 4096;
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    std::vector<Id> m_ids;
+};
+ReportedImages g_reportedImages;
+
 // What becomes of an image after its decoder run.
 enum class Disposal {
-    DeleteUnlessSaved, // a report lists it: deleted unless "ISOSave" is set
+    DeleteUnlessSaved, // a report lists it whole: deleted unless "ISOSave" is set
     KeepUndecoded,     // decoding would fail again: out of the sweeps' way, ISOSave or not
+    KeepEvidence,      // the listing misses part of it: kept, ISOSave or not
     KeepName,          // the decoder never ran: a later sweep may yet decode it
 };
 
@@ -146,10 +239,10 @@ struct ImageRoad {
 };
 
 // The decoder's own bad-image document (exit code "no volume") stands like a
-// listing, but nothing was listed, so the image stays as evidence. Whatever
-// lies under the reserved name when the report is not whole is not known to
-// be the decoder's: it is neither used, changed nor deleted.
+// listing, but nothing was listed, so the image stays as evidence. A draft
+// that is not whole is not known to be a report: it is removed.
 constexpr ImageRoad kListedRoad = {true, 0, Disposal::DeleteUnlessSaved};
+constexpr ImageRoad kEvidenceRoad = {true, 0, Disposal::KeepEvidence};
 constexpr ImageRoad kNoVolumeRoad = {true, 0, Disposal::KeepUndecoded};
 constexpr ImageRoad kNoReportRoad = {false, kBadImageNoReport, Disposal::KeepUndecoded};
 constexpr ImageRoad kTimedOutRoad = {false, kBadImageTimedOut, Disposal::KeepUndecoded};
@@ -157,7 +250,10 @@ constexpr ImageRoad kNotStartedRoad = {false, kBadImageDecoderNotStarted, Dispos
 
 ImageRoad RoadOf(const DecoderRun& run, bool reportIsWhole) {
     if (reportIsWhole) {
-        return run.exitCode == kDecoderExitNoVolume ? kNoVolumeRoad : kListedRoad;
+        if (run.exitCode == kDecoderExitNoVolume) {
+            return kNoVolumeRoad;
+        }
+        return DecoderListingLeavesDataOut(run.exitCode) ? kEvidenceRoad : kListedRoad;
     }
     switch (run.outcome) {
     case DecoderOutcome::TimedOut:
@@ -170,6 +266,10 @@ ImageRoad RoadOf(const DecoderRun& run, bool reportIsWhole) {
     return kNoReportRoad;
 }
 
+// Endings of images kept out of the sweeps' way (neither ends in ISO or RAW).
+constexpr wchar_t kUndecodedEnding[] = L".undecoded";
+constexpr wchar_t kEvidenceEnding[] = L".evidence";
+
 // Disposes of the image as the road says and returns the host's status for it.
 int DisposeOf(const CaptureFolderHandle& folder, CaptureFile& image, const wchar_t* wideName,
               Disposal disposal) {
@@ -180,7 +280,13 @@ int DisposeOf(const CaptureFolderHandle& folder, CaptureFile& image, const wchar
         }
         return image.Delete() ? kStatusHandled : kStatusNotDeleted;
     case Disposal::KeepUndecoded:
-        KeepUndecoded(folder, image, wideName);
+    case Disposal::KeepEvidence:
+        BY_HANDLE_FILE_INFORMATION identity;
+        if (!KeepAside(folder, image, wideName,
+                       disposal == Disposal::KeepUndecoded ? kUndecodedEnding : kEvidenceEnding) &&
+            GetFileInformationByHandle(image.Get(), &identity)) {
+            g_reportedImages.Add(identity);
+        }
         return kStatusNotDeleted;
     case Disposal::KeepName:
         break;
@@ -188,62 +294,67 @@ int DisposeOf(const CaptureFolderHandle& folder, CaptureFile& image, const wchar
     return ReadIsoSave() != 0 ? kStatusHandled : kStatusNotDeleted;
 }
 
-// Decodes the held image (or a raw burn's data track) into a report under a
-// free name from its file name; false when no report stands. name receives
-// the report's name, road what becomes of the image.
-bool DecodeImage(const CaptureFolderHandle& folder, const CaptureFile& image, const char* fileName,
-                 const CKwString& drive, CKwString& name, ImageRoad& road) {
+// A capture the sweep took up but cannot report: the host is told, with the
+// name its report would have had, and the capture stays as it is.
+void NotifyUnreported(const CKwString& baseName) {
+    NotifyHost(kStatusNoFreeName, baseName);
+}
+
+// Decodes the held image (or a raw burn's data track) into a report moved to
+// the first free name from its file name; false when no report stands, and
+// the host has then been told (status 3). name receives the report's name,
+// road what becomes of the image.
+bool DecodeImage(const CaptureFile& image, const char* fileName, const CKwString& drive,
+                 CKwString& name, ImageRoad& road) {
     CKwString baseName(fileName);
     baseName.Append(".xml");
-    if (!IsBareReportName(baseName)) {
-        return false;
-    }
     name = baseName;
-    if (!ReserveFreeName(baseName, name)) {
-        NotifyHost(kStatusNoFreeName, baseName);
+    ReportDraft draft;
+    if (!IsBareReportName(baseName) || !ProbeFreeName(baseName, name) || !draft.Create()) {
+        NotifyUnreported(baseName);
         return false;
     }
-
-    const DecoderRun run = LaunchImageDecoder(g_captureFolder, fileName, name, drive);
-    road = RoadOf(run, DecoderReportIsWhole(folder, run, name));
-    // Without a report on disk nobody is told: a later sweep tries again.
-    return road.decoderReport ||
-           WriteBadImageUnderFreeName(baseName, image.Size(), road.badImageMode, name);
+    const DecoderRun run =
+        LaunchImageDecoder(g_captureFolder, fileName, name, drive, image.Get(), draft.Get());
+    road = RoadOf(run, DecoderReportIsWhole(run, draft));
+    const bool placed = road.decoderReport
+                            ? draft.Place(baseName, name)
+                            : (draft.Remove(), PlaceBadImageDocument(baseName, image.Size(),
+                                                                     road.badImageMode, name));
+    if (!placed) {
+        NotifyUnreported(baseName); // a later sweep tries again
+    }
+    return placed;
 }
 
 void HandleImage(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
                  const CKwString& drive) {
     // Held until the image is disposed of: nobody can swap, rename or delete
-    // it meanwhile, and the decoder (which shares deletion) reads this file.
+    // it meanwhile, and the decoder reads this very handle.
     CaptureFile image;
     if (!image.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
+        if (!image.RefusedAsNoFile()) {
+            CKwString baseName(fileName);
+            baseName.Append(".xml");
+            NotifyUnreported(baseName);
+        }
         return;
+    }
+    BY_HANDLE_FILE_INFORMATION identity = {};
+    if (GetFileInformationByHandle(image.Get(), &identity) && g_reportedImages.Contains(identity)) {
+        return; // decoded and reported before; its rename away failed
     }
     CKwString name;
     ImageRoad road{};
-    if (DecodeImage(folder, image, fileName, drive, name, road)) {
+    if (DecodeImage(image, fileName, drive, name, road)) {
         NotifyHost(DisposeOf(folder, image, wideName, road.disposal), name);
     }
 }
 
-bool ProcessIsRunning(uint32_t processId) {
-    const kw::UniqueProcess process(OpenProcess(SYNCHRONIZE, FALSE, processId));
-    if (!process) {
-        return GetLastError() == ERROR_ACCESS_DENIED; // there, but not ours to open
-    }
-    return WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
-}
-
-// A temporary report file whose writer died before moving it into place. A
-// living writer holds its file unshared until the move, and its process id
-// is in the name, so neither a running decoder's nor this process's own
-// temporary files are ever taken.
-void RemoveAbandonedTemporary(const CaptureFolderHandle& folder, const wchar_t* wideName,
-                              const char* fileName) {
-    const uint32_t writer = TemporaryReportWriter(fileName);
-    if (writer == GetCurrentProcessId() || ProcessIsRunning(writer)) {
-        return;
-    }
+// A temporary report file whose writer is gone. A living writer holds its
+// file unshared until it is moved into place (by its handle), so a file this
+// open can take is in nobody's use: a crashed writer's, or one planted there.
+void RemoveAbandonedTemporary(const CaptureFolderHandle& folder, const wchar_t* wideName) {
     CaptureFile temporary;
     if (temporary.Open(folder, wideName, DELETE, 0)) {
         temporary.Delete();
@@ -263,6 +374,7 @@ struct DataTrack {
 
 struct Tracks {
     bool started = false;
+    CKwString baseName;             // the audio report's first choice of name
     std::vector<CaptureFile> files; // named by the report, deleted once it is written
     std::vector<DataTrack> data;    // named by the audio report too
 };
@@ -285,17 +397,21 @@ bool HoldsDataSectors(const CaptureFile& track) {
 // its name for a later sweep.
 void DisposeOfDataTrack(const CaptureFolderHandle& folder, DataTrack& track, bool inAudioReport) {
     if (!track.reportStands) {
-        return; // a later sweep decodes it again
+        return; // told already; a later sweep decodes it again
     }
     const Disposal disposal = inAudioReport ? track.road.disposal : Disposal::KeepName;
     NotifyHost(DisposeOf(folder, track.file, track.wideName.c_str(), disposal), track.report);
 }
 
 void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, const char* fileName,
-                 AudioReport& report, Tracks& tracks, CKwString& audioName,
-                 const CKwString& drive) {
+                 AudioReport& report, Tracks& tracks, const CKwString& drive) {
+    CKwString baseName(fileName);
+    baseName.Append(".xml");
     DataTrack track;
     if (!track.file.Open(folder, wideName, GENERIC_READ | DELETE, FILE_SHARE_READ)) {
+        if (!track.file.RefusedAsNoFile()) {
+            NotifyUnreported(baseName);
+        }
         return;
     }
     // Decoded before the audio report's name is looked for: the track's own
@@ -303,20 +419,16 @@ void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, con
     const bool data = HoldsDataSectors(track.file);
     if (data) {
         track.wideName = wideName;
-        track.reportStands =
-            DecodeImage(folder, track.file, fileName, drive, track.report, track.road);
+        track.reportStands = DecodeImage(track.file, fileName, drive, track.report, track.road);
     }
     if (!tracks.started) {
-        CKwString baseName(fileName);
-        baseName.Append(".xml");
-        if (!IsBareReportName(baseName)) {
-            return;
-        }
-        if (!ReserveFreeName(baseName, audioName)) {
-            NotifyHost(kStatusNoFreeName, baseName);
+        CKwString probed(baseName);
+        if (!IsBareReportName(baseName) || !ProbeFreeName(baseName, probed)) {
+            NotifyUnreported(baseName);
         } else {
             report.StartAudioReport();
             tracks.started = true;
+            tracks.baseName = baseName;
         }
     }
     // A track the report could not take stays: only what the report names
@@ -332,15 +444,23 @@ void HandleTrack(const CaptureFolderHandle& folder, const wchar_t* wideName, con
 }
 
 void FinishAudioReport(const CaptureFolderHandle& folder, AudioReport& report, Tracks& tracks,
-                       const CKwString& drive, const CKwString& audioName) {
+                       const CKwString& drive) {
     report.CloseAudioReport(drive);
-    const bool written = report.WriteReportFile(g_captureFolder, audioName) != 0;
+    ReportFileWriter writer;
+    CKwString name(tracks.baseName);
+    const bool placed = writer.Begin(g_captureFolder) &&
+                        AppendAnsiReport(writer, report.text.GetText()) && writer.Seal() &&
+                        PlaceUnderFreeName(writer.File(), tracks.baseName, name);
+    if (placed) {
+        writer.Release();
+    }
     for (DataTrack& track : tracks.data) {
-        DisposeOfDataTrack(folder, track, written);
+        DisposeOfDataTrack(folder, track, placed);
     }
     tracks.data.clear();
-    if (!written) {
-        return; // every track stays for the next sweep
+    if (!placed) {
+        NotifyUnreported(tracks.baseName); // every track stays for the next sweep
+        return;
     }
     for (CaptureFile& track : tracks.files) {
         if (ReadIsoSave() == 0) {
@@ -348,7 +468,7 @@ void FinishAudioReport(const CaptureFolderHandle& folder, AudioReport& report, T
         }
     }
     tracks.files.clear();
-    NotifyHost(kStatusHandled, audioName);
+    NotifyHost(kStatusHandled, name);
 }
 
 } // namespace
@@ -392,8 +512,6 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
     if (!find.IsValid()) {
         return 0;
     }
-    CKwString audioName;
-
     do {
         constexpr DWORD kNotAPlainFile =
             FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
@@ -403,7 +521,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
             continue;
         }
         if (IsTemporaryReportName(fileName)) {
-            RemoveAbandonedTemporary(folder, entry.cFileName, fileName);
+            RemoveAbandonedTemporary(folder, entry.cFileName);
             continue;
         }
         switch (KindOf(fileName)) {
@@ -411,7 +529,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
             HandleImage(folder, entry.cFileName, fileName, drive);
             break;
         case CaptureKind::Track:
-            HandleTrack(folder, entry.cFileName, fileName, report, tracks, audioName, drive);
+            HandleTrack(folder, entry.cFileName, fileName, report, tracks, drive);
             break;
         case CaptureKind::Other:
             break;
@@ -419,7 +537,7 @@ extern "C" int __cdecl MorvoProcessNewISOImage() {
     } while (FindNextFileW(find.Get(), &entry));
 
     if (tracks.started) {
-        FinishAudioReport(folder, report, tracks, drive, audioName);
+        FinishAudioReport(folder, report, tracks, drive);
     }
     return 1;
 }

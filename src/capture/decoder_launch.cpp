@@ -7,7 +7,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <string>
 #include <vector>
+
+#include "decoder/image/decoder_handles.h"
 
 #ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
 #define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x2000D // ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
@@ -41,32 +45,36 @@ bool LimitJob(HANDLE job) {
                                    sizeof limits) != FALSE;
 }
 
-// The attribute list that creates a process inside a job (Windows 10 and
-// later, and Wine); empty where the system refuses it.
-class JobAttribute {
+// The attribute list that creates the decoder inside its job (Windows 10 and
+// later, and Wine) and lets it inherit no handle but the ones listed.
+class AttributeList {
 public:
-    explicit JobAttribute(HANDLE job) : m_job(job) {
+    AttributeList(HANDLE* job, HANDLE* handles, size_t handleCount) {
+        const DWORD count = (job != nullptr ? 1 : 0) + (handleCount != 0 ? 1 : 0);
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        if (size == 0) {
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        if (count == 0 || size == 0) {
             return;
         }
         m_bytes.resize(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_bytes.data());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        if (!InitializeProcThreadAttributeList(list, count, 0, &size)) {
             m_bytes.clear();
             return;
         }
         m_initialised = true;
-        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &m_job,
-                                       sizeof m_job, nullptr, nullptr)) {
+        if ((job != nullptr && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                                          job, sizeof *job, nullptr, nullptr)) ||
+            (handleCount != 0 &&
+             !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                        handleCount * sizeof(HANDLE), nullptr, nullptr))) {
             return;
         }
         m_list = list;
     }
-    JobAttribute(const JobAttribute&) = delete;
-    JobAttribute& operator=(const JobAttribute&) = delete;
-    ~JobAttribute() {
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
         if (m_initialised) {
             DeleteProcThreadAttributeList(
                 reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_bytes.data()));
@@ -75,31 +83,106 @@ public:
     LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return m_list; }
 
 private:
-    HANDLE m_job;
     std::vector<unsigned char> m_bytes;
     bool m_initialised = false;
     LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
 };
 
+// The files the decoder works on, as inheritable copies of the library's
+// handles that only the decoder gets, and the environment that names them.
+class InheritedFiles {
+public:
+    bool Prepare(HANDLE image, HANDLE report) {
+        if (image == nullptr || report == nullptr) {
+            return true; // names only
+        }
+        HANDLE* copies[2] = {&m_handles[0], &m_handles[1]};
+        const HANDLE sources[2] = {image, report};
+        for (int i = 0; i < 2; ++i) {
+            if (!DuplicateHandle(GetCurrentProcess(), sources[i], GetCurrentProcess(), copies[i], 0,
+                                 TRUE, DUPLICATE_SAME_ACCESS)) {
+                return false;
+            }
+            m_count = size_t(i) + 1;
+        }
+        DecoderHandles named;
+        named.image = uint64_t(reinterpret_cast<uintptr_t>(m_handles[0]));
+        named.report = uint64_t(reinterpret_cast<uintptr_t>(m_handles[1]));
+        return BuildEnvironment(FormatDecoderHandles(named));
+    }
+    InheritedFiles() = default;
+    InheritedFiles(const InheritedFiles&) = delete;
+    InheritedFiles& operator=(const InheritedFiles&) = delete;
+    ~InheritedFiles() {
+        for (size_t i = 0; i < m_count; ++i) {
+            CloseHandle(m_handles[i]);
+        }
+    }
+    size_t Count() const { return m_count; }
+    HANDLE* Handles() { return m_handles; }
+    // Null (the library's own environment) when no handles are passed.
+    void* Environment() { return m_environment.empty() ? nullptr : m_environment.data(); }
+
+private:
+    // The library's environment without any variable of that name, and the
+    // variable naming the handles.
+    bool BuildEnvironment(const std::string& value) {
+        wchar_t* own = GetEnvironmentStringsW();
+        if (own == nullptr) {
+            return false;
+        }
+        std::wstring name;
+        for (const char* c = kDecoderHandlesVariable; *c != '\0'; ++c) {
+            name += wchar_t(*c);
+        }
+        name += L'=';
+        for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            if (_wcsnicmp(entry, name.c_str(), name.size()) != 0) {
+                m_environment.insert(m_environment.end(), entry, entry + std::wcslen(entry) + 1);
+            }
+        }
+        FreeEnvironmentStringsW(own);
+        m_environment.insert(m_environment.end(), name.begin(), name.end());
+        m_environment.insert(m_environment.end(), value.begin(), value.end());
+        m_environment.push_back(L'\0');
+        m_environment.push_back(L'\0');
+        return true;
+    }
+
+    HANDLE m_handles[2] = {nullptr, nullptr};
+    size_t m_count = 0;
+    std::vector<wchar_t> m_environment;
+};
+
 // Creates the decoder suspended, inside the job from its first moment where
 // the system can: a library killed between creating and assigning it would
-// otherwise leave it suspended for good, in no job.
+// otherwise leave it suspended for good, in no job. Handles are inherited
+// only through the list, never every inheritable handle of the host.
 bool CreateDecoderInJob(HANDLE job, const char* program, char* commandLine, const char* folder,
-                        PROCESS_INFORMATION* info) {
+                        InheritedFiles& files, PROCESS_INFORMATION* info) {
     STARTUPINFOEXA startup = {};
     GetStartupInfoA(&startup.StartupInfo);
-    const JobAttribute attribute(job);
-    if (attribute.Get() != nullptr) {
+    const bool inherits = files.Count() != 0;
+    const DWORD flags = CREATE_SUSPENDED | (inherits ? CREATE_UNICODE_ENVIRONMENT : 0);
+    HANDLE jobs[1] = {job};
+    for (HANDLE* jobList : {jobs, static_cast<HANDLE*>(nullptr)}) {
+        const AttributeList attributes(jobList, files.Handles(), files.Count());
+        if (attributes.Get() == nullptr) {
+            continue;
+        }
         startup.StartupInfo.cb = sizeof startup;
-        startup.lpAttributeList = attribute.Get();
-        if (CreateProcessA(program, commandLine, nullptr, nullptr, FALSE,
-                           CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder,
+        startup.lpAttributeList = attributes.Get();
+        if (CreateProcessA(program, commandLine, nullptr, nullptr, inherits ? TRUE : FALSE,
+                           flags | EXTENDED_STARTUPINFO_PRESENT, files.Environment(), folder,
                            &startup.StartupInfo, info)) {
             return true;
         }
         if (GetLastError() != ERROR_INVALID_PARAMETER && GetLastError() != ERROR_NOT_SUPPORTED) {
             return false;
         }
+    }
+    if (inherits) {
+        return false; // no list to hold the inheritance to the two files
     }
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
     return CreateProcessA(program, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
@@ -120,7 +203,7 @@ bool IsAbsoluteLocalPath(const char* path) {
 }
 
 DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const char* reportName,
-                              const CKwString& drive) {
+                              const CKwString& drive, HANDLE image, HANDLE report) {
     char installFolder[kInstallFolderSize];
     // An unreadable setting leaves the buffer empty, which is no place to
     // start a program from (it would be the current drive's root).
@@ -151,12 +234,16 @@ DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const c
     if (!job || !LimitJob(job.Get()))
         return {DecoderOutcome::NotStarted, 0};
 
+    InheritedFiles files;
+    if (!files.Prepare(image, report))
+        return {DecoderOutcome::NotStarted, 0};
+
     kw::UniqueProcessInformation decoder;
     // CreateProcessA may write into the command line, so it gets a private copy.
     char* writableCommandLine = commandLine.GetBuffer(commandLine.GetLength());
     // Suspended until it is in the job: not one instruction runs unlimited.
     const bool created =
-        CreateDecoderInJob(job.Get(), program, writableCommandLine, folder, decoder.Put());
+        CreateDecoderInJob(job.Get(), program, writableCommandLine, folder, files, decoder.Put());
     commandLine.ReleaseBuffer();
     if (!created)
         return {DecoderOutcome::NotStarted, 0};

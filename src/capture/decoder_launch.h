@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <windows.h>
 
 #include "core/kw_string.h"
 
@@ -22,8 +23,13 @@ struct DecoderRun {
 // decoder still running then is terminated. The install folder must be an
 // absolute local path (X:\...) that users may not change, nor MORVO.exe in
 // it, else the decoder is not started.
+// With image and report (the held image, the new report file) the decoder
+// inherits copies of those two handles and no other, named in its
+// environment (decoder/image/decoder_handles.h): it then reads and writes
+// exactly those files, whatever the command line's names come to.
 DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const char* reportName,
-                              const CKwString& drive);
+                              const CKwString& drive, HANDLE image = nullptr,
+                              HANDLE report = nullptr);
 
 // True for a path of the form X:\... (X a letter): no UNC, no \\?\ form, no
 // relative or drive-relative path.

@@ -93,6 +93,7 @@ bool CaptureFolderHandle::Open(const char* folder) {
 bool CaptureFile::Open(const CaptureFolderHandle& folder, const wchar_t* name, DWORD access,
                        DWORD share) {
     m_handle.Reset();
+    m_noFile = true;
     wchar_t path[kPathChars];
     if (!folder.m_handle.IsValid() || !IsAcceptableFileName(name) ||
         !Concatenate(path, kPathChars, {folder.m_path, name})) {
@@ -100,21 +101,31 @@ bool CaptureFile::Open(const CaptureFolderHandle& folder, const wchar_t* name, D
     }
     kw::UniqueFile handle(CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.IsValid() || GetFileType(handle.Get()) != FILE_TYPE_DISK ||
+    if (!handle.IsValid()) {
+        const DWORD error = GetLastError();
+        m_noFile = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_INVALID_NAME || error == ERROR_CANT_RESOLVE_FILENAME;
+        return false;
+    }
+    if (GetFileType(handle.Get()) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(handle.Get(), &m_info) ||
         (m_info.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ||
-        m_info.nNumberOfLinks != 1) {
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
         return false;
     }
     // A link the attributes don't reveal (a Unix symbolic link under Wine)
-    // still ends somewhere else; a hard link was refused above.
+    // still ends somewhere else.
     wchar_t expected[kPathChars + 8];
     wchar_t final[kPathChars + 8];
     if (!Concatenate(expected, sizeof expected / sizeof expected[0],
                      {folder.m_finalPath, L"\\", name}) ||
         !FinalPathOf(handle.Get(), final, sizeof final / sizeof final[0]) ||
         CompareStringOrdinal(final, -1, expected, -1, TRUE) != CSTR_EQUAL) {
+        return false;
+    }
+    // A plain file of the folder, but one whose bytes another name shares.
+    m_noFile = false;
+    if (m_info.nNumberOfLinks != 1) {
         return false;
     }
     m_handle = std::move(handle);

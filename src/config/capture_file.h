@@ -43,6 +43,11 @@ class CaptureFile {
 public:
     // name: a bare UTF-16 name that passes IsAcceptableFileName.
     bool Open(const CaptureFolderHandle& folder, const wchar_t* name, DWORD access, DWORD share);
+    // After a failed Open: true when the name is no capture at all (gone, a
+    // link, a directory, a device, a name that is not acceptable); false when
+    // it is a plain file that could not be taken as it must be (held open by
+    // someone else, a second hard link, access refused).
+    bool RefusedAsNoFile() const noexcept { return m_noFile; }
     bool IsOpen() const noexcept { return m_handle.IsValid(); }
     HANDLE Get() const noexcept { return m_handle.Get(); }
     uint64_t Size() const noexcept;
@@ -60,4 +65,5 @@ public:
 private:
     kw::UniqueFile m_handle;
     BY_HANDLE_FILE_INFORMATION m_info = {};
+    bool m_noFile = false;
 };

@@ -1,7 +1,9 @@
 // MORVO.exe: reads the disc image named in its command line and writes the
 // image's ISOXML report into the current directory (the capture folder).
+#include "core/kw_text_buffer.h"
 #include "decoder/image/decoder_exit_codes.h"
 #include "decoder/image/decoder_command_line.h"
+#include "decoder/image/decoder_handles.h"
 #include "decoder/disc_reader.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/raw_sector_source.h"
@@ -43,15 +45,31 @@ std::string AnsiToUtf8(const std::string& ansi) {
     return bytes > 0 ? std::string(utf8, static_cast<size_t>(bytes)) : std::string("\xEF\xBF\xBD");
 }
 
+// The image and report handles the library passed down, when it did.
+bool InheritedFiles(DecoderHandles& handles) {
+    char text[64];
+    const DWORD length = GetEnvironmentVariableA(kDecoderHandlesVariable, text, sizeof text);
+    return length > 0 && length < sizeof text && ParseDecoderHandles(text, handles);
+}
+
+HANDLE HandleOf(uint64_t value) {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+}
+
 uint32_t Run() {
     const std::vector<DecoderArguments> readings =
         ParseDecoderArguments(DecoderCommandTail(GetCommandLineA()));
     if (readings.empty()) {
         return kDecoderExitBadArguments;
     }
+    DecoderHandles handles;
+    const bool inherited = InheritedFiles(handles);
     // Names with commas can be read more than one way: the image on disk decides.
     const DecoderArguments* args = &readings.front();
     for (const DecoderArguments& reading : readings) {
+        if (inherited) {
+            break; // the handles name the files; the drive is read alike in every reading
+        }
         if (IsFile(reading.image)) {
             args = &reading;
             break;
@@ -59,7 +77,7 @@ uint32_t Run() {
     }
 
     Win32FileSource image;
-    if (!image.Open(args->image.c_str())) {
+    if (!(inherited ? image.Adopt(HandleOf(handles.image)) : image.Open(args->image.c_str()))) {
         return kDecoderExitImageUnreadable;
     }
     // The report goes to a temporary file in the report's folder as the image
@@ -68,7 +86,9 @@ uint32_t Run() {
     const std::string folder = slash == std::string::npos ? "" : args->report.substr(0, slash + 1);
     const std::string name = args->report.substr(folder.size());
     ReportFileWriter report;
-    if (!report.Begin(folder.c_str()) || !report.Append(kXmlDeclaration, kXmlDeclarationLength)) {
+    if (!(inherited ? report.BeginOnFile(HandleOf(handles.report))
+                    : report.Begin(folder.c_str())) ||
+        !report.Append(kXmlDeclaration, kXmlDeclarationLength)) {
         return kDecoderExitReportNotWritten;
     }
     // Hosts read a report's size in 32 bits.
@@ -90,12 +110,21 @@ uint32_t Run() {
     // A bridge disc's UDF listing waits here while its ISO 9660 trees are read.
     Win32FileSpool spool(folder);
     if (ReadDiscListing(cached, listing, &spool) == DiscVolume::None) {
+        if (inherited) {
+            CKwTextBuffer text(1024, 0);
+            AppendBadImageDocument(text, image.Size(), kBadImageNoVolume);
+            return report.Rewind() && AppendAnsiReport(report, text.GetText()) && report.Seal()
+                       ? kDecoderExitNoVolume
+                       : kDecoderExitReportNotWritten;
+        }
         report.Abort();
         return WriteBadImageReport(args->report.c_str(), image.Size(), kBadImageNoVolume)
                    ? kDecoderExitNoVolume
                    : kDecoderExitReportNotWritten;
     }
-    if (!xml.Finish(listing, AnsiToUtf8(args->drive)) || !report.Commit(name.c_str())) {
+    // The library moves a handed-down file into place itself.
+    if (!xml.Finish(listing, AnsiToUtf8(args->drive)) ||
+        !(inherited ? report.Seal() : report.Commit(name.c_str()))) {
         return kDecoderExitReportNotWritten;
     }
     return listing.Incomplete() || xml.OverBudget() ? kDecoderExitPartialListing

@@ -12,17 +12,22 @@ bool Win32FileSource::Open(const char* path) {
     // The library holds the image open for deletion while it waits, so
     // deletion is shared; writing is not, so the bytes can't change under the
     // reader. A link is opened as itself, which no image reader takes.
-    kw::UniqueFile file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return Adopt(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool Win32FileSource::Adopt(HANDLE handle) {
+    kw::UniqueFile file(handle);
     LARGE_INTEGER size;
-    if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) {
+    if (!file || GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.Get(), &size) ||
+        size.QuadPart < 0) {
         return false;
     }
     m_reader.reset();
     m_readerTried = false;
     m_file = std::move(file);
     m_size = static_cast<uint64_t>(size.QuadPart);
-    m_position = 0;
+    m_position = kUnknownFilePosition; // a handle handed down may be anywhere
     return true;
 }
 

@@ -29,6 +29,9 @@ public:
     Win32FileSource& operator=(const Win32FileSource&) = delete;
 
     bool Open(const char* path);
+    // Takes over a handle already open for reading (the one the library
+    // passed down); closes it on failure too.
+    bool Adopt(HANDLE file);
     uint64_t Size() const override { return m_size; }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
     // Through a second handle on a thread started at the first read; false

@@ -1,6 +1,5 @@
 #include "report/report_file.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,43 +18,27 @@ constexpr uint32_t kTemporaryNameAttempts = 64;
 constexpr char kTemporaryPrefix[] = "~MRV";
 constexpr char kTemporarySuffix[] = ".tmp";
 
-std::atomic<uint32_t> g_temporarySequence{0};
-
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Removes a temporary file through a handle of its own, and only when that
-// handle shows a plain file: a name swapped for a link since it was closed is
-// left alone rather than followed.
-void RemoveClosedTemporary(const char* path) {
-    kw::UniqueFile file(CreateFileA(path, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file.IsValid() || !GetFileInformationByHandle(file.Get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        info.nNumberOfLinks != 1) {
-        return;
-    }
-    FILE_DISPOSITION_INFO dispose = {TRUE};
-    SetFileInformationByHandle(file.Get(), FileDispositionInfo, &dispose, sizeof dispose);
-}
-
 } // namespace
 
-void FormatTemporaryReportName(uint32_t processId, uint32_t sequence,
-                               char (&name)[kTemporaryReportNameSize]) {
-    snprintf(name, sizeof name, "%s%08X%04X%s", kTemporaryPrefix, static_cast<unsigned>(processId),
-             static_cast<unsigned>(sequence & 0xFFFF), kTemporarySuffix);
+void FormatTemporaryReportName(uint64_t unpredictable, char (&name)[kTemporaryReportNameSize]) {
+    snprintf(name, sizeof name, "%s%08X%08X%s", kTemporaryPrefix,
+             static_cast<unsigned>(unpredictable >> 32), static_cast<unsigned>(unpredictable),
+             kTemporarySuffix);
 }
 
 bool IsTemporaryReportName(const char* name) {
-    if (name == nullptr || strlen(name) != kTemporaryReportNameSize - 1 ||
+    const size_t length = name != nullptr ? strlen(name) : 0;
+    // 16 digits now; 12 (process id and sequence) from before, still cleaned up.
+    if ((length != kTemporaryReportNameSize - 1 && length != kTemporaryReportNameSize - 5) ||
         _strnicmp(name, kTemporaryPrefix, 4) != 0 ||
-        _stricmp(name + kTemporaryReportNameSize - 5, kTemporarySuffix) != 0) {
+        _stricmp(name + length - 4, kTemporarySuffix) != 0) {
         return false;
     }
-    for (size_t i = 4; i < kTemporaryReportNameSize - 5; ++i) {
+    for (size_t i = 4; i < length - 4; ++i) {
         if (!IsHexDigit(name[i])) {
             return false;
         }
@@ -63,14 +46,18 @@ bool IsTemporaryReportName(const char* name) {
     return true;
 }
 
-uint32_t TemporaryReportWriter(const char* name) {
-    if (!IsTemporaryReportName(name)) {
-        return 0;
-    }
-    char digits[9];
-    memcpy(digits, name + 4, 8);
-    digits[8] = '\0';
-    return static_cast<uint32_t>(strtoul(digits, nullptr, 16));
+bool UnpredictableValue(uint64_t& value) {
+    // RtlGenRandom (SystemFunction036), found at run time so that the decoder
+    // imports nothing beyond KERNEL32 and the C library.
+    using GenRandom = BOOLEAN(WINAPI*)(PVOID, ULONG);
+    static const GenRandom generate = [] {
+        const HMODULE advapi =
+            LoadLibraryExA("advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return advapi != nullptr ? reinterpret_cast<GenRandom>(reinterpret_cast<void (*)()>(
+                                       GetProcAddress(advapi, "SystemFunction036")))
+                                 : nullptr;
+    }();
+    return generate != nullptr && generate(&value, sizeof value) != FALSE;
 }
 
 kw::UniqueFile CreateTemporaryReportFile(const char* folder, DWORD access, DWORD flags,
@@ -81,8 +68,12 @@ kw::UniqueFile CreateTemporaryReportFile(const char* folder, DWORD access, DWORD
         return kw::UniqueFile();
     }
     for (uint32_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        uint64_t unpredictable = 0;
+        if (!UnpredictableValue(unpredictable)) {
+            break;
+        }
         char name[kTemporaryReportNameSize];
-        FormatTemporaryReportName(GetCurrentProcessId(), g_temporarySequence.fetch_add(1), name);
+        FormatTemporaryReportName(unpredictable, name);
         memcpy(path, folder, folderLength);
         memcpy(path + folderLength, name, sizeof name);
         // Unshared until it is closed: a sweep that meets it knows it is in use.
@@ -90,12 +81,59 @@ kw::UniqueFile CreateTemporaryReportFile(const char* folder, DWORD access, DWORD
         if (file) {
             return file;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS) {
+        // Whatever holds the name (a file, a folder, a link) is someone else's.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+            error != ERROR_ACCESS_DENIED) {
             break;
         }
     }
     path[0] = '\0';
     return kw::UniqueFile();
+}
+
+bool RenameOpenFile(HANDLE file, const char* name) {
+    wchar_t wideName[MAX_PATH];
+    if (file == INVALID_HANDLE_VALUE || name == nullptr || name[0] == '\0' ||
+        strpbrk(name, "\\/:") != nullptr ||
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wideName, MAX_PATH) == 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    // The folder the file lies in, as the file system resolves it
+    // ("\\?\C:\..."), turned into the NT form that both Windows and Wine take.
+    wchar_t own[MAX_PATH + 8];
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, own, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    wchar_t* slash = length > 4 && length < MAX_PATH + 8 ? wcsrchr(own, L'\\') : nullptr;
+    if (slash == nullptr || wcsncmp(own, L"\\\\?\\", 4) != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    slash[1] = L'\0';
+    wchar_t target[2 * MAX_PATH + 16];
+    const int targetLength =
+        _snwprintf(target, sizeof target / sizeof target[0], L"\\??\\%ls%ls", own + 4, wideName);
+    if (targetLength < 0 || targetLength >= int(sizeof target / sizeof target[0])) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    const size_t nameBytes = size_t(targetLength) * sizeof(wchar_t);
+    alignas(FILE_RENAME_INFO) unsigned char buffer[sizeof(FILE_RENAME_INFO) + sizeof target];
+    memset(buffer, 0, sizeof buffer);
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    memcpy(rename->FileName, target, nameBytes + sizeof(wchar_t));
+    if (SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                   static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + nameBytes))) {
+        return true;
+    }
+    if (GetLastError() == ERROR_FILE_EXISTS) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+    }
+    return false;
 }
 
 bool ReportFileWriter::Begin(const char* folder) {
@@ -118,6 +156,23 @@ bool ReportFileWriter::Begin(const char* folder) {
     }
     Abort();
     return false;
+}
+
+bool ReportFileWriter::BeginOnFile(HANDLE file) {
+    Abort();
+    kw::UniqueFile owned(file);
+    if (!owned || GetFileType(file) != FILE_TYPE_DISK) {
+        return false;
+    }
+    m_buffer = static_cast<char*>(malloc(kWriterBufferSize));
+    if (m_buffer == nullptr) {
+        return false;
+    }
+    m_file = std::move(owned);
+    m_borrowed = true;
+    m_used = 0;
+    m_failed = false;
+    return true;
 }
 
 bool ReportFileWriter::Flush() {
@@ -159,41 +214,50 @@ bool ReportFileWriter::Append(const char* text) {
     return text == nullptr || Append(text, strlen(text));
 }
 
+bool ReportFileWriter::Rewind() {
+    LARGE_INTEGER start = {};
+    m_used = 0;
+    m_failed = !m_file || !m_borrowed ||
+               !SetFilePointerEx(m_file.Get(), start, nullptr, FILE_BEGIN) ||
+               !SetEndOfFile(m_file.Get());
+    return !m_failed;
+}
+
+bool ReportFileWriter::Seal() {
+    return m_file && !m_failed && Flush() && FlushFileBuffers(m_file.Get());
+}
+
 bool ReportFileWriter::Commit(const char* name) {
-    if (!m_file || m_failed || name == nullptr || name[0] == '\0') {
+    if (m_borrowed || name == nullptr || name[0] == '\0' || !Seal()) {
         Abort();
         return false;
     }
-    char finalPath[MAX_PATH];
-    const size_t folderLength = strlen(m_folder);
-    const size_t nameLength = strlen(name);
-    if (folderLength + nameLength >= sizeof finalPath || !Flush() ||
-        !FlushFileBuffers(m_file.Get())) {
-        Abort();
-        return false;
-    }
-    memcpy(finalPath, m_folder, folderLength);
-    memcpy(finalPath + folderLength, name, nameLength + 1);
-    m_file.Reset();
     // Never replacing: a name someone else took keeps what they put there.
-    const bool moved = MoveFileExA(m_tempPath, finalPath, MOVEFILE_WRITE_THROUGH) != FALSE;
+    const bool moved = RenameOpenFile(m_file.Get(), name);
     const DWORD error = GetLastError();
-    if (!moved) {
-        RemoveClosedTemporary(m_tempPath);
+    if (moved) {
+        Release();
+    } else {
+        Abort();
     }
-    m_tempPath[0] = '\0';
-    Abort();
     SetLastError(moved ? ERROR_SUCCESS : error);
     return moved;
 }
 
+void ReportFileWriter::Release() noexcept {
+    m_file.Reset();
+    m_borrowed = false;
+    Abort();
+}
+
 void ReportFileWriter::Abort() noexcept {
     const DWORD error = GetLastError();
-    if (m_file) {
+    if (m_file && !m_borrowed) {
         FILE_DISPOSITION_INFO dispose = {TRUE};
         SetFileInformationByHandle(m_file.Get(), FileDispositionInfo, &dispose, sizeof dispose);
-        m_file.Reset();
     }
+    m_file.Reset();
+    m_borrowed = false;
     m_tempPath[0] = '\0';
     if (m_buffer != nullptr) {
         SecureZeroMemory(m_buffer, kWriterBufferSize);
@@ -224,6 +288,14 @@ int WriteReportDocument(const char* path, const char* utf8Document, uint32_t len
                    (length == 0 || writer.Append(utf8Document, length)) && writer.Commit(name)
                ? 1
                : 0;
+}
+
+bool AppendAnsiReport(ReportFileWriter& writer, const char* ansiDocument) {
+    CKwStringW wide(ansiDocument != nullptr && *ansiDocument != '\0' ? ansiDocument : nullptr);
+    CKwTextBuffer utf8(1024, 0);
+    AppendUtf8(utf8, wide.GetString());
+    return writer.Append(kXmlDeclaration, kXmlDeclarationLength) &&
+           (utf8.GetLength() == 0 || writer.Append(utf8.GetText(), utf8.GetLength()));
 }
 
 int WriteAnsiReport(const char* path, const char* ansiDocument) {

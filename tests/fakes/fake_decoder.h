@@ -17,9 +17,18 @@
 //   "Behaviour"  REG_DWORD, a FakeDecoderBehaviour; absent: WriteReport
 //   "SleepMs"    REG_DWORD, milliseconds for the sleeping behaviours; absent: 0
 //   "LogPath"    REG_SZ, the log file; absent: fake-decoder.log beside MORVO.exe
+//   "ProbeHandle" REG_DWORD, a handle value of an event in the starting process;
+//                the record then says "probe=1" when that value is an event
+//                this process can set (it was inherited), "probe=0" otherwise
+//   "ExitCode"   REG_DWORD, the exit code after the behaviour (a crash aside);
+//                absent: the behaviour's own
 //
-// Reports are created new in the current directory under the report name; an
-// existing file is never overwritten (the run then ends with kFakeExitNotWritten).
+// When the library hands down the image and report files (decoder_handles.h),
+// the image is read and the report written through those handles, as the real
+// decoder does; the record then says "handles=1". Started by name, reports are
+// created new in the current directory under the report name; an existing
+// file is never overwritten (the run then ends with kFakeExitNotWritten).
+// Every report lists the image's first bytes as "content: ...".
 
 #include <windows.h>
 
@@ -46,6 +55,9 @@ constexpr const char kFakeDecoderKey[] = "SOFTWARE\\CdAuditTests\\FakeDecoder";
 constexpr const char kFakeDecoderBehaviourValue[] = "Behaviour";
 constexpr const char kFakeDecoderSleepValue[] = "SleepMs";
 constexpr const char kFakeDecoderLogValue[] = "LogPath";
+constexpr const char kFakeDecoderExitCodeValue[] = "ExitCode";
+constexpr const char kFakeDecoderProbeHandleValue[] = "ProbeHandle";
+constexpr DWORD kFakeNoExitCode = 0xFFFFFFFF;
 // Folder of the test MORVO.exe relative to the folder of the test programs.
 constexpr const char kFakeDecoderFolder[] = "fake-decoder";
 
@@ -65,6 +77,8 @@ struct FakeDecoderRun {
     bool inJob = false;
     bool killOnJobClose = false;
     unsigned long long jobMemoryLimit = 0; // bytes; 0 when no limit is set
+    bool handedFiles = false;              // read and wrote through the library's handles
+    bool probeInherited = false;           // the probe handle was an event it could set
 };
 
 // The runs recorded in a log, oldest first; empty when there is no log.
@@ -86,6 +100,8 @@ inline std::vector<FakeDecoderRun> ReadFakeDecoderRuns(const std::string& logPat
     static constexpr std::string_view kDirectory = "directory=";
     static constexpr std::string_view kProcess = "process=";
     static constexpr std::string_view kJob = "job=";
+    static constexpr std::string_view kHandles = "handles=";
+    static constexpr std::string_view kProbe = "probe=";
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -98,6 +114,10 @@ inline std::vector<FakeDecoderRun> ReadFakeDecoderRuns(const std::string& logPat
             runs.back().currentDirectory = std::string(line.substr(kDirectory.size()));
         else if (line.starts_with(kProcess) && !runs.empty())
             runs.back().processId = std::stoul(std::string(line.substr(kProcess.size())));
+        else if (line.starts_with(kHandles) && !runs.empty())
+            runs.back().handedFiles = line.substr(kHandles.size()) == "1";
+        else if (line.starts_with(kProbe) && !runs.empty())
+            runs.back().probeInherited = line.substr(kProbe.size()) == "1";
         else if (line.starts_with(kJob) && !runs.empty()) {
             unsigned inJob = 0, kill = 0;
             unsigned long long limit = 0;

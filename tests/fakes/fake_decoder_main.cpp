@@ -3,11 +3,16 @@
 
 #include "core/unique_handle.h"
 #include "decoder/image/decoder_command_line.h"
+#include "decoder/image/decoder_handles.h"
 #include "report/xml_escape.h"
 
 #include <string>
 
 namespace {
+
+// The files the library handed down (decoder_handles.h); null when started by name.
+HANDLE g_image = nullptr;
+HANDLE g_report = nullptr;
 
 DWORD ReadDword(HKEY key, const char* name, DWORD fallback) {
     DWORD type = 0, number = 0, size = sizeof(number);
@@ -59,12 +64,17 @@ std::string JobRecord() {
            std::to_string(memory) + "\n";
 }
 
-void AppendRecord(const std::string& logPath) {
+void AppendRecord(const std::string& logPath, DWORD probe) {
     char directory[MAX_PATH * 2] = {};
     GetCurrentDirectoryA(sizeof(directory), directory);
     std::string record = std::string("command=") + GetCommandLineA() + "\n" +
                          "directory=" + directory + "\n" +
-                         "process=" + std::to_string(GetCurrentProcessId()) + "\n" + JobRecord();
+                         "process=" + std::to_string(GetCurrentProcessId()) + "\n" + JobRecord() +
+                         "handles=" + (g_image != nullptr ? "1" : "0") + "\n";
+    if (probe != 0)
+        record += std::string("probe=") +
+                  (SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(probe))) ? "1" : "0") +
+                  "\n";
     const kw::UniqueFile log(CreateFileA(logPath.c_str(), FILE_APPEND_DATA,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -92,12 +102,55 @@ std::string Attribute(const std::string& ansi) {
     return out;
 }
 
+HANDLE HandleOf(uint64_t value) {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+}
+
+void TakeInheritedFiles() {
+    char text[64];
+    DecoderHandles handles;
+    const DWORD length = GetEnvironmentVariableA(kDecoderHandlesVariable, text, sizeof text);
+    if (length > 0 && length < sizeof text && ParseDecoderHandles(text, handles)) {
+        g_image = HandleOf(handles.image);
+        g_report = HandleOf(handles.report);
+    }
+}
+
+// The image's first bytes, as the decoder reads them: through the handed-down
+// handle, else by name.
+std::string ImageContent(const DecoderArguments& args) {
+    kw::UniqueFile byName;
+    HANDLE image = g_image;
+    if (image == nullptr) {
+        byName.Reset(CreateFileA(args.image.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+        image = byName.Get();
+    }
+    char bytes[48] = {};
+    DWORD got = 0;
+    LARGE_INTEGER start = {};
+    if (image == INVALID_HANDLE_VALUE || !SetFilePointerEx(image, start, nullptr, FILE_BEGIN) ||
+        !ReadFile(image, bytes, sizeof bytes, &got, nullptr))
+        return {};
+    std::string text(bytes, got);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '.';
+    return text;
+}
+
 // A report as the real decoder lays it out, listing the image itself as the
-// disc's only file.
+// disc's only file, and then the image's first bytes as a file name
+// ("content: ..."), so that a test sees which file was read.
 std::string ReportDocument(const DecoderArguments& args) {
     WIN32_FILE_ATTRIBUTE_DATA image = {};
     unsigned long long size = 0;
-    if (GetFileAttributesExA(args.image.c_str(), GetFileExInfoStandard, &image))
+    LARGE_INTEGER held = {};
+    if (g_image != nullptr && GetFileSizeEx(g_image, &held))
+        size = static_cast<unsigned long long>(held.QuadPart);
+    else if (g_image == nullptr &&
+             GetFileAttributesExA(args.image.c_str(), GetFileExInfoStandard, &image))
         size = (static_cast<unsigned long long>(image.nFileSizeHigh) << 32) | image.nFileSizeLow;
     const char* time = "2024-03-05 14:07:09";
     std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ISOXML>\n";
@@ -109,6 +162,9 @@ std::string ReportDocument(const DecoderArguments& args) {
     doc += std::string("<directory name=\"\\\" time=\"") + time + "\">\n";
     doc += "<file name=\"" + Attribute(args.image) + "\" size=\"" + std::to_string(size) +
            "\" time=\"" + time + "\"/>\n";
+    std::string content;
+    AppendXmlAttributeEscaped(content, ImageContent(args));
+    doc += "<file name=\"content: " + content + "\" size=\"0\" time=\"" + time + "\"/>\n";
     doc += "</directory>\n</dir>\n";
     if (!args.drive.empty())
         doc += "<destination>\n<drive name=\"" + Attribute(args.drive) + "\"/>\n</destination>\n";
@@ -116,7 +172,10 @@ std::string ReportDocument(const DecoderArguments& args) {
     return doc;
 }
 
+// Into the handed-down report file, else a new file under the report name.
 int WriteReportFile(const std::string& name, const std::string& bytes) {
+    if (g_report != nullptr)
+        return WriteAll(g_report, bytes) ? kFakeExitDone : kFakeExitNotWritten;
     const kw::UniqueFile file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
@@ -124,6 +183,8 @@ int WriteReportFile(const std::string& name, const std::string& bytes) {
     bool written = WriteAll(file.Get(), bytes);
     return written ? kFakeExitDone : kFakeExitNotWritten;
 }
+
+int Behave(FakeDecoderBehaviour behaviour, DWORD sleepMs, const DecoderArguments* args);
 
 [[noreturn]] void Crash() {
     // No error box and no debugger: the process just dies with the fault.
@@ -144,12 +205,15 @@ int main() {
         ReadDword(key.Get(), kFakeDecoderBehaviourValue,
                   static_cast<DWORD>(FakeDecoderBehaviour::WriteReport)));
     DWORD sleepMs = ReadDword(key.Get(), kFakeDecoderSleepValue, 0);
+    const DWORD exitCode = ReadDword(key.Get(), kFakeDecoderExitCodeValue, kFakeNoExitCode);
+    const DWORD probe = ReadDword(key.Get(), kFakeDecoderProbeHandleValue, 0);
     std::string logPath = ReadString(key.Get(), kFakeDecoderLogValue);
     key.Reset();
     if (logPath.empty())
         logPath = OwnFolder() + "fake-decoder.log";
 
-    AppendRecord(logPath);
+    TakeInheritedFiles();
+    AppendRecord(logPath, probe);
 
     std::vector<DecoderArguments> readings =
         ParseDecoderArguments(DecoderCommandTail(GetCommandLineA()));
@@ -163,7 +227,13 @@ int main() {
             break;
         }
     }
+    const int result = Behave(behaviour, sleepMs, args);
+    return exitCode != kFakeNoExitCode ? static_cast<int>(exitCode) : result;
+}
 
+namespace {
+
+int Behave(FakeDecoderBehaviour behaviour, DWORD sleepMs, const DecoderArguments* args) {
     switch (behaviour) {
     case FakeDecoderBehaviour::WriteNothing:
         return kFakeExitDone;
@@ -200,3 +270,5 @@ int main() {
         return WriteReportFile(args->report, ReportDocument(*args));
     }
 }
+
+} // namespace

@@ -147,9 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         WriteBytes(path, "someone else's");
                                     }
                                 });
+                                // The report moves to the next free name.
                                 EXPECT_EQ(Dll().sweep(), 1);
-                                EXPECT_TRUE(w.Has("A.RAW"));
-                                EXPECT_TRUE(w.Has("C.RAW"));
+                                EXPECT_TRUE(w.Has("MRV00001.iso.xml"));
+                                EXPECT_FALSE(w.Has("A.RAW"));
+                                EXPECT_FALSE(w.Has("C.RAW"));
                             }},
                     MixCase{"report_name_taken_before",
                             [](NothingLost& w) {
@@ -174,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MixCase>& info) { return std::string(info.param.what); });
 
 // What each way a decoder can fail leaves behind. What a failed decoder left
-// under the reserved name is not its report: the bad-image document then
-// takes the next free name. An image the decoder could not list is kept as
+// in the file the library handed it is not its report: it is removed and the
+// bad-image document takes the first free name. An image the decoder could not list is kept as
 // NAME.undecoded; one whose decoder never started stays as it is.
 struct FaultCase {
     const char* what;
@@ -270,14 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"hanging", FakeDecoderBehaviour::Sleep, 60000, false, 2,
                               "CAP0010A.ISO.xml", 4, "CAP0010A.ISO.undecoded"},
                     FaultCase{"half_report_then_killed", FakeDecoderBehaviour::HalfReportThenSleep,
-                              60000, false, 2, "MRV0010B.iso.xml", 4, "CAP0010A.ISO.undecoded"},
+                              60000, false, 2, "CAP0010A.ISO.xml", 4, "CAP0010A.ISO.undecoded"},
                     // Killed by someone else before the limit: what it left is no report.
                     FaultCase{"half_report_then_killed_by_another",
                               FakeDecoderBehaviour::HalfReportThenSleep, 60000, false, 2,
-                              "MRV0010B.iso.xml", 3, "CAP0010A.ISO.undecoded", true},
+                              "CAP0010A.ISO.xml", 3, "CAP0010A.ISO.undecoded", true},
                     // Garbage under the report name is no report of the image.
                     FaultCase{"garbage", FakeDecoderBehaviour::WriteGarbage, 0, false, 2,
-                              "MRV0010B.iso.xml", 3, "CAP0010A.ISO.undecoded"}),
+                              "CAP0010A.ISO.xml", 3, "CAP0010A.ISO.undecoded"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });
 
 TEST_F(World, AMissingDecoderLeavesTheImageForTheSweepAfterItsReturn) {

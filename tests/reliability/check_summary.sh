@@ -6,7 +6,7 @@
 set -u
 summary=$1
 families="nothing-lost disk-full decoder-faults load start-stop bad-configuration bad-names
-hostile-images hostile-folder crash-points"
+hostile-images hostile-folder silent crash-points"
 [ -f "$summary" ] && cat "$summary"
 status=0
 for family in $families; do

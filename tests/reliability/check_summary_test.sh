@@ -7,7 +7,7 @@ check=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 families="nothing-lost disk-full decoder-faults load start-stop bad-configuration bad-names
-hostile-images hostile-folder crash-points"
+hostile-images hostile-folder silent crash-points"
 whole() { for f in $families; do echo "reliability[$f]: figures"; done; }
 failures=0
 expect() { # WANT WHAT FILE

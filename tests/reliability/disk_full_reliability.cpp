@@ -1,6 +1,7 @@
 // The capture folder on a small file system that fills up: nothing may be
-// deleted or told while no report can be written, and once space is freed
-// the next sweep completes every report. Run by disk_full.sh, which mounts the
+// deleted while no report can be written, the host is told of each report
+// that did not fit (status 3, the name it would have had), and once space is
+// freed the next sweep completes every report. Run by disk_full.sh, which mounts the
 // file system and maps a drive letter to it.
 #include "core/unique_handle.h"
 #include "reliability/reliability_world.h"
@@ -13,6 +14,7 @@ namespace {
 
 struct Figures {
     size_t keptWhileFull = 0, capturesWhileFull = 0;
+    size_t toldWhileFull = 0, reportsWhileFull = 0; // status 3 notices, reports that did not fit
     size_t completedAfter = 0, expectedAfter = 0;
     std::string partial, noDocument;
 } figures;
@@ -129,7 +131,19 @@ protected:
     Filler filler{Env("CDAUDIT_FULL_DRIVE") + ":\\"};
 };
 
-TEST_F(DiskFull, NothingIsDeletedOrToldUntilSpaceIsFreedThenEveryReportCompletes) {
+// Each status 3 notice, by name, against the names expected.
+void ExpectToldUnreported(const std::vector<std::string>& names) {
+    std::vector<std::string> told;
+    for (const Ledger::Notice& notice : Ledger::Instance().Notices()) {
+        EXPECT_EQ(notice.status, 3) << notice.name;
+        told.push_back(notice.name);
+    }
+    EXPECT_EQ(Sorted(told), Sorted(names));
+    figures.toldWhileFull += told.size();
+    figures.reportsWhileFull += names.size();
+}
+
+TEST_F(DiskFull, NothingIsDeletedUntilSpaceIsFreedThenEveryReportCompletes) {
     Put("CAP00001.ISO", image);
     Put("CAP00002.ISO", image);
     for (int n = 1; n <= 3; ++n) {
@@ -138,7 +152,7 @@ TEST_F(DiskFull, NothingIsDeletedOrToldUntilSpaceIsFreedThenEveryReportCompletes
     ASSERT_TRUE(filler.Fill(0));
 
     EXPECT_EQ(Dll().sweep(), 1);
-    EXPECT_EQ(Ledger::Instance().NoticeCount(), 0u);
+    ExpectToldUnreported({"CAP00001.ISO.xml", "CAP00002.ISO.xml", "Track01.RAW.xml"});
     EXPECT_TRUE(Reports().empty()) << "a partial report was left: " << Reports().front();
     size_t kept = ListFiles(folder).size();
     EXPECT_EQ(kept, 5u);
@@ -189,7 +203,7 @@ TEST_F(DiskFull, AnAudioReportThatDoesNotFitLeavesNoPartAndKeepsEveryTrack) {
     ASSERT_TRUE(filler.Fill(1));
 
     EXPECT_EQ(Dll().sweep(), 1);
-    EXPECT_EQ(Ledger::Instance().NoticeCount(), 0u);
+    ExpectToldUnreported({"T001.RAW.xml"});
     EXPECT_TRUE(Reports().empty());
     size_t tracks = ListFiles(folder).size();
     EXPECT_EQ(tracks, 200u);
@@ -199,22 +213,23 @@ TEST_F(DiskFull, AnAudioReportThatDoesNotFitLeavesNoPartAndKeepsEveryTrack) {
     filler.Release();
     EXPECT_EQ(Dll().sweep(), 1);
     std::vector<Ledger::Notice> notices = Ledger::Instance().Notices();
-    ASSERT_EQ(notices.size(), 1u);
-    std::string audio = ReadBytes(folder + notices[0].name);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].status, 0);
+    std::string audio = ReadBytes(folder + notices[1].name);
     EXPECT_TRUE(IsWholeReport(audio));
     EXPECT_EQ(CountOf(audio, "<file name=\"Track"), 200u);
     figures.completedAfter += IsWholeReport(audio);
     figures.expectedAfter += 1;
 }
 
-TEST_F(DiskFull, WhenNotEvenTheBadImageDocumentFitsTheImageStaysUntold) {
+TEST_F(DiskFull, WhenNotEvenTheBadImageDocumentFitsTheImageStaysAndTheHostIsTold) {
     std::string empty = FreshFolder("no-decoder");
     ASSERT_TRUE(registry.SetString(kProductKey, "Software", empty.substr(0, empty.size() - 1)));
     Put("CAP00004.ISO", image);
     ASSERT_TRUE(filler.Fill(0));
 
     EXPECT_EQ(Dll().sweep(), 1);
-    EXPECT_EQ(Ledger::Instance().NoticeCount(), 0u);
+    ExpectToldUnreported({"CAP00004.ISO.xml"});
     EXPECT_TRUE(Reports().empty());
     EXPECT_TRUE(Exists(folder + "CAP00004.ISO"));
     figures.keptWhileFull += Exists(folder + "CAP00004.ISO");
@@ -229,20 +244,22 @@ TEST_F(DiskFull, WhenNotEvenTheBadImageDocumentFitsTheImageStaysUntold) {
     EXPECT_FALSE(Exists(folder + "CAP00004.ISO"));
     figures.completedAfter += IsListing("CAP00004.ISO.xml");
     figures.expectedAfter += 1;
-    figures.noDocument = "no room for the bad-image document: image kept untold, decoded "
-                         "after recovery";
+    figures.noDocument = "no room for the bad-image document: image kept, told with status 3, "
+                         "decoded after recovery";
 }
 
 class PrintFigures : public testing::Environment {
 public:
     void TearDown() override {
         bool failed = testing::UnitTest::GetInstance()->failed_test_count() != 0;
-        char line[400];
+        char line[600];
         std::snprintf(line, sizeof line,
-                      "captures kept while no report fitted %zu/%zu, reports completed after "
-                      "recovery %zu/%zu; %s; %s; %s%s",
-                      figures.keptWhileFull, figures.capturesWhileFull, figures.completedAfter,
-                      figures.expectedAfter, figures.partial.c_str(), figures.noDocument.c_str(),
+                      "captures kept while no report fitted %zu/%zu, reports that did not fit "
+                      "told with status 3 %zu/%zu, reports completed after recovery %zu/%zu; %s; "
+                      "%s; %s%s",
+                      figures.keptWhileFull, figures.capturesWhileFull, figures.toldWhileFull,
+                      figures.reportsWhileFull, figures.completedAfter, figures.expectedAfter,
+                      figures.partial.c_str(), figures.noDocument.c_str(),
                       Ledger::Instance().Figures().c_str(), failed ? " -- FAILED" : "");
         Summary("disk-full", line);
     }

@@ -93,15 +93,7 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(Dll().Load()); }
 
     void SetUp() override {
-        // Whole, without "..": names are planted through the \\?\ form.
-        char full[MAX_PATH];
-        const std::string fresh = FreshFolder("hostile");
-        ASSERT_GT(GetFullPathNameA(fresh.c_str(), MAX_PATH, full, nullptr), 0u);
-        root = full;
-        folder = root + "cap\\";
-        outside = root + "Secret\\";
-        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-        ASSERT_TRUE(CreateDirectoryA(outside.c_str(), nullptr));
+        ASSERT_TRUE(MakeFolderWithOutside("hostile", root, folder, outside));
         for (const char* name :
              {"evidence.iso", "track.raw", "linked.iso", "linked.raw", "hard.iso", "report.xml"}) {
             ASSERT_TRUE(WriteBytes(outside + name, std::string("sentinel ") + name));
@@ -226,12 +218,19 @@ TEST_F(HostileFolder, PlantedNamesAndLinksAreLeftAloneAndRealCapturesStillReport
 
     EXPECT_EQ(Dll().sweep(), 1);
 
+    // A second hard link makes a plain file no capture the sweep can take
+    // up: the host hears of it with status 3; links and planted names get no
+    // word.
     std::set<std::string> notified;
     for (const Ledger::Notice& notice : Ledger::Instance().Notices()) {
-        EXPECT_EQ(notice.status, 0) << notice.name;
+        EXPECT_EQ(notice.status, notice.name == "hard.ISO.xml" ? 3 : 0) << notice.name;
         notified.insert(notice.name);
     }
-    EXPECT_EQ(notified, (std::set<std::string>{"CAP0001F.ISO.xml", "Track01.RAW.xml"}));
+    std::set<std::string> expectedNotices = {"CAP0001F.ISO.xml", "Track01.RAW.xml"};
+    if (hardLinked) {
+        expectedNotices.insert("hard.ISO.xml");
+    }
+    EXPECT_EQ(notified, expectedNotices);
     for (const char* report : {"CAP0001F.ISO.xml", "Track01.RAW.xml"}) {
         if (IsWholeReport(ReadBytes(folder + report)) && notified.count(report) != 0) {
             ++Gathered().realReported;
@@ -290,15 +289,16 @@ TEST_F(HostileFolder, AReportForgedUnderTheReservedNameIsNotTheImages) {
     ASSERT_TRUE(plantedInTime);
     Gathered().planted += 1;
 
+    // The decoder's listing, written into the library's own file, moves to
+    // the next free name; the forgery stays as it was and reports nothing.
     std::vector<Ledger::Notice> notices = Ledger::Instance().Notices();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].status, 2);
+    EXPECT_EQ(notices[0].status, 0);
     EXPECT_EQ(notices[0].name, "MRV0002B.iso.xml");
     const std::string document = ReadBytes(folder + notices[0].name);
-    EXPECT_EQ(ErrorModeOf(document), 3);
-    // The capture is not reported by the forgery, and is kept as evidence.
-    EXPECT_EQ(ReadBytes(folder + "CAP0002A.ISO.undecoded"), "a real image");
-    if (IsWholeReport(document) && Exists(folder + "CAP0002A.ISO.undecoded")) {
+    EXPECT_NE(document.find("content: a real image"), std::string::npos) << document;
+    EXPECT_FALSE(Exists(folder + "CAP0002A.ISO"));
+    if (IsWholeReport(document) && document.find("content: a real image") != std::string::npos) {
         ++Gathered().realReported;
     }
     const bool forgeryUsed =

@@ -60,6 +60,24 @@ inline std::string FreshFolder(const std::string& tag, std::string root = {}) {
     return folder;
 }
 
+// A fresh root for the running test (its whole path, without "..", so that
+// names can be planted through the \\?\ form) holding the capture folder
+// root + "cap\" and a folder root + "Secret\" outside it.
+inline testing::AssertionResult MakeFolderWithOutside(const std::string& tag, std::string& root,
+                                                      std::string& folder, std::string& outside) {
+    char full[MAX_PATH];
+    if (GetFullPathNameA(FreshFolder(tag).c_str(), MAX_PATH, full, nullptr) == 0) {
+        return testing::AssertionFailure() << "no full path for " << tag;
+    }
+    root = full;
+    folder = root + "cap\\";
+    outside = root + "Secret\\";
+    if (!CreateDirectoryA(folder.c_str(), nullptr) || !CreateDirectoryA(outside.c_str(), nullptr)) {
+        return testing::AssertionFailure() << "could not make the folders under " << root;
+    }
+    return testing::AssertionSuccess();
+}
+
 inline SIZE_T WorkingSetBytes() {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
@@ -94,7 +112,12 @@ public:
     bool Behave(RegistryGuard& registry, FakeDecoderBehaviour behaviour, DWORD sleepMs = 0) {
         return registry.SetDword(kFakeDecoderKey, kFakeDecoderBehaviourValue, DWORD(behaviour)) &&
                registry.SetDword(kFakeDecoderKey, kFakeDecoderSleepValue, sleepMs) &&
+               registry.SetDword(kFakeDecoderKey, kFakeDecoderExitCodeValue, kFakeNoExitCode) &&
                registry.SetString(kFakeDecoderKey, kFakeDecoderLogValue, LogPath());
+    }
+    // After its behaviour, the decoder exits with code.
+    bool ExitWith(RegistryGuard& registry, DWORD code) {
+        return registry.SetDword(kFakeDecoderKey, kFakeDecoderExitCodeValue, code);
     }
     bool ClearLog() const {
         return DeleteFileA(LogPath().c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -231,8 +254,10 @@ public:
         size_t deletedTracks = 0;
         for (const std::string& capture : m_captures) {
             ++totals.captures;
-            // An image the decoder could not list is kept as NAME.undecoded.
-            if (Exists(m_folder + capture) || Exists(m_folder + capture + ".undecoded")) {
+            // An image the decoder could not list is kept as NAME.undecoded,
+            // one its listing misses data of as NAME.evidence.
+            if (Exists(m_folder + capture) || Exists(m_folder + capture + ".undecoded") ||
+                Exists(m_folder + capture + ".evidence")) {
                 ++totals.kept;
                 continue;
             }

@@ -315,7 +315,8 @@ std::string KeptImageText(uint64_t mode) {
     case 4:
         return "<p>The image was kept as evidence: the sweep renamed it, beside this report, to "
                "its capture's name with the ending <strong>.undecoded</strong> (or "
-               "<strong>.1.undecoded</strong> and on, when that name was taken), which later "
+               "<strong>.1.undecoded</strong> and on, then <strong>MRV</strong> and 16 random "
+               "digits with that ending, when those names were taken), which later "
                "sweeps leave alone.</p>\n";
     case 2:
         return "<p>The image was kept under its own name; a later sweep decodes it once the "

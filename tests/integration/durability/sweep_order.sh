@@ -60,11 +60,11 @@ status=0
 check() { # capture report
     local capture=$1 report=$2 temp fsync_line rename_line unlink_line
     # The rename whose target is the report names its temporary file.
-    rename_line=$(grep -n -E "rename[a-z0-9]*\(.*~MRV[0-9A-F]{12}\.tmp.*/$report\"" "$work/merged" | head -1 | cut -d: -f1)
+    rename_line=$(grep -n -E "rename[a-z0-9]*\(.*~MRV[0-9A-F]{16}\.tmp.*/$report\"" "$work/merged" | head -1 | cut -d: -f1)
     if [ -z "$rename_line" ]; then
         echo "FAIL: no rename of a temporary file to $report"; status=1; return
     fi
-    temp=$(sed -n "${rename_line}p" "$work/merged" | grep -o -E '~MRV[0-9A-F]{12}\.tmp' | head -1)
+    temp=$(sed -n "${rename_line}p" "$work/merged" | grep -o -E '~MRV[0-9A-F]{16}\.tmp' | head -1)
     fsync_line=$(grep -n -E "f(data)?sync\([0-9]+<[^>]*$temp>" "$work/merged" | head -1 | cut -d: -f1)
     unlink_line=$(grep -n -E "unlink(at)?\(.*/$capture\"" "$work/merged" | head -1 | cut -d: -f1)
     if [ -z "$fsync_line" ]; then echo "FAIL: $temp was never flushed"; status=1; return; fi

@@ -166,6 +166,48 @@ TEST_F(LaunchImageDecoderTest, PassesTheNamesUnquotedWithTheCaptureFolderAsCurre
     }
 }
 
+// Given the held image and a report file, the decoder works on exactly those
+// through inherited copies of the two handles, whatever the command line's
+// names say, and inherits no other handle of the host, inheritable or not.
+TEST_F(LaunchImageDecoderTest, HandsDownTheTwoFilesAndNoOtherHandle) {
+    ASSERT_TRUE(WriteFile(capture + "decoy.ISO", "decoy bytes"));
+    image = "decoy.ISO"; // what the command line says
+    const kw::UniqueFile held(CreateFileA((capture + "CAP0001F.ISO").c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const kw::UniqueFile draft(CreateFileA((capture + "draft.tmp").c_str(),
+                                           GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    const kw::UniqueHandle stray(CreateEventA(&inheritable, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(held && draft && stray);
+    ASSERT_TRUE(registry.SetDword(kFakeDecoderKey, kFakeDecoderProbeHandleValue,
+                                  DWORD(reinterpret_cast<uintptr_t>(stray.Get()))));
+
+    const DecoderRun run = LaunchImageDecoder(capture.c_str(), image.c_str(), report.c_str(),
+                                              CKwString(), held.Get(), draft.Get());
+
+    EXPECT_EQ(run.outcome, DecoderOutcome::Ended);
+    const std::vector<FakeDecoderRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].handedFiles);
+    EXPECT_FALSE(runs[0].probeInherited) << "an inheritable handle of the host reached the decoder";
+    EXPECT_EQ(WaitForSingleObject(stray.Get(), 0), DWORD(WAIT_TIMEOUT));
+    std::string written(4096, '\0');
+    DWORD got = 0;
+    LARGE_INTEGER start = {};
+    ASSERT_TRUE(SetFilePointerEx(draft.Get(), start, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(ReadFile(draft.Get(), written.data(), DWORD(written.size()), &got, nullptr));
+    written.resize(got);
+    EXPECT_NE(written.find("content: not really a disc image"), std::string::npos) << written;
+    EXPECT_FALSE(Exists(capture + report)) << "the decoder wrote by name";
+    // Without the two files the decoder goes by the names, as by hand.
+    DeleteFileA(log.c_str());
+    image = "CAP0001F.ISO";
+    EXPECT_EQ(Launch(), DecoderOutcome::Ended);
+    ASSERT_EQ(Runs().size(), 1u);
+    EXPECT_FALSE(Runs()[0].handedFiles);
+}
+
 TEST_F(LaunchImageDecoderTest, ReturnsOnlyAfterTheDecoderHasEnded) {
     ASSERT_TRUE(Behave(FakeDecoderBehaviour::SleepThenWriteReport, 1500));
     const std::vector<HANDLE> slots = NextFreeHandleSlots();

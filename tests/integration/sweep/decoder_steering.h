@@ -31,7 +31,12 @@ public:
     bool Behave(RegistryGuard& registry, Behaviour behaviour, DWORD sleepMs = 0) {
         return registry.SetDword(kFakeDecoderKey, kFakeDecoderBehaviourValue,
                                  static_cast<DWORD>(behaviour)) &&
-               registry.SetDword(kFakeDecoderKey, kFakeDecoderSleepValue, sleepMs);
+               registry.SetDword(kFakeDecoderKey, kFakeDecoderSleepValue, sleepMs) &&
+               registry.SetDword(kFakeDecoderKey, kFakeDecoderExitCodeValue, kFakeNoExitCode);
+    }
+    // After its behaviour, the decoder exits with code.
+    bool ExitWith(RegistryGuard& registry, DWORD code) {
+        return registry.SetDword(kFakeDecoderKey, kFakeDecoderExitCodeValue, code);
     }
 
     std::vector<Run> Runs() const { return ReadFakeDecoderRuns(m_log); }

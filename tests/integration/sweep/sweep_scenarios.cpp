@@ -1,6 +1,7 @@
 // Direct sweeps through the DLL's export, with the stand-in driver and the
 // test decoder.
 #include "core/unique_handle.h"
+#include "decoder/image/decoder_exit_codes.h"
 #include "integration/sweep/capture_world.h"
 #include "support/installer_lists.h"
 
@@ -105,7 +106,9 @@ TEST_F(Sweep, AnImageThatCannotBeDeletedGivesStatusTwoAndStays) {
     EXPECT_EQ(ErrorModeOf("LOCKED.ISO.xml"), -1) << "the decoder's own report";
 }
 
-TEST_F(Sweep, AnImageStillHeldForWritingIsLeftForALaterSweep) {
+// The host hears of it (status 3, the name its report would have had) at
+// every sweep until it can be taken up.
+TEST_F(Sweep, AnImageStillHeldForWritingIsToldWithStatusThreeAndDecodedByALaterSweep) {
     Put("BUSY.ISO");
     // The capture driver may still be writing it.
     kw::UniqueFile writer(CreateFileA(Path("BUSY.ISO").c_str(), GENERIC_WRITE,
@@ -115,12 +118,13 @@ TEST_F(Sweep, AnImageStillHeldForWritingIsLeftForALaterSweep) {
     EXPECT_EQ(RunSweep(), 1);
     writer.Reset();
 
-    EXPECT_TRUE(Notices::Instance().Take().empty());
+    std::vector<Notice> untold = {{3, "BUSY.ISO.xml", 0}};
+    EXPECT_EQ(Notices::Instance().Take(), untold);
     EXPECT_TRUE(decoder.Runs().empty());
     EXPECT_EQ(Sorted(ListFiles(folder)), Sorted({"BUSY.ISO"}));
 
     EXPECT_EQ(RunSweep(), 1);
-    std::vector<Notice> expected = {{0, "BUSY.ISO.xml", 0}};
+    std::vector<Notice> expected = {{3, "BUSY.ISO.xml", 0}, {0, "BUSY.ISO.xml", 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
     EXPECT_FALSE(Has("BUSY.ISO"));
 }
@@ -182,12 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.what); });
 
 // What becomes of an image by the decoder's outcome: a capture is deleted only
-// when the decoder said it wrote the report and a whole one is there, and
-// status 0 or 2 names a file that exists. Whatever else lies under the
-// reserved name is left as it is; the bad-image document then takes the next
-// free name ("MRV0002B.iso.xml"). An image the decoder could not list is kept
-// as NAME.undecoded whatever ISOSave says; one whose decoder never started
-// stays under its name for a later sweep.
+// when the decoder said it wrote the report and a whole one is in the file the
+// library handed it, and status 0 or 2 names a file that exists. A file that
+// is no whole report is removed and the bad-image document takes its place.
+// An image the decoder could not list is kept as NAME.undecoded whatever
+// ISOSave says; one whose listing says it misses data (a partial listing, or
+// data no tree names) is kept as NAME.evidence, also whatever ISOSave says;
+// one whose decoder never started stays under its name for a later sweep. No
+// temporary file is left behind.
 struct OutcomeCase {
     const char* what;
     FakeDecoder::Behaviour behaviour;
@@ -196,8 +202,8 @@ struct OutcomeCase {
     const char* reportName; // notified
     int errorMode;          // of the report notified, -1 for the decoder's own report
     int status;
-    const char* keptAs;                // the image's name afterwards; null: deleted
-    const char* leftUnderReservedName; // what the decoder left there, untouched; null: nothing
+    const char* keptAs;               // the image's name afterwards; null: deleted
+    DWORD exitCode = kFakeNoExitCode; // the decoder's, after its behaviour
 };
 
 class SweepDecoderOutcome : public Sweep, public testing::WithParamInterface<OutcomeCase> {};
@@ -207,6 +213,7 @@ TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceTheDecodersReportExists)
     SetIsoSave(c.isoSave);
     SetDecoderTimeout(2);
     ASSERT_TRUE(decoder.Behave(registry, c.behaviour, 10000));
+    ASSERT_TRUE(decoder.ExitWith(registry, c.exitCode));
     if (c.decoderMissing) {
         RemoveDecoder();
     }
@@ -221,37 +228,49 @@ TEST_P(SweepDecoderOutcome, TheImageIsDisposedOfOnlyOnceTheDecodersReportExists)
     std::vector<Notice> expected = {{c.status, c.reportName, 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
     EXPECT_EQ(ErrorModeOf(c.reportName), c.errorMode) << Read(c.reportName);
-    for (const char* name : {"CAP0002A.ISO", "CAP0002A.ISO.undecoded"}) {
+    for (const char* name : {"CAP0002A.ISO", "CAP0002A.ISO.undecoded", "CAP0002A.ISO.evidence"}) {
         EXPECT_EQ(Has(name), c.keptAs != nullptr && std::string(c.keptAs) == name) << name;
     }
-    if (c.leftUnderReservedName != nullptr) {
-        EXPECT_EQ(Read("CAP0002A.ISO.xml").substr(0, std::strlen(c.leftUnderReservedName)),
-                  c.leftUnderReservedName);
+    std::vector<std::string> left = {c.reportName};
+    if (c.keptAs != nullptr) {
+        left.push_back(c.keptAs);
     }
+    EXPECT_EQ(Sorted(ListFiles(folder)), Sorted(left));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SweepDecoderOutcome,
-    testing::Values(OutcomeCase{"report_written", FakeDecoder::Behaviour::WriteReport, false, 0,
-                                "CAP0002A.ISO.xml", -1, 0, nullptr, nullptr},
-                    // Exit 0 without a file, or a crash: nothing was listed.
-                    OutcomeCase{"no_report", FakeDecoder::Behaviour::WriteNothing, false, 0,
-                                "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded", nullptr},
-                    OutcomeCase{"crash", FakeDecoder::Behaviour::Crash, false, 0,
-                                "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded", nullptr},
-                    OutcomeCase{"no_report_iso_save", FakeDecoder::Behaviour::WriteNothing, false,
-                                1, "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded", nullptr},
-                    // A file that is no whole report must not be handed on as one.
-                    OutcomeCase{"garbage", FakeDecoder::Behaviour::WriteGarbage, false, 0,
-                                "MRV0002B.iso.xml", 3, 2, "CAP0002A.ISO.undecoded",
-                                "\xFF\xFE<not<xml"},
-                    OutcomeCase{"timed_out", FakeDecoder::Behaviour::HalfReportThenSleep, false, 0,
-                                "MRV0002B.iso.xml", 4, 2, "CAP0002A.ISO.undecoded", "<?xml"},
-                    // Kept for a later sweep; 2 tells the host it stayed against ISOSave.
-                    OutcomeCase{"not_started", FakeDecoder::Behaviour::WriteReport, true, 0,
-                                "CAP0002A.ISO.xml", 2, 2, "CAP0002A.ISO", nullptr},
-                    OutcomeCase{"not_started_iso_save", FakeDecoder::Behaviour::WriteReport, true,
-                                1, "CAP0002A.ISO.xml", 2, 0, "CAP0002A.ISO", nullptr}),
+    testing::Values(
+        OutcomeCase{"report_written", FakeDecoder::Behaviour::WriteReport, false, 0,
+                    "CAP0002A.ISO.xml", -1, 0, nullptr},
+        // Exit 0 without a file, or a crash: nothing was listed.
+        OutcomeCase{"no_report", FakeDecoder::Behaviour::WriteNothing, false, 0, "CAP0002A.ISO.xml",
+                    3, 2, "CAP0002A.ISO.undecoded"},
+        OutcomeCase{"crash", FakeDecoder::Behaviour::Crash, false, 0, "CAP0002A.ISO.xml", 3, 2,
+                    "CAP0002A.ISO.undecoded"},
+        OutcomeCase{"no_report_iso_save", FakeDecoder::Behaviour::WriteNothing, false, 1,
+                    "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded"},
+        // A file that is no whole report must not be handed on as one.
+        OutcomeCase{"garbage", FakeDecoder::Behaviour::WriteGarbage, false, 0, "CAP0002A.ISO.xml",
+                    3, 2, "CAP0002A.ISO.undecoded"},
+        OutcomeCase{"timed_out", FakeDecoder::Behaviour::HalfReportThenSleep, false, 0,
+                    "CAP0002A.ISO.xml", 4, 2, "CAP0002A.ISO.undecoded"},
+        // A whole report that says it misses part of the image.
+        OutcomeCase{"partial_listing", FakeDecoder::Behaviour::WriteReport, false, 0,
+                    "CAP0002A.ISO.xml", -1, 2, "CAP0002A.ISO.evidence", kDecoderExitPartialListing},
+        OutcomeCase{"unlisted_data", FakeDecoder::Behaviour::WriteReport, false, 0,
+                    "CAP0002A.ISO.xml", -1, 2, "CAP0002A.ISO.evidence", kDecoderExitUnlistedData},
+        OutcomeCase{"unlisted_data_iso_save", FakeDecoder::Behaviour::WriteReport, false, 1,
+                    "CAP0002A.ISO.xml", -1, 2, "CAP0002A.ISO.evidence", kDecoderExitUnlistedData},
+        // An exit code that says nothing was written: the file is not trusted.
+        OutcomeCase{"report_but_failure_code", FakeDecoder::Behaviour::WriteReport, false, 0,
+                    "CAP0002A.ISO.xml", 3, 2, "CAP0002A.ISO.undecoded",
+                    kDecoderExitReportNotWritten},
+        // Kept for a later sweep; 2 tells the host it stayed against ISOSave.
+        OutcomeCase{"not_started", FakeDecoder::Behaviour::WriteReport, true, 0, "CAP0002A.ISO.xml",
+                    2, 2, "CAP0002A.ISO"},
+        OutcomeCase{"not_started_iso_save", FakeDecoder::Behaviour::WriteReport, true, 1,
+                    "CAP0002A.ISO.xml", 2, 0, "CAP0002A.ISO"}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.what); });
 
 TEST_F(Sweep, AnImageWhoseDecoderCouldNotStartIsDecodedByALaterSweep) {
@@ -268,22 +287,28 @@ TEST_F(Sweep, AnImageWhoseDecoderCouldNotStartIsDecodedByALaterSweep) {
     EXPECT_FALSE(Has("CAP0003B.ISO"));
 }
 
-// While the decoder runs the reserved name is free again, and someone else
-// may put a file there first: a whole-looking report, or an empty file held
-// open. Unless the decoder says it wrote the file, it is not the image's
-// report: it is never used, changed or deleted, and the image stays.
+// While the decoder runs the probed name is free again, and someone else may
+// put a file there first: a whole-looking report, or an empty file held open.
+// It is never used, changed or deleted: the report the decoder wrote into the
+// library's own file moves to the next free name, and so does the bad-image
+// document when the decoder wrote nothing.
 TEST_F(Sweep, AFileSomeoneElsePutUnderTheReservedNameIsNeverTakenAsTheReport) {
     struct Case {
         const char* what;
         FakeDecoder::Behaviour behaviour;
         std::string planted;
         bool holdOpen;
+        int status;
+        int errorMode;
+        const char* keptAs;
     };
     const std::string forged = std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>") +
                                "<ISOXML>\n<ISOHeader>\n</ISOHeader>\n<dir>\n</dir>\n</ISOXML>\n";
     const Case cases[] = {
-        {"forged whole report", FakeDecoder::Behaviour::SleepThenWriteReport, forged, false},
-        {"empty file held open", FakeDecoder::Behaviour::Sleep, "", true},
+        {"forged whole report", FakeDecoder::Behaviour::SleepThenWriteReport, forged, false, 0, -1,
+         nullptr},
+        {"empty file held open", FakeDecoder::Behaviour::Sleep, "", true, 2, 3,
+         "CAP0004C.ISO.undecoded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,10 +340,11 @@ TEST_F(Sweep, AFileSomeoneElsePutUnderTheReservedNameIsNeverTakenAsTheReport) {
         ASSERT_TRUE(decoderStarted);
 
         EXPECT_EQ(result, 1);
-        std::vector<Notice> expected = {{2, "MRV0004D.iso.xml", 0}};
+        std::vector<Notice> expected = {{c.status, "MRV0004D.iso.xml", 0}};
         EXPECT_EQ(Notices::Instance().Take(), expected);
-        EXPECT_EQ(ErrorModeOf("MRV0004D.iso.xml"), 3);
-        EXPECT_TRUE(Has("CAP0004C.ISO.undecoded"));
+        EXPECT_EQ(ErrorModeOf("MRV0004D.iso.xml"), c.errorMode);
+        EXPECT_EQ(Has("CAP0004C.ISO.undecoded"), c.keptAs != nullptr);
+        EXPECT_EQ(Has("CAP0004C.ISO"), false);
         EXPECT_EQ(Read("CAP0004C.ISO.xml"), c.planted);
         for (const char* name :
              {"CAP0004C.ISO.undecoded", "CAP0004C.ISO.xml", "MRV0004D.iso.xml"}) {
@@ -327,13 +353,14 @@ TEST_F(Sweep, AFileSomeoneElsePutUnderTheReservedNameIsNeverTakenAsTheReport) {
     }
 }
 
-TEST_F(Sweep, WhenTheAudioReportCannotBeWrittenEveryTrackStaysAndNobodyIsTold) {
+// Between the name search at the first track and the write after the walk,
+// someone else's file appears under the audio report's name: the report
+// moves to the next free name of its sequence and the tracks go with it.
+TEST_F(Sweep, AnAudioReportWhoseNameIsTakenBeforeTheMoveTakesTheNextFreeName) {
     Put("A.RAW", "first");
     Put("B.ISO");
     Put("C.RAW", "second");
     ASSERT_EQ(ListFiles(folder), (std::vector<std::string>{"A.RAW", "B.ISO", "C.RAW"}));
-    // Between the name search at the first track and the write after the walk,
-    // someone else's file appears under the audio report's name.
     Notices::Instance().OnNotice([&](const Notice& notice) {
         if (notice.name == "B.ISO.xml") {
             WriteBytes(Path("A.RAW.xml"), "someone else's");
@@ -342,10 +369,12 @@ TEST_F(Sweep, WhenTheAudioReportCannotBeWrittenEveryTrackStaysAndNobodyIsTold) {
 
     EXPECT_EQ(RunSweep(), 1);
 
-    std::vector<Notice> expected = {{0, "B.ISO.xml", 0}};
+    std::vector<Notice> expected = {{0, "B.ISO.xml", 0}, {0, "MRV00001.iso.xml", 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
-    EXPECT_EQ(Read("A.RAW"), "first");
-    EXPECT_EQ(Read("C.RAW"), "second");
+    const std::string audio = Read("MRV00001.iso.xml");
+    EXPECT_NE(audio.find("Track02"), std::string::npos) << audio;
+    EXPECT_FALSE(Has("A.RAW"));
+    EXPECT_FALSE(Has("C.RAW"));
     EXPECT_EQ(Read("A.RAW.xml"), "someone else's");
 }
 
@@ -394,7 +423,8 @@ TEST_F(Sweep, ATrackThatGotNoEntryIsNotDeleted) {
     EXPECT_EQ(RunSweep(), 1);
     writer.Reset();
 
-    std::vector<Notice> expected = {{0, "A.RAW.xml", 0}};
+    // B is a capture the sweep could not take up: the host hears of it.
+    std::vector<Notice> expected = {{3, "B.RAW.xml", 0}, {0, "A.RAW.xml", 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
     std::string report = Read("A.RAW.xml");
     EXPECT_NE(report.find("Track01"), std::string::npos);
@@ -404,16 +434,18 @@ TEST_F(Sweep, ATrackThatGotNoEntryIsNotDeleted) {
     EXPECT_EQ(Read("B.RAW"), "second");
 }
 
-// A report writer that died leaves its temporary file behind; the sweep
-// removes it unless its writer still runs (its process id is in the name) or
-// still holds it.
-TEST_F(Sweep, TemporaryFilesOfWritersThatDiedAreRemovedOthersStay) {
-    char own[32], gone[32], held[32];
-    // Process ids are multiples of four: 0xFFFFFFF1 is no process.
+// A report writer that died leaves its temporary file behind, and a user may
+// plant files under such names; the sweep removes every one that nobody holds
+// (a living writer holds its file unshared until it has moved it into place),
+// whatever process id or digits the name carries.
+TEST_F(Sweep, TemporaryFilesNobodyHoldsAreRemovedHeldOnesStay) {
+    char own[32], gone[32], held[32], fresh[32];
     std::snprintf(own, sizeof own, "~MRV%08lX0001.tmp", GetCurrentProcessId());
     std::snprintf(gone, sizeof gone, "~MRV%08X0002.tmp", 0xFFFFFFF1u);
-    std::snprintf(held, sizeof held, "~MRV%08X0003.tmp", 0xFFFFFFF5u);
-    const char* const names[] = {own, gone, held, "~MRV00000001.tmp", "~MRVFFFFFFF10004.txt"};
+    std::snprintf(held, sizeof held, "~MRV%08X00000003.tmp", 0xFFFFFFF5u);
+    std::snprintf(fresh, sizeof fresh, "~MRV%08lX12345678.tmp", GetCurrentProcessId());
+    const char* const names[] = {
+        own, gone, held, fresh, "~MRV00000001.tmp", "~MRVFFFFFFF10004.txt"};
     for (const char* name : names) {
         Put(name, "half a report");
     }
@@ -425,7 +457,8 @@ TEST_F(Sweep, TemporaryFilesOfWritersThatDiedAreRemovedOthersStay) {
     holder.Reset();
 
     EXPECT_FALSE(Has(gone));
-    EXPECT_TRUE(Has(own)) << "this process still runs";
+    EXPECT_FALSE(Has(own)) << "planted under this process's id";
+    EXPECT_FALSE(Has(fresh));
     EXPECT_TRUE(Has(held)) << "still held by its writer";
     EXPECT_TRUE(Has("~MRV00000001.tmp")) << "not a temporary report name";
     EXPECT_TRUE(Has("~MRVFFFFFFF10004.txt"));

@@ -136,3 +136,75 @@ TEST(FindFreeReportName, ProbeIsExclusiveAgainstAnOpenFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A finished report, open for the move, in folder.
+kw::UniqueFile FinishedReport(const TestFolder& folder, const char* text) {
+    kw::UniqueFile file(CreateFileA((folder / "~draft.tmp").c_str(), GENERIC_WRITE | DELETE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (file) {
+        WriteFile(file.Get(), text, DWORD(strlen(text)), &written, nullptr);
+    }
+    return file;
+}
+
+} // namespace
+
+// The report takes the first name of its sequence free at the moment of the
+// move; whatever holds a taken name (a file, a folder) stays as it was.
+TEST(PlaceReportFile, MovesToTheFirstNameFreeAtTheMoment) {
+    struct {
+        const char* what;
+        std::set<std::string> takenFiles;
+        const char* takenFolder;
+        const char* placed;
+    } cases[] = {
+        {"base name free", {}, nullptr, "CAP0001F.ISO.xml"},
+        {"base name a file", {"CAP0001F.ISO.xml"}, nullptr, "MRV00020.iso.xml"},
+        {"base name a folder", {}, "CAP0001F.ISO.xml", "MRV00020.iso.xml"},
+        {"base and first fallback", {"CAP0001F.ISO.xml"}, "MRV00020.iso.xml", "MRV00021.iso.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFolder folder((std::string("place-") + std::to_string(&c - cases)).c_str());
+        for (const std::string& name : c.takenFiles) {
+            ASSERT_TRUE(MakeFileWithText(folder / name, "taken"));
+        }
+        if (c.takenFolder != nullptr) {
+            ASSERT_TRUE(CreateDirectoryA((folder / c.takenFolder).c_str(), nullptr));
+        }
+        kw::UniqueFile report = FinishedReport(folder, "mine");
+        ASSERT_TRUE(report.IsValid());
+        ResultBuffer result;
+        ASSERT_EQ(PlaceReportFile(report.Get(), "CAP0001F.ISO.xml", result.bytes), 1);
+        report.Reset();
+        if (c.takenFolder != nullptr) {
+            RemoveDirectoryA((folder / c.takenFolder).c_str());
+        }
+        EXPECT_STREQ(result.bytes, c.placed);
+        EXPECT_EQ(ReadWholeFile(folder / c.placed), "mine");
+        for (const std::string& name : c.takenFiles) {
+            EXPECT_EQ(ReadWholeFile(folder / name), "taken");
+        }
+    }
+}
+
+TEST(PlaceReportFile, WhenTheWholeSequenceIsTakenTheReportStaysWhereItIs) {
+    TestFolder folder("place-all-taken");
+    ASSERT_TRUE(MakeFileWithText(folder / "Track01.RAW.xml", "taken"));
+    for (int probe = 1; probe < kMaxReportNameProbes; ++probe) {
+        char name[kFallbackNameSize];
+        FormatFallbackName(0, probe, name);
+        ASSERT_TRUE(MakeFileWithText(folder / name, "taken"));
+    }
+    kw::UniqueFile report = FinishedReport(folder, "mine");
+    ASSERT_TRUE(report.IsValid());
+    ResultBuffer result;
+    EXPECT_EQ(PlaceReportFile(report.Get(), "Track01.RAW.xml", result.bytes), 0);
+    EXPECT_TRUE(result.Untouched());
+    report.Reset();
+    EXPECT_EQ(ReadWholeFile(folder / "~draft.tmp"), "mine");
+    EXPECT_EQ(FolderContent(folder).size(), size_t(kMaxReportNameProbes) + 1);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,33 +101,60 @@ std::vector<std::string> FolderEntries(const TestFolder& folder) {
 
 TEST(TemporaryReportName, OnlyTheExactShapeCounts) {
     char made[kTemporaryReportNameSize];
-    FormatTemporaryReportName(0x1A2B, 0x12345, made);
-    EXPECT_STREQ(made, "~MRV00001A2B2345.tmp") << "the sequence keeps its low 16 bits";
+    FormatTemporaryReportName(0x00001A2B12345678ull, made);
+    EXPECT_STREQ(made, "~MRV00001A2B12345678.tmp");
     EXPECT_TRUE(IsTemporaryReportName(made));
 
     const struct {
         const char* name;
         bool temporary;
     } cases[] = {
-        {"~mrv00001a2b2345.TMP", true},
+        {"~mrv00001a2b12345678.TMP", true},
+        {"~mrv00001a2b2345.TMP", true}, // the earlier shape, still cleaned up
+        {"~MRV00001A2B1234567.tmp", false},
+        {"~MRV00001A2B123456789.tmp", false},
         {"~MRV00001A2B234.tmp", false},
-        {"~MRV00001A2B23456.tmp", false},
-        {"~MRV00001A2G2345.tmp", false},
-        {"~MRV00001A2B2345.tmp.xml", false},
-        {"MRV00001A2B2345.tmp", false},
-        {"~MRV00001A2B2345.ISO", false},
+        {"~MRV00001A2G12345678.tmp", false},
+        {"~MRV00001A2B12345678.tmp.xml", false},
+        {"MRV00001A2B12345678.tmp", false},
+        {"~MRV00001A2B12345678.ISO", false},
         {"", false},
         {nullptr, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsTemporaryReportName(c.name), c.temporary) << (c.name ? c.name : "(null)");
-        if (!c.temporary) {
-            EXPECT_EQ(TemporaryReportWriter(c.name), 0u) << (c.name ? c.name : "(null)");
-        }
     }
-    // The writer's process id is what a sweep asks after.
-    EXPECT_EQ(TemporaryReportWriter("~mrv00001a2b2345.TMP"), 0x1A2Bu);
-    EXPECT_EQ(TemporaryReportWriter("~MRVFFFFFFF10004.tmp"), 0xFFFFFFF1u);
+}
+
+// The names come from the system's random generator: a thousand of them
+// repeat none, and every name a user could have worked out before (this
+// process's id with any sequence number, the earlier shape) stays free.
+TEST(TemporaryReportName, NamesAreUnpredictableAndSquattedNamesNeverBlock) {
+    TestFolder folder("writer-squatted");
+    char squatted[32];
+    for (unsigned sequence = 0; sequence < 64; ++sequence) {
+        std::snprintf(squatted, sizeof squatted, "~MRV%08X%04X.tmp",
+                      unsigned(GetCurrentProcessId()), sequence);
+        ASSERT_TRUE(MakeFileWithText(folder / squatted, "squatted"));
+    }
+    std::set<std::string> names;
+    for (int n = 0; n < 1000; ++n) {
+        char path[MAX_PATH];
+        kw::UniqueFile file =
+            CreateTemporaryReportFile(folder.path().c_str(), GENERIC_WRITE,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, path);
+        ASSERT_TRUE(file.IsValid());
+        const std::string name = std::string(path).substr(folder.path().size());
+        EXPECT_TRUE(IsTemporaryReportName(name.c_str())) << name;
+        EXPECT_EQ(name.size(), kTemporaryReportNameSize - 1) << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 1000u);
+    ReportFileWriter writer;
+    ASSERT_TRUE(writer.Begin(folder.path().c_str()));
+    ASSERT_TRUE(writer.Append("mine"));
+    EXPECT_TRUE(writer.Commit("mine.xml"));
+    EXPECT_EQ(ReadWholeFile(folder / "mine.xml"), "mine");
 }
 
 TEST(ReportFileWriter, CommitMovesTheWholeFileIntoPlaceAndLeavesNoTemporary) {

@@ -1,4 +1,5 @@
 #include "decoder/image/decoder_command_line.h"
+#include "decoder/image/decoder_handles.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,38 @@ TEST(DecoderCommandLine, OffersEveryReadingWhenNamesFitBothRules) {
         {"z,MRV00001.iso,z", "MRV00001.iso.xml", ""},
     };
     EXPECT_EQ(readings, expected);
+}
+
+// The handles the library passes down: both or neither; a variable set by
+// anyone else to something that is not two numbers names no handle.
+TEST(DecoderHandles, OnlyTwoNonZeroHexNumbersNameHandles) {
+    struct Case {
+        std::string text;
+        bool parsed;
+        DecoderHandles handles;
+    };
+    const Case cases[] = {
+        {"1A4,1B8", true, {0x1A4, 0x1B8}},
+        {"ffffffffffffffff,1", true, {~uint64_t{0}, 1}},
+        {FormatDecoderHandles({0x7C, 0x80}), true, {0x7C, 0x80}},
+        {"1A4", false, {}},
+        {"1A4,", false, {}},
+        {",1B8", false, {}},
+        {"0,1B8", false, {}},
+        {"1A4,1B8,C", false, {}},
+        {"1A4 ,1B8", false, {}},
+        {"0x1A4,1B8", false, {}},
+        {"10000000000000000,1", false, {}},
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        DecoderHandles got;
+        EXPECT_EQ(ParseDecoderHandles(c.text, got), c.parsed) << c.text;
+        if (c.parsed) {
+            EXPECT_EQ(got.image, c.handles.image) << c.text;
+            EXPECT_EQ(got.report, c.handles.report) << c.text;
+        }
+    }
 }
 
 } // namespace
