@@ -277,6 +277,23 @@ int32_t Base64EncodeOn(Base64Path path, const uint8_t* input, uint32_t inputLeng
     return EncodeOn(path, input, inputLength, output, outputLength);
 }
 
+bool Base64TextLength(uint32_t inputLength, uint32_t* length) {
+    uint32_t required = 0;
+    if (!Base64RequiredCapacity(inputLength, &required))
+        return false;
+    *length = 4 * ((inputLength + 2) / 3) + 2 * (inputLength / kBytesPerLine) + 2;
+    return true;
+}
+
+int32_t Base64EncodeExact(const uint8_t* input, uint32_t inputLength, char* output,
+                          uint32_t areaSize, int32_t* outputLength) {
+    uint32_t length = 0;
+    if (input == nullptr || output == nullptr || outputLength == nullptr ||
+        !Base64TextLength(inputLength, &length) || areaSize <= length)
+        return -1;
+    return EncodeOn(FastestOffered(), input, inputLength, output, outputLength);
+}
+
 int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
                      int32_t* outputLength) {
     if (Refused(input, inputLength, output, capacity, outputLength))

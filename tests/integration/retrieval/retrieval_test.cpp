@@ -39,7 +39,8 @@ protected:
             EXPECT_GE(l.length, 0);
             if (l.text != kUntouchedText && l.length >= 0) {
                 EXPECT_EQ(l.text[l.length], '\0') << "no final zero byte";
-                EXPECT_GE(GlobalSize(l.text), SIZE_T(l.length) + 1);
+                EXPECT_EQ(GlobalSize(l.text), SIZE_T(l.length) + 1)
+                    << "the block is not the text's size";
                 if (copy)
                     *copy = l.Text();
                 EXPECT_EQ(GlobalFree(l.text), nullptr) << "the host could not free the block";

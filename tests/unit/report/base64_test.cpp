@@ -293,6 +293,43 @@ TEST_P(Base64EncodePath, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
     }
 }
 
+// For a caller that hands the text out in an area of exactly its size: the
+// length is known before encoding, and one byte less than L + 1 is refused.
+TEST(Base64EncodeExact, AreaOfTheTextAndItsZeroIsEnough) {
+    for (uint32_t n = 0; n <= 200; ++n) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        const auto in = VariedBytes(n);
+        const uint8_t* input = n ? in.data() : reinterpret_cast<const uint8_t*>("");
+        const std::string expected = ExpectedText(in);
+        uint32_t length = 0;
+        ASSERT_TRUE(Base64TextLength(n, &length));
+        ASSERT_EQ(length, expected.size());
+
+        std::vector<char> area(size_t(length) + 1 + 16, kCanary);
+        int32_t written = -7;
+        ASSERT_EQ(Base64EncodeExact(input, n, area.data(), length, &written), -1);
+        EXPECT_EQ(written, -7);
+        for (char c : area)
+            ASSERT_EQ(c, kCanary) << "a refused call wrote";
+
+        ASSERT_EQ(Base64EncodeExact(input, n, area.data(), length + 1, &written), 0);
+        EXPECT_EQ(written, int32_t(length));
+        EXPECT_EQ(std::string(area.data(), length), expected);
+        EXPECT_EQ(area[length], '\0');
+        for (size_t i = size_t(length) + 1; i < area.size(); ++i)
+            ASSERT_EQ(area[i], kCanary) << "written past the area at " << i;
+    }
+    char area[8];
+    int32_t written = 0;
+    EXPECT_EQ(Base64EncodeExact(nullptr, 0, area, 8, &written), -1);
+    EXPECT_EQ(Base64EncodeExact(reinterpret_cast<const uint8_t*>(""), 0, nullptr, 8, &written), -1);
+    EXPECT_EQ(Base64EncodeExact(reinterpret_cast<const uint8_t*>(""), 0, area, 8, nullptr), -1);
+    uint32_t length = 0;
+    EXPECT_TRUE(Base64TextLength(1561806285u, &length));
+    EXPECT_EQ(length, 2147483642u);
+    EXPECT_FALSE(Base64TextLength(1561806286u, &length));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Base64EncodePath, testing::ValuesIn(kBase64Paths),
                          [](const testing::TestParamInfo<Base64Path>& info) {
                              return std::string(Base64PathName(info.param));
