@@ -225,23 +225,23 @@ bool CpuOffers(Base64Path path) {
 
 #endif
 
-int32_t EncodeOn(Base64Path path, const uint8_t* input, uint32_t inputLength, char* output,
-                 int32_t* outputLength) {
-    const uint32_t lines = inputLength / kBytesPerLine;
-    char* out = output;
+char* EncodeLinesOn(Base64Path path, const uint8_t* input, uint32_t lines, char* output) {
     switch (path) {
 #ifdef CDAUDIT_BASE64_VECTOR
     case Base64Path::Avx2:
-        out = EncodeLinesAvx2(input, lines, out);
-        break;
+        return EncodeLinesAvx2(input, lines, output);
     case Base64Path::Ssse3:
-        out = EncodeLinesSsse3(input, lines, out);
-        break;
+        return EncodeLinesSsse3(input, lines, output);
 #endif
     default:
-        out = EncodeLinesScalar(input, lines, out);
-        break;
+        return EncodeLinesScalar(input, lines, output);
     }
+}
+
+int32_t EncodeOn(Base64Path path, const uint8_t* input, uint32_t inputLength, char* output,
+                 int32_t* outputLength) {
+    const uint32_t lines = inputLength / kBytesPerLine;
+    char* out = EncodeLinesOn(path, input, lines, output);
     *outputLength =
         EncodeRest(input + size_t(lines) * kBytesPerLine, inputLength % kBytesPerLine, out, output);
     return 0;
@@ -275,6 +275,10 @@ int32_t Base64EncodeOn(Base64Path path, const uint8_t* input, uint32_t inputLeng
     if (!CpuOffers(path) || Refused(input, inputLength, output, capacity, outputLength))
         return -1;
     return EncodeOn(path, input, inputLength, output, outputLength);
+}
+
+char* Base64EncodeLines(const uint8_t* input, uint32_t lines, char* output) {
+    return EncodeLinesOn(FastestOffered(), input, lines, output);
 }
 
 bool Base64TextLength(uint32_t inputLength, uint32_t* length) {

@@ -22,3 +22,10 @@ bool Base64TextLength(uint32_t inputLength, uint32_t* length);
 // L + 1.
 int32_t Base64EncodeExact(const uint8_t* input, uint32_t inputLength, char* output,
                           uint32_t areaSize, int32_t* outputLength);
+
+// Whole lines only, for a caller that encodes a long input piece by piece:
+// 48 * lines bytes in, 66 * lines characters out (each line with its CR LF),
+// no zero byte; returns the output's end. Pieces of whole lines followed by
+// Base64EncodeExact on the rest give the text of a single call. The caller
+// sees to the output's room.
+char* Base64EncodeLines(const uint8_t* input, uint32_t lines, char* output);

@@ -6,6 +6,7 @@
 #include "core/kw_string.h"
 #include "report/base64.h"
 #include "report/report_file.h"
+#include "report/text_length.h"
 
 #include <windows.h>
 
@@ -44,7 +45,7 @@ TextBlock LoadPlain(CaptureFile& file, uint32_t size, uint32_t& length) {
         return nullptr;
     file.Close();
     block.get()[size] = '\0';
-    length = uint32_t(std::strlen(block.get()));
+    length = TextLength(block.get(), size);
     if (length == size)
         return block;
     TextBlock exact = NewBlock(length);
@@ -53,7 +54,12 @@ TextBlock LoadPlain(CaptureFile& file, uint32_t size, uint32_t& length) {
     return exact;
 }
 
-// One read area, encoded straight into a block of the text's exact length.
+// The file is read a piece at a time into one small area that stays in the
+// cache, and encoded from there straight into a block of the text's exact
+// length. Each piece but the last is a whole number of lines.
+constexpr uint32_t kPieceLines = 8192;
+constexpr uint32_t kPieceSize = 48 * kPieceLines;
+
 TextBlock LoadBase64(CaptureFile& file, uint32_t size, uint32_t& length) {
     if (size == 0) { // an empty file is an empty text in this mode too
         TextBlock block = NewBlock(0);
@@ -65,16 +71,29 @@ TextBlock LoadBase64(CaptureFile& file, uint32_t size, uint32_t& length) {
     uint32_t textLength = 0;
     if (!Base64TextLength(size, &textLength))
         return nullptr;
-    WorkArea content(static_cast<char*>(std::malloc(size)));
-    if (!content || !ReadWhole(file.Get(), content.get(), size))
+    TextBlock block = NewBlock(textLength);
+    if (!block)
+        return nullptr;
+    const uint32_t areaSize = size < kPieceSize ? size : kPieceSize;
+    WorkArea area(static_cast<char*>(std::malloc(areaSize)));
+    if (!area)
+        return nullptr;
+    const uint8_t* piece = reinterpret_cast<const uint8_t*>(area.get());
+    char* out = block.get();
+    uint32_t left = size;
+    for (; left > areaSize; left -= areaSize) {
+        if (!ReadWhole(file.Get(), area.get(), areaSize))
+            return nullptr;
+        out = Base64EncodeLines(piece, kPieceLines, out);
+    }
+    if (!ReadWhole(file.Get(), area.get(), left))
         return nullptr;
     file.Close();
-    TextBlock block = NewBlock(textLength);
-    int32_t encodedLength = 0;
-    if (!block || Base64EncodeExact(reinterpret_cast<const uint8_t*>(content.get()), size,
-                                    block.get(), textLength + 1, &encodedLength) != 0)
+    const uint32_t room = textLength + 1 - uint32_t(out - block.get());
+    int32_t restLength = 0;
+    if (Base64EncodeExact(piece, left, out, room, &restLength) != 0)
         return nullptr;
-    length = uint32_t(encodedLength);
+    length = uint32_t(out - block.get()) + uint32_t(restLength);
     return block;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -328,6 +329,32 @@ TEST(Base64EncodeExact, AreaOfTheTextAndItsZeroIsEnough) {
     EXPECT_TRUE(Base64TextLength(1561806285u, &length));
     EXPECT_EQ(length, 2147483642u);
     EXPECT_FALSE(Base64TextLength(1561806286u, &length));
+}
+
+// Pieces of whole lines, then the rest, give the text of one call.
+TEST(Base64EncodeLines, PiecesOfWholeLinesThenTheRestGiveTheWholeText) {
+    for (uint32_t n : {0u, 47u, 48u, 49u, 96u, 500u, 1000u}) {
+        const auto in = VariedBytes(n);
+        const std::string expected = ExpectedText(in);
+        for (uint32_t pieceLines : {1u, 2u, 5u}) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " lines " + std::to_string(pieceLines));
+            std::vector<char> area(expected.size() + 1 + 16, kCanary);
+            char* out = area.data();
+            uint32_t at = 0;
+            for (; n - at > 48 * pieceLines; at += 48 * pieceLines) {
+                char* end = Base64EncodeLines(in.data() + at, pieceLines, out);
+                ASSERT_EQ(end - out, 66 * ptrdiff_t(pieceLines));
+                out = end;
+            }
+            int32_t rest = 0;
+            const uint32_t room = uint32_t(expected.size() + 1 - size_t(out - area.data()));
+            ASSERT_EQ(Base64EncodeExact(n ? in.data() + at : reinterpret_cast<const uint8_t*>(""),
+                                        n - at, out, room, &rest),
+                      0);
+            EXPECT_EQ(std::string(area.data(), size_t(out - area.data()) + size_t(rest)), expected);
+            EXPECT_EQ(area[expected.size() + 1], kCanary);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Base64EncodePath, testing::ValuesIn(kBase64Paths),
