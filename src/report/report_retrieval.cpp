@@ -4,9 +4,9 @@
 #include "config/capture_folder.h"
 #include "config/file_name_rule.h"
 #include "core/kw_string.h"
-#include "core/kw_text_buffer.h"
 #include "report/base64.h"
 #include "report/report_file.h"
+#include "report/text_length.h"
 
 #include <windows.h>
 
@@ -17,13 +17,85 @@
 
 namespace {
 
-constexpr uint32_t kTextGrowthStep = 1024;
-constexpr uint32_t kTextMinimumCapacity = 1048576;
-
 struct FreeArea {
     void operator()(void* area) const noexcept { std::free(area); }
 };
 using WorkArea = std::unique_ptr<char, FreeArea>;
+
+// The block handed to the host, released here only when the load fails.
+struct FreeBlock {
+    void operator()(char* block) const noexcept { GlobalFree(block); }
+};
+using TextBlock = std::unique_ptr<char, FreeBlock>;
+
+TextBlock NewBlock(uint32_t length) {
+    return TextBlock(static_cast<char*>(GlobalAlloc(GMEM_FIXED, SIZE_T(length) + 1)));
+}
+
+bool ReadWhole(HANDLE file, char* area, uint32_t size) {
+    DWORD read = 0;
+    return ReadFile(file, area, size, &read, nullptr) && read == size;
+}
+
+// The file is read straight into the block. A zero byte ends the text early;
+// only then is the text copied, into a block of its own length.
+TextBlock LoadPlain(CaptureFile& file, uint32_t size, uint32_t& length) {
+    TextBlock block = NewBlock(size);
+    if (!block || !ReadWhole(file.Get(), block.get(), size))
+        return nullptr;
+    file.Close();
+    block.get()[size] = '\0';
+    length = TextLength(block.get(), size);
+    if (length == size)
+        return block;
+    TextBlock exact = NewBlock(length);
+    if (exact)
+        std::memcpy(exact.get(), block.get(), size_t(length) + 1);
+    return exact;
+}
+
+// The file is read a piece at a time into one small area that stays in the
+// cache, and encoded from there straight into a block of the text's exact
+// length. Each piece but the last is a whole number of lines.
+constexpr uint32_t kPieceLines = 8192;
+constexpr uint32_t kPieceSize = 48 * kPieceLines;
+
+TextBlock LoadBase64(CaptureFile& file, uint32_t size, uint32_t& length) {
+    if (size == 0) { // an empty file is an empty text in this mode too
+        TextBlock block = NewBlock(0);
+        if (block)
+            block.get()[0] = '\0';
+        length = 0;
+        return block;
+    }
+    uint32_t textLength = 0;
+    if (!Base64TextLength(size, &textLength))
+        return nullptr;
+    TextBlock block = NewBlock(textLength);
+    if (!block)
+        return nullptr;
+    const uint32_t areaSize = size < kPieceSize ? size : kPieceSize;
+    WorkArea area(static_cast<char*>(std::malloc(areaSize)));
+    if (!area)
+        return nullptr;
+    const uint8_t* piece = reinterpret_cast<const uint8_t*>(area.get());
+    char* out = block.get();
+    uint32_t left = size;
+    for (; left > areaSize; left -= areaSize) {
+        if (!ReadWhole(file.Get(), area.get(), areaSize))
+            return nullptr;
+        out = Base64EncodeLines(piece, kPieceLines, out);
+    }
+    if (!ReadWhole(file.Get(), area.get(), left))
+        return nullptr;
+    file.Close();
+    const uint32_t room = textLength + 1 - uint32_t(out - block.get());
+    int32_t restLength = 0;
+    if (Base64EncodeExact(piece, left, out, room, &restLength) != 0)
+        return nullptr;
+    length = uint32_t(out - block.get()) + uint32_t(restLength);
+    return block;
+}
 
 // Opens a report of the capture folder by its bare name through the checked
 // path: nothing outside the folder, no link, no device. Refused before
@@ -36,19 +108,10 @@ bool OpenReport(const char* reportName, DWORD access, DWORD share, CaptureFile& 
            folder.Open(g_captureFolder) && report.Open(folder, name, access, share);
 }
 
-// Appends a zero-terminated text and tells whether the buffer took all of it:
-// the buffer drops an append it can't make room for without saying so.
-bool AppendWhole(CKwTextBuffer& text, const char* chars, size_t count) {
-    const uint32_t before = text.GetLength();
-    text.Append(chars);
-    return text.GetLength() - before == count;
-}
-
 } // namespace
 
 extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64, char** textOut,
                                        int* lengthOut) {
-    CKwTextBuffer text(kTextGrowthStep, kTextMinimumCapacity);
     CaptureFile file;
     if (!OpenReport(reportName, GENERIC_READ, 0, file))
         return 0;
@@ -64,39 +127,12 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
     if (encodeBase64 != 0 && !Base64RequiredCapacity(size, &base64Capacity))
         return 0;
 
-    WorkArea content(static_cast<char*>(std::malloc(size_t(size) + 1)));
-    if (!content)
+    uint32_t length = 0;
+    TextBlock block =
+        encodeBase64 == 0 ? LoadPlain(file, size, length) : LoadBase64(file, size, length);
+    if (!block)
         return 0;
-    DWORD read = 0;
-    if (!ReadFile(file.Get(), content.get(), size, &read, nullptr) || read != size)
-        return 0;
-    content.get()[size] = '\0';
-    file.Close();
-
-    if (encodeBase64 == 0) {
-        if (!AppendWhole(text, content.get(), std::strlen(content.get())))
-            return 0;
-    } else if (size != 0) { // an empty file is an empty text in this mode too
-        // Sized from the encoder's own requirement: a fixed multiple of the
-        // file size is too small for a single byte.
-        WorkArea encoded(static_cast<char*>(std::calloc(size_t(base64Capacity) + 1, 1)));
-        if (!encoded)
-            return 0;
-        int32_t encodedLength = 0;
-        if (Base64Encode(reinterpret_cast<const uint8_t*>(content.get()), size, encoded.get(),
-                         base64Capacity, &encodedLength) != 0 ||
-            !AppendWhole(text, encoded.get(), size_t(encodedLength)))
-            return 0;
-    }
-    content.reset();
-
-    const uint32_t length = text.GetLength();
-    char* block = static_cast<char*>(GlobalAlloc(GMEM_FIXED, SIZE_T(length) + 1));
-    if (block == nullptr)
-        return 0;
-    std::memcpy(block, text.GetText(), length);
-    block[length] = '\0';
-    *textOut = block;
+    *textOut = block.release();
     *lengthOut = static_cast<int>(length);
     return 1;
 }

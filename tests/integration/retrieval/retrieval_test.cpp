@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wincrypt.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +42,8 @@ protected:
             EXPECT_GE(l.length, 0);
             if (l.text != kUntouchedText && l.length >= 0) {
                 EXPECT_EQ(l.text[l.length], '\0') << "no final zero byte";
-                EXPECT_GE(GlobalSize(l.text), SIZE_T(l.length) + 1);
+                EXPECT_EQ(GlobalSize(l.text), SIZE_T(l.length) + 1)
+                    << "the block is not the text's size";
                 if (copy)
                     *copy = l.Text();
                 EXPECT_EQ(GlobalFree(l.text), nullptr) << "the host could not free the block";
@@ -94,6 +98,48 @@ TEST_F(Retrieval, TextByContentAndMode) {
             EXPECT_EQ(text, expected);
         }
     }
+}
+
+// A report of some MiB is read in pieces for Base64: the text must be the
+// platform encoder's, the line breaks included (its length is chosen where the
+// platform breaks lines as this library does), and the plain text must end at
+// a zero byte far into the file.
+TEST_F(Retrieval, LargeReportInBothModes) {
+    constexpr uint32_t kSize = 3u * 1000 * 1000 + 7; // n % 48 is 7
+    std::string report(kSize, '\0');
+    uint32_t x = 0x2545F491u;
+    for (auto& c : report) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x % 255 + 1);
+    }
+    DWORD size = 0;
+    ASSERT_TRUE(CryptBinaryToStringA(reinterpret_cast<const BYTE*>(report.data()), kSize,
+                                     CRYPT_STRING_BASE64, nullptr, &size));
+    std::vector<char> platform(size + 1, '\0');
+    ASSERT_TRUE(CryptBinaryToStringA(reinterpret_cast<const BYTE*>(report.data()), kSize,
+                                     CRYPT_STRING_BASE64, platform.data(), &size));
+    const std::string expected(platform.data());
+    const uint32_t b = (kSize + 2) / 3;
+    ASSERT_EQ(expected.size(), 4 * b + 2 * (kSize / 48) + 2);
+
+    const uint32_t zeroAt = kSize - 1000;
+    const char replaced = report[zeroAt];
+    report[zeroAt] = '\0';
+    ASSERT_TRUE(WriteBytes(*folder / "large.xml", report));
+    std::string text;
+    const Loaded plain = Load("large.xml", 0, &text);
+    ASSERT_EQ(plain.result, 1);
+    EXPECT_EQ(plain.length, int(zeroAt));
+    EXPECT_TRUE(text == report.substr(0, zeroAt)) << "the plain text differs";
+
+    report[zeroAt] = replaced;
+    ASSERT_TRUE(WriteBytes(*folder / "large.xml", report));
+    const Loaded base64 = Load("large.xml", 1, &text);
+    ASSERT_EQ(base64.result, 1);
+    EXPECT_EQ(base64.length, int(expected.size()));
+    EXPECT_TRUE(text == expected) << "the Base64 text differs"; // not printed: MiB long
 }
 
 TEST_F(Retrieval, EveryLoadHandsOutItsOwnBlock) {
