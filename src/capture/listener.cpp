@@ -77,6 +77,7 @@ HMODULE ReferenceThisModule() {
 extern "C" int __cdecl MorvoStartListener(ReportCallback callback) {
     const kw::SrwExclusiveGuard lock(g_listenerLock);
     if (g_stopEvent) {
+        SetLastError(ERROR_ALREADY_EXISTS);
         return 0;
     }
     g_reportCallback = callback;
@@ -87,14 +88,18 @@ extern "C" int __cdecl MorvoStartListener(ReportCallback callback) {
     g_driverEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, kDriverEventName));
     HMODULE module = ReferenceThisModule();
     if (module == nullptr) {
+        const DWORD reason = GetLastError();
         CloseEvents();
+        SetLastError(reason);
         return 0;
     }
     // The thread is detached: its handle is closed here, of no use to anyone.
     const kw::UniqueThread thread(CreateThread(nullptr, 0, ListenerThread, module, 0, nullptr));
     if (!thread) {
+        const DWORD reason = GetLastError();
         FreeLibrary(module);
         CloseEvents();
+        SetLastError(reason);
         return 0;
     }
     return 1;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 namespace {
@@ -25,15 +26,46 @@ struct FreeArea {
 };
 using WorkArea = std::unique_ptr<char, FreeArea>;
 
+// Only reports are handed out or deleted: names ending in "xml", never a
+// temporary file's. A capture or kept evidence is none of the host's to load
+// or delete through these calls.
+bool IsReportName(const char* reportName, const wchar_t* wide) {
+    const size_t length = std::wcslen(wide);
+    return length > 3 &&
+           CompareStringOrdinal(wide + length - 3, 3, L"xml", 3, TRUE) == CSTR_EQUAL &&
+           !IsTemporaryReportName(reportName);
+}
+
 // Opens a report of the capture folder by its bare name through the checked
 // path: nothing outside the folder, no link, no device. Refused before
 // start-up has set the folder (a bare name would then be taken relative to
-// the host's current folder).
+// the host's current folder). On false, the calling thread's last error says
+// why.
 bool OpenReport(const char* reportName, DWORD access, DWORD share, CaptureFile& report) {
     wchar_t name[kFileNameBufferSize];
     CaptureFolderHandle folder;
-    return CaptureFolderIsSet() && WideFileNameOf(reportName, name) &&
-           folder.Open(g_captureFolder) && report.Open(folder, name, access, share);
+    if (!CaptureFolderIsSet()) {
+        SetLastError(ERROR_NOT_READY);
+        return false;
+    }
+    if (!WideFileNameOf(reportName, name) || !IsReportName(reportName, name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (!folder.Open(g_captureFolder)) {
+        if (GetLastError() == ERROR_SUCCESS)
+            SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (!report.Open(folder, name, access, share)) {
+        // Opened and then refused: a directory, a link or a linked file
+        // under a report's name.
+        if (GetLastError() == ERROR_SUCCESS)
+            SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
 }
 
 // Appends a zero-terminated text and tells whether the buffer took all of it:
@@ -42,6 +74,11 @@ bool AppendWhole(CKwTextBuffer& text, const char* chars, size_t count) {
     const uint32_t before = text.GetLength();
     text.Append(chars);
     return text.GetLength() - before == count;
+}
+
+int Refuse(DWORD reason) {
+    SetLastError(reason);
+    return 0;
 }
 
 } // namespace
@@ -56,44 +93,48 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
     // Every working area and the handed-out length must stay within signed
     // 32 bits, so larger files are refused rather than cut to their low bits.
     LARGE_INTEGER fileSize;
-    if (!GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart < 0 ||
-        fileSize.QuadPart >= INT32_MAX)
+    if (!GetFileSizeEx(file.Get(), &fileSize))
         return 0;
+    if (fileSize.QuadPart < 0 || fileSize.QuadPart >= INT32_MAX)
+        return Refuse(ERROR_FILE_TOO_LARGE);
     const uint32_t size = static_cast<uint32_t>(fileSize.QuadPart);
     uint32_t base64Capacity = 0;
     if (encodeBase64 != 0 && !Base64RequiredCapacity(size, &base64Capacity))
-        return 0;
+        return Refuse(ERROR_FILE_TOO_LARGE);
 
     WorkArea content(static_cast<char*>(std::malloc(size_t(size) + 1)));
     if (!content)
-        return 0;
+        return Refuse(ERROR_NOT_ENOUGH_MEMORY);
     DWORD read = 0;
-    if (!ReadFile(file.Get(), content.get(), size, &read, nullptr) || read != size)
+    if (!ReadFile(file.Get(), content.get(), size, &read, nullptr))
         return 0;
+    if (read != size)
+        return Refuse(ERROR_HANDLE_EOF); // the file shrank under its reader
     content.get()[size] = '\0';
     file.Close();
 
     if (encodeBase64 == 0) {
         if (!AppendWhole(text, content.get(), std::strlen(content.get())))
-            return 0;
+            return Refuse(ERROR_NOT_ENOUGH_MEMORY);
     } else if (size != 0) { // an empty file is an empty text in this mode too
         // Sized from the encoder's own requirement: a fixed multiple of the
         // file size is too small for a single byte.
         WorkArea encoded(static_cast<char*>(std::calloc(size_t(base64Capacity) + 1, 1)));
         if (!encoded)
-            return 0;
+            return Refuse(ERROR_NOT_ENOUGH_MEMORY);
         int32_t encodedLength = 0;
         if (Base64Encode(reinterpret_cast<const uint8_t*>(content.get()), size, encoded.get(),
-                         base64Capacity, &encodedLength) != 0 ||
-            !AppendWhole(text, encoded.get(), size_t(encodedLength)))
-            return 0;
+                         base64Capacity, &encodedLength) != 0)
+            return Refuse(ERROR_FILE_TOO_LARGE);
+        if (!AppendWhole(text, encoded.get(), size_t(encodedLength)))
+            return Refuse(ERROR_NOT_ENOUGH_MEMORY);
     }
     content.reset();
 
     const uint32_t length = text.GetLength();
     char* block = static_cast<char*>(GlobalAlloc(GMEM_FIXED, SIZE_T(length) + 1));
     if (block == nullptr)
-        return 0;
+        return Refuse(ERROR_NOT_ENOUGH_MEMORY);
     std::memcpy(block, text.GetText(), length);
     block[length] = '\0';
     *textOut = block;

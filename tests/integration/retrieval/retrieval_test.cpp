@@ -223,15 +223,85 @@ TEST_F(Retrieval, TextThatCannotBeHeldIsNotHandedOutCut) {
     }
 }
 
-TEST_F(Retrieval, DeleteRemovesAnyFileOfTheFolderOnce) {
-    for (const char* name : {"CAP0001F.ISO.xml", "MRV0001A.iso.xml", "CAP0002F.ISO", "T01.RAW"}) {
+TEST_F(Retrieval, DeleteRemovesAReportOnce) {
+    for (const char* name : {"CAP0001F.ISO.xml", "MRV0001A.iso.xml", "AUDIO.XML"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(WriteBytes(*folder / name, "x"));
         EXPECT_NE(Delete(name), 0);
         EXPECT_FALSE(Exists(*folder / name));
+        SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(Delete(name), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
         EXPECT_EQ(Load(name, 0).result, 0);
     }
+}
+
+// Captures, kept evidence and temporary files are none of the host's to load
+// or delete: only names ending in "xml" are reports.
+TEST_F(Retrieval, WhatIsNotAReportIsNeitherLoadedNorDeleted) {
+    for (const char* name : {"CAP0002F.ISO", "T01.RAW", "CAP0003F.ISO.undecoded", "x.xmlx", "xml",
+                             "~MRV0000000A0001.tmp", "r.xm"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WriteBytes(*folder / name, "capture"));
+        for (int mode : {0, 1}) {
+            SetLastError(ERROR_SUCCESS);
+            const Loaded l = Load(name, mode);
+            EXPECT_EQ(l.result, 0);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+            EXPECT_EQ(l.text, kUntouchedText);
+        }
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(Delete(name), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+        EXPECT_TRUE(Exists(*folder / name));
+    }
+}
+
+// Each failure leaves its reason in the thread's last error.
+TEST_F(Retrieval, EveryRefusalCarriesItsReason) {
+    ASSERT_TRUE(WriteBytes(*folder / "busy.xml", "<ISOXML/>"));
+    const kw::UniqueFile writer(CreateFileA((*folder / "busy.xml").c_str(), GENERIC_WRITE, 0,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    ASSERT_NE(writer.Get(), INVALID_HANDLE_VALUE);
+    for (const auto& [name, size] : {std::pair<const char*, long long>{"plain.xml", 0x80000000LL},
+                                     {"base64.xml", 0x60000000LL}}) {
+        kw::UniqueFile h(CreateFileA((*folder / name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        ASSERT_TRUE(SetFilePointerEx(h.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(h.Get()));
+    }
+    ASSERT_TRUE(CreateDirectoryA((*folder / "folder.xml").c_str(), nullptr));
+
+    struct Case {
+        const char* name;
+        int mode; // -1: the deletion
+        DWORD reason;
+    };
+    const Case cases[] = {
+        {nullptr, 0, ERROR_INVALID_NAME},          {"", 1, ERROR_INVALID_NAME},
+        {"..\\x.xml", 0, ERROR_INVALID_NAME},      {"..\\x.xml", -1, ERROR_INVALID_NAME},
+        {"CAP0001F.ISO", 0, ERROR_INVALID_NAME},   {"missing.xml", 0, ERROR_FILE_NOT_FOUND},
+        {"missing.xml", 1, ERROR_FILE_NOT_FOUND},  {"missing.xml", -1, ERROR_FILE_NOT_FOUND},
+        {"busy.xml", 0, ERROR_SHARING_VIOLATION},  {"busy.xml", 1, ERROR_SHARING_VIOLATION},
+        {"busy.xml", -1, ERROR_SHARING_VIOLATION}, {"plain.xml", 0, ERROR_FILE_TOO_LARGE},
+        {"base64.xml", 1, ERROR_FILE_TOO_LARGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " mode " + std::to_string(c.mode));
+        SetLastError(ERROR_SUCCESS);
+        if (c.mode < 0) {
+            EXPECT_EQ(Delete(c.name), 0);
+        } else {
+            EXPECT_EQ(Load(c.name, c.mode).result, 0);
+        }
+        EXPECT_EQ(GetLastError(), c.reason);
+    }
+    // A folder under a report's name is refused as the system refuses it.
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(Load("folder.xml", 0).result, 0);
+    EXPECT_NE(GetLastError(), DWORD(ERROR_SUCCESS));
 }
 
 } // namespace
