@@ -6,9 +6,6 @@
 // value with ERROR_NOT_ENOUGH_MEMORY.
 #include "exports/cdaudit_exports.h"
 
-#include "capture/host_notification.h"
-#include "config/capture_folder.h"
-
 #include <windows.h>
 
 #include <new>
@@ -56,22 +53,7 @@ int __cdecl CdauditExportStopListener() {
 }
 
 int __cdecl CdauditExportProcessNewISOImage() {
-    return Guarded([] {
-        if (!CaptureFolderIsSet()) {
-            SetLastError(ERROR_NOT_READY);
-            return 0;
-        }
-        if (IsNotifyingThread()) {
-            SetLastError(ERROR_POSSIBLE_DEADLOCK); // a sweep can't wait for itself
-            return 0;
-        }
-        SetLastError(ERROR_SUCCESS);
-        if (MorvoProcessNewISOImage() == 1)
-            return 1;
-        if (GetLastError() == ERROR_SUCCESS)
-            SetLastError(ERROR_PATH_NOT_FOUND);
-        return 0;
-    });
+    return Guarded([] { return SweepGivingReasons(); });
 }
 
 int __cdecl CdauditExportLoadISOXML(const char* reportName, int encodeBase64, char** textOut,
