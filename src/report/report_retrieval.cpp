@@ -4,7 +4,6 @@
 #include "config/capture_folder.h"
 #include "config/file_name_rule.h"
 #include "core/kw_string.h"
-#include "core/kw_text_buffer.h"
 #include "report/base64.h"
 #include "report/report_file.h"
 
@@ -18,13 +17,15 @@
 
 namespace {
 
-constexpr uint32_t kTextGrowthStep = 1024;
-constexpr uint32_t kTextMinimumCapacity = 1048576;
-
 struct FreeArea {
     void operator()(void* area) const noexcept { std::free(area); }
 };
 using WorkArea = std::unique_ptr<char, FreeArea>;
+
+struct FreeBlock {
+    void operator()(char* block) const noexcept { GlobalFree(block); }
+};
+using HandedOutBlock = std::unique_ptr<char, FreeBlock>;
 
 // Only reports are handed out or deleted: names ending in "xml", never a
 // temporary file's. A capture or kept evidence is none of the host's to load
@@ -68,12 +69,21 @@ bool OpenReport(const char* reportName, DWORD access, DWORD share, CaptureFile& 
     return true;
 }
 
-// Appends a zero-terminated text and tells whether the buffer took all of it:
-// the buffer drops an append it can't make room for without saying so.
-bool AppendWhole(CKwTextBuffer& text, const char* chars, size_t count) {
-    const uint32_t before = text.GetLength();
-    text.Append(chars);
-    return text.GetLength() - before == count;
+// The length of the text up to the first zero byte, at most count: a word at
+// a time, as the C runtime's strlen here goes byte by byte.
+size_t TextLength(const char* chars, size_t count) {
+    constexpr size_t kLow = ~size_t(0) / 0xFF; // 0x01 in every byte
+    constexpr size_t kHigh = kLow << 7;        // 0x80 in every byte
+    size_t at = 0;
+    for (; at + sizeof(size_t) <= count; at += sizeof(size_t)) {
+        size_t word;
+        std::memcpy(&word, chars + at, sizeof word);
+        if (((word - kLow) & ~word & kHigh) != 0)
+            break; // a zero byte in this word
+    }
+    while (at < count && chars[at] != '\0')
+        ++at;
+    return at;
 }
 
 int Refuse(DWORD reason) {
@@ -85,7 +95,6 @@ int Refuse(DWORD reason) {
 
 extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64, char** textOut,
                                        int* lengthOut) {
-    CKwTextBuffer text(kTextGrowthStep, kTextMinimumCapacity);
     CaptureFile file;
     if (!OpenReport(reportName, GENERIC_READ, 0, file))
         return 0;
@@ -98,46 +107,57 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
     if (fileSize.QuadPart < 0 || fileSize.QuadPart >= INT32_MAX)
         return Refuse(ERROR_FILE_TOO_LARGE);
     const uint32_t size = static_cast<uint32_t>(fileSize.QuadPart);
-    uint32_t base64Capacity = 0;
-    if (encodeBase64 != 0 && !Base64RequiredCapacity(size, &base64Capacity))
+    const bool base64 = encodeBase64 != 0 && size != 0; // an empty file is an empty text
+    // Sized from the encoder's own requirement (a capacity that leaves out
+    // the final zero byte): a fixed multiple of the file size is too small
+    // for a single byte.
+    uint32_t capacity = size;
+    if (base64 && !Base64RequiredCapacity(size, &capacity))
         return Refuse(ERROR_FILE_TOO_LARGE);
+    const SIZE_T blockSize = SIZE_T(capacity) + 1;
 
-    WorkArea content(static_cast<char*>(std::malloc(size_t(size) + 1)));
-    if (!content)
+    // The plain text is read straight into the block handed out; the Base64
+    // form is encoded into it from one read area.
+    HandedOutBlock block(static_cast<char*>(GlobalAlloc(GMEM_FIXED, blockSize)));
+    if (!block)
         return Refuse(ERROR_NOT_ENOUGH_MEMORY);
+    WorkArea content;
+    if (base64) {
+        content.reset(static_cast<char*>(std::malloc(size)));
+        if (!content)
+            return Refuse(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    char* const readArea = base64 ? content.get() : block.get();
     DWORD read = 0;
-    if (!ReadFile(file.Get(), content.get(), size, &read, nullptr))
+    if (!ReadFile(file.Get(), readArea, size, &read, nullptr))
         return 0;
     if (read != size)
         return Refuse(ERROR_HANDLE_EOF); // the file shrank under its reader
-    content.get()[size] = '\0';
     file.Close();
 
-    if (encodeBase64 == 0) {
-        if (!AppendWhole(text, content.get(), std::strlen(content.get())))
-            return Refuse(ERROR_NOT_ENOUGH_MEMORY);
-    } else if (size != 0) { // an empty file is an empty text in this mode too
-        // Sized from the encoder's own requirement: a fixed multiple of the
-        // file size is too small for a single byte.
-        WorkArea encoded(static_cast<char*>(std::calloc(size_t(base64Capacity) + 1, 1)));
-        if (!encoded)
-            return Refuse(ERROR_NOT_ENOUGH_MEMORY);
+    uint32_t length = 0;
+    if (base64) {
         int32_t encodedLength = 0;
-        if (Base64Encode(reinterpret_cast<const uint8_t*>(content.get()), size, encoded.get(),
-                         base64Capacity, &encodedLength) != 0)
+        if (Base64Encode(reinterpret_cast<const uint8_t*>(readArea), size, block.get(), capacity,
+                         &encodedLength) != 0)
             return Refuse(ERROR_FILE_TOO_LARGE);
-        if (!AppendWhole(text, encoded.get(), size_t(encodedLength)))
-            return Refuse(ERROR_NOT_ENOUGH_MEMORY);
+        content.reset();
+        length = static_cast<uint32_t>(encodedLength);
+    } else {
+        block.get()[size] = '\0';
+        length =
+            static_cast<uint32_t>(TextLength(block.get(), size)); // up to a zero byte in the file
     }
-    content.reset();
-
-    const uint32_t length = text.GetLength();
-    char* block = static_cast<char*>(GlobalAlloc(GMEM_FIXED, SIZE_T(length) + 1));
-    if (block == nullptr)
-        return Refuse(ERROR_NOT_ENOUGH_MEMORY);
-    std::memcpy(block, text.GetText(), length);
-    block[length] = '\0';
-    *textOut = block;
+    // The block holds the text and its zero byte, no more: shrinking a fixed
+    // block keeps it in place, and when it won't, the block stays as it is.
+    if (SIZE_T(length) + 1 < blockSize) {
+        HGLOBAL smaller = GlobalReAlloc(block.get(), SIZE_T(length) + 1, 0);
+        if (smaller != nullptr) {
+            (void)block.release();
+            block.reset(static_cast<char*>(smaller));
+        }
+    }
+    *textOut = block.release();
     *lengthOut = static_cast<int>(length);
     return 1;
 }

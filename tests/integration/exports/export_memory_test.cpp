@@ -102,7 +102,11 @@ TEST_F(ExportMemory, LoadHandsOutTheWholeTextOrNothing) {
                 text = reinterpret_cast<char*>(0x5A5A5A5A);
                 length = -7;
             });
-        EXPECT_GT(runs, 1) << "no allocation was ever failed";
+        // As stored, the text is read straight into the global block (whose
+        // failure this program can't inject): nothing else is allocated.
+        if (mode != 0) {
+            EXPECT_GT(runs, 1) << "no allocation was ever failed";
+        }
         if (text != reinterpret_cast<char*>(0x5A5A5A5A)) {
             GlobalFree(text);
         }

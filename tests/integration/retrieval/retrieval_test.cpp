@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,25 @@ TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
     writer.Reset();
     EXPECT_TRUE(Exists(path));
     EXPECT_EQ(Load("busy.xml", 0).result, 1);
+}
+
+// The plain text ends at the file's first zero byte wherever it falls: the
+// search goes a word at a time, so each place within and around a word counts.
+TEST_F(Retrieval, PlainTextEndsAtTheFirstZeroByteWhereverItIs) {
+    const std::string body = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
+    for (size_t at = 0; at <= body.size(); ++at) {
+        SCOPED_TRACE("zero byte at " + std::to_string(at));
+        std::string content = body;
+        if (at < body.size()) {
+            content[at] = '\0';
+            content[std::min(at + 3, body.size() - 1)] = '\0'; // a second one stays unread
+        }
+        ASSERT_TRUE(WriteBytes(*folder / "z.xml", content));
+        std::string text;
+        const Loaded l = Load("z.xml", 0, &text);
+        ASSERT_EQ(l.result, 1);
+        EXPECT_EQ(text, body.substr(0, at));
+    }
 }
 
 // Only the low 32 bits of the size would make this look like a 16-byte file.
