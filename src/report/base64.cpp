@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define BASE64_VECTOR 1
+#endif
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -43,6 +48,53 @@ inline char* LineEnd(char* out) {
     return out + 2;
 }
 
+#ifdef BASE64_VECTOR
+// Twelve input bytes (of the sixteen loaded) become sixteen characters: each
+// three-byte group is spread over four bytes, its four 6-bit values moved to
+// the low bits of their bytes by two multiplies, then turned into characters
+// by adding an offset chosen per range (A-Z, a-z, 0-9, +, /).
+__attribute__((target("ssse3"))) inline __m128i SixBitValues(__m128i in) {
+    in = _mm_shuffle_epi8(in, _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1));
+    const __m128i high =
+        _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    const __m128i low =
+        _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    return _mm_or_si128(high, low);
+}
+
+__attribute__((target("ssse3"))) inline __m128i Characters(__m128i values) {
+    // Offsets by range: 0-25 +65 ('A'), 26-51 +71 ('a'-26), 52-61 -4 ('0'-52),
+    // 62 -19 ('+'), 63 -16 ('/').
+    const __m128i offsets =
+        _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    range = _mm_sub_epi8(range, _mm_cmpgt_epi8(values, _mm_set1_epi8(25)));
+    return _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+}
+
+// Whole lines while sixteen bytes can be loaded for the line's last twelve:
+// the four bytes past a line must still be input.
+__attribute__((target("ssse3"))) char* EncodeLinesSsse3(const uint8_t*& in, uint32_t& lines,
+                                                        const uint8_t* end, char* out) {
+    for (; lines != 0 && uint32_t(end - in) >= kBytesPerLine + 4; --lines) {
+        for (int part = 0; part < 4; ++part, in += 12, out += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Characters(SixBitValues(bytes)));
+        }
+        out = LineEnd(out);
+    }
+    return out;
+}
+
+bool HasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
 } // namespace
 
 bool Base64RequiredCapacity(uint32_t inputLength, uint32_t* capacity) {
@@ -54,8 +106,10 @@ bool Base64RequiredCapacity(uint32_t inputLength, uint32_t* capacity) {
     return true;
 }
 
-int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
-                     int32_t* outputLength) {
+namespace {
+
+int32_t Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
+               int32_t* outputLength, bool vector) {
     uint32_t required = 0;
     if (input == nullptr || output == nullptr || outputLength == nullptr ||
         !Base64RequiredCapacity(inputLength, &required) || capacity < required)
@@ -63,7 +117,14 @@ int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, u
 
     char* out = output;
     const uint8_t* in = input;
-    for (uint32_t lines = inputLength / kBytesPerLine; lines != 0; --lines) {
+    uint32_t lines = inputLength / kBytesPerLine;
+#ifdef BASE64_VECTOR
+    if (vector)
+        out = EncodeLinesSsse3(in, lines, input + inputLength, out);
+#else
+    (void)vector;
+#endif
+    for (; lines != 0; --lines) {
         for (uint32_t g = 0; g < kGroupsPerLine - 1; ++g, in += 3)
             out = EncodeGroupWide(in, out);
         out = EncodeGroup(in, out);
@@ -95,4 +156,21 @@ int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, u
     *out = '\0';
     *outputLength = int32_t(out - output);
     return 0;
+}
+
+} // namespace
+
+int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
+                     int32_t* outputLength) {
+#ifdef BASE64_VECTOR
+    const bool vector = HasSsse3();
+#else
+    const bool vector = false;
+#endif
+    return Encode(input, inputLength, output, capacity, outputLength, vector);
+}
+
+int32_t Base64EncodeScalar(const uint8_t* input, uint32_t inputLength, char* output,
+                           uint32_t capacity, int32_t* outputLength) {
+    return Encode(input, inputLength, output, capacity, outputLength, false);
 }

@@ -218,3 +218,24 @@ TEST(Base64Encode, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
 }
 
 } // namespace
+
+// Base64Encode takes the vector path where the processor has one: it must
+// write what the group-at-a-time encoder writes, for every length around the
+// lines' and the loads' edges and for every 6-bit value.
+TEST(Base64Encode, VectorPathWritesWhatTheScalarOneWrites) {
+    std::vector<uint8_t> everyByte(1024);
+    for (size_t i = 0; i < everyByte.size(); ++i)
+        everyByte[i] = uint8_t(i * 167 + (i >> 8));
+    for (const auto& source : {VariedBytes(1024), everyByte}) {
+        for (uint32_t n = 0; n <= 1024; ++n) {
+            SCOPED_TRACE("n=" + std::to_string(n));
+            const uint32_t r = RequiredCapacity(n);
+            std::vector<char> vector(size_t(r) + 1, kCanary), scalar(size_t(r) + 1, kCanary);
+            int32_t vectorLength = -7, scalarLength = -7;
+            ASSERT_EQ(Base64Encode(source.data(), n, vector.data(), r, &vectorLength), 0);
+            ASSERT_EQ(Base64EncodeScalar(source.data(), n, scalar.data(), r, &scalarLength), 0);
+            ASSERT_EQ(vectorLength, scalarLength);
+            ASSERT_EQ(vector, scalar);
+        }
+    }
+}
