@@ -86,12 +86,57 @@ __attribute__((target("ssse3"))) char* EncodeLinesSsse3(const uint8_t*& in, uint
     return out;
 }
 
-bool HasSsse3() {
-    static const bool has = [] {
+// Two lanes of twelve bytes each, loaded as sixteen: the same steps as above
+// on twenty-four bytes at a time.
+__attribute__((target("avx2"))) inline __m256i SixBitValues(__m256i in) {
+    const __m256i order = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0,
+                                           2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    in = _mm256_shuffle_epi8(in, order);
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)),
+                                            _mm256_set1_epi32(0x04000040));
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
+                                           _mm256_set1_epi32(0x01000010));
+    return _mm256_or_si256(high, low);
+}
+
+__attribute__((target("avx2"))) inline __m256i Characters(__m256i values) {
+    const __m256i offsets =
+        _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71, -4,
+                         -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+    return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+}
+
+__attribute__((target("avx2"))) char* EncodeLinesAvx2(const uint8_t*& in, uint32_t& lines,
+                                                      const uint8_t* end, char* out) {
+    for (; lines != 0 && uint32_t(end - in) >= kBytesPerLine + 4; --lines) {
+        for (int part = 0; part < 2; ++part, in += 24, out += 32) {
+            const __m256i bytes = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)), 1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), Characters(SixBitValues(bytes)));
+        }
+        out = LineEnd(out);
+    }
+    return out;
+}
+
+bool Has(Base64Path path) {
+    static const bool ssse3 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3") != 0;
     }();
-    return has;
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return path == Base64Path::Scalar || (path == Base64Path::Ssse3 && ssse3) ||
+           (path == Base64Path::Avx2 && avx2);
+}
+#else
+bool Has(Base64Path path) {
+    return path == Base64Path::Scalar;
 }
 #endif
 
@@ -109,7 +154,7 @@ bool Base64RequiredCapacity(uint32_t inputLength, uint32_t* capacity) {
 namespace {
 
 int32_t Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
-               int32_t* outputLength, bool vector) {
+               int32_t* outputLength, Base64Path path) {
     uint32_t required = 0;
     if (input == nullptr || output == nullptr || outputLength == nullptr ||
         !Base64RequiredCapacity(inputLength, &required) || capacity < required)
@@ -119,10 +164,12 @@ int32_t Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_
     const uint8_t* in = input;
     uint32_t lines = inputLength / kBytesPerLine;
 #ifdef BASE64_VECTOR
-    if (vector)
+    if (path == Base64Path::Avx2)
+        out = EncodeLinesAvx2(in, lines, input + inputLength, out);
+    else if (path == Base64Path::Ssse3)
         out = EncodeLinesSsse3(in, lines, input + inputLength, out);
 #else
-    (void)vector;
+    (void)path;
 #endif
     for (; lines != 0; --lines) {
         for (uint32_t g = 0; g < kGroupsPerLine - 1; ++g, in += 3)
@@ -162,15 +209,15 @@ int32_t Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_
 
 int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
                      int32_t* outputLength) {
-#ifdef BASE64_VECTOR
-    const bool vector = HasSsse3();
-#else
-    const bool vector = false;
-#endif
-    return Encode(input, inputLength, output, capacity, outputLength, vector);
+    static const Base64Path best = Has(Base64Path::Avx2)    ? Base64Path::Avx2
+                                   : Has(Base64Path::Ssse3) ? Base64Path::Ssse3
+                                                            : Base64Path::Scalar;
+    return Encode(input, inputLength, output, capacity, outputLength, best);
 }
 
-int32_t Base64EncodeScalar(const uint8_t* input, uint32_t inputLength, char* output,
-                           uint32_t capacity, int32_t* outputLength) {
-    return Encode(input, inputLength, output, capacity, outputLength, false);
+int32_t Base64EncodeWith(Base64Path path, const uint8_t* input, uint32_t inputLength, char* output,
+                         uint32_t capacity, int32_t* outputLength) {
+    if (!Has(path))
+        return -2;
+    return Encode(input, inputLength, output, capacity, outputLength, path);
 }

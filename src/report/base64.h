@@ -8,11 +8,12 @@
 int32_t Base64Encode(const uint8_t* input, uint32_t inputLength, char* output, uint32_t capacity,
                      int32_t* outputLength);
 
-// The same, one group of three bytes at a time, whatever the processor: what
-// Base64Encode does where it has no vector path (it takes SSSE3 where the
-// processor has it), and what that path is checked against.
-int32_t Base64EncodeScalar(const uint8_t* input, uint32_t inputLength, char* output,
-                           uint32_t capacity, int32_t* outputLength);
+// Base64Encode takes the fastest path this processor has for whole lines;
+// each path writes the same text. This runs a given one (for the tests that
+// hold them to the group-at-a-time encoder): -2 when the processor lacks it.
+enum class Base64Path { Scalar, Ssse3, Avx2 };
+int32_t Base64EncodeWith(Base64Path path, const uint8_t* input, uint32_t inputLength, char* output,
+                         uint32_t capacity, int32_t* outputLength);
 
 // R = 4b + b/8 + 2 with b = ceil(n/3). False when R exceeds INT32_MAX: the
 // output length could not then be reported, so such inputs are refused.

@@ -86,6 +86,10 @@ size_t TextLength(const char* chars, size_t count) {
     return at;
 }
 
+// The Base64 form is encoded a piece at a time from one read area: whole
+// lines of 48 bytes, so the pieces join into the text of the whole.
+constexpr uint32_t kBase64Piece = 48 * 8192;
+
 int Refuse(DWORD reason) {
     SetLastError(reason);
     return 0;
@@ -117,37 +121,45 @@ extern "C" int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64,
     const SIZE_T blockSize = SIZE_T(capacity) + 1;
 
     // The plain text is read straight into the block handed out; the Base64
-    // form is encoded into it from one read area.
+    // form is encoded into it from one read area, used again for each piece.
     HandedOutBlock block(static_cast<char*>(GlobalAlloc(GMEM_FIXED, blockSize)));
     if (!block)
         return Refuse(ERROR_NOT_ENOUGH_MEMORY);
-    WorkArea content;
-    if (base64) {
-        content.reset(static_cast<char*>(std::malloc(size)));
+    uint32_t length = 0;
+    if (!base64) {
+        DWORD read = 0;
+        if (!ReadFile(file.Get(), block.get(), size, &read, nullptr))
+            return 0;
+        if (read != size)
+            return Refuse(ERROR_HANDLE_EOF); // the file shrank under its reader
+        block.get()[size] = '\0';
+        length = static_cast<uint32_t>(TextLength(block.get(), size)); // up to a zero byte
+    } else {
+        const uint32_t areaSize = size < kBase64Piece ? size : kBase64Piece;
+        WorkArea content(static_cast<char*>(std::malloc(areaSize)));
         if (!content)
             return Refuse(ERROR_NOT_ENOUGH_MEMORY);
+        for (uint32_t done = 0; done < size;) {
+            const uint32_t piece = size - done < kBase64Piece ? size - done : kBase64Piece;
+            DWORD read = 0;
+            if (!ReadFile(file.Get(), content.get(), piece, &read, nullptr))
+                return 0;
+            if (read != piece)
+                return Refuse(ERROR_HANDLE_EOF);
+            // A whole number of lines needs exactly the capacity it fills and
+            // ends in an empty line, which the next piece writes over.
+            uint32_t pieceCapacity = 0;
+            int32_t encodedLength = 0;
+            if (!Base64RequiredCapacity(piece, &pieceCapacity) ||
+                pieceCapacity > capacity - length ||
+                Base64Encode(reinterpret_cast<const uint8_t*>(content.get()), piece,
+                             block.get() + length, pieceCapacity, &encodedLength) != 0)
+                return Refuse(ERROR_FILE_TOO_LARGE);
+            done += piece;
+            length += static_cast<uint32_t>(encodedLength) - (done < size ? 2 : 0);
+        }
     }
-    char* const readArea = base64 ? content.get() : block.get();
-    DWORD read = 0;
-    if (!ReadFile(file.Get(), readArea, size, &read, nullptr))
-        return 0;
-    if (read != size)
-        return Refuse(ERROR_HANDLE_EOF); // the file shrank under its reader
     file.Close();
-
-    uint32_t length = 0;
-    if (base64) {
-        int32_t encodedLength = 0;
-        if (Base64Encode(reinterpret_cast<const uint8_t*>(readArea), size, block.get(), capacity,
-                         &encodedLength) != 0)
-            return Refuse(ERROR_FILE_TOO_LARGE);
-        content.reset();
-        length = static_cast<uint32_t>(encodedLength);
-    } else {
-        block.get()[size] = '\0';
-        length =
-            static_cast<uint32_t>(TextLength(block.get(), size)); // up to a zero byte in the file
-    }
     // The block holds the text and its zero byte, no more: shrinking a fixed
     // block keeps it in place, and when it won't, the block stays as it is.
     if (SIZE_T(length) + 1 < blockSize) {

@@ -194,6 +194,49 @@ TEST_F(Retrieval, PlainTextEndsAtTheFirstZeroByteWhereverItIs) {
     }
 }
 
+// Base64 the plain way: 64 characters a line, each line and the text ended
+// by CR LF (so a whole number of lines ends in an empty one).
+std::string ReferenceBase64(const std::string& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t at = 0; at < bytes.size(); at += 3) {
+        const size_t left = bytes.size() - at;
+        uint32_t group = uint32_t(uint8_t(bytes[at])) << 16;
+        if (left > 1)
+            group |= uint32_t(uint8_t(bytes[at + 1])) << 8;
+        if (left > 2)
+            group |= uint8_t(bytes[at + 2]);
+        text += alphabet[group >> 18];
+        text += alphabet[(group >> 12) & 63];
+        text += left > 1 ? alphabet[(group >> 6) & 63] : '=';
+        text += left > 2 ? alphabet[group & 63] : '=';
+        if (left >= 3 && (at + 3) % 48 == 0) // a tail never starts a line
+            text += "\r\n";
+    }
+    return text + "\r\n";
+}
+
+// Large reports are encoded a piece at a time: the pieces must join into the
+// text of the whole, however the size falls on their edges.
+TEST_F(Retrieval, LargeBase64TextIsTheWholeFilesText) {
+    constexpr size_t kPiece = 48 * 8192;
+    for (size_t size : {kPiece - 1, kPiece, kPiece + 47, 2 * kPiece, 2 * kPiece + 1}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::string content(size, '\0');
+        uint32_t x = uint32_t(size);
+        for (char& c : content) {
+            x = x * 1664525u + 1013904223u;
+            c = char(x >> 24);
+        }
+        ASSERT_TRUE(WriteBytes(*folder / "large.xml", content));
+        std::string text;
+        const Loaded l = Load("large.xml", 1, &text);
+        ASSERT_EQ(l.result, 1);
+        EXPECT_TRUE(text == ReferenceBase64(content)) << "the text differs";
+    }
+}
+
 // Only the low 32 bits of the size would make this look like a 16-byte file.
 TEST_F(Retrieval, FileBeyond32BitSizesIsRefused) {
     const std::string path = *folder / "huge.xml";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -219,23 +220,40 @@ TEST(Base64Encode, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
 
 } // namespace
 
-// Base64Encode takes the vector path where the processor has one: it must
-// write what the group-at-a-time encoder writes, for every length around the
-// lines' and the loads' edges and for every 6-bit value.
-TEST(Base64Encode, VectorPathWritesWhatTheScalarOneWrites) {
+// Every vector path the processor has must write what the group-at-a-time
+// encoder writes, for every length around the lines' and the loads' edges
+// and for every 6-bit value; Base64Encode takes one of them.
+TEST(Base64Encode, EveryPathWritesWhatTheScalarOneWrites) {
     std::vector<uint8_t> everyByte(1024);
     for (size_t i = 0; i < everyByte.size(); ++i)
         everyByte[i] = uint8_t(i * 167 + (i >> 8));
-    for (const auto& source : {VariedBytes(1024), everyByte}) {
-        for (uint32_t n = 0; n <= 1024; ++n) {
-            SCOPED_TRACE("n=" + std::to_string(n));
-            const uint32_t r = RequiredCapacity(n);
-            std::vector<char> vector(size_t(r) + 1, kCanary), scalar(size_t(r) + 1, kCanary);
-            int32_t vectorLength = -7, scalarLength = -7;
-            ASSERT_EQ(Base64Encode(source.data(), n, vector.data(), r, &vectorLength), 0);
-            ASSERT_EQ(Base64EncodeScalar(source.data(), n, scalar.data(), r, &scalarLength), 0);
-            ASSERT_EQ(vectorLength, scalarLength);
-            ASSERT_EQ(vector, scalar);
+    int paths = 0;
+    for (Base64Path path : {Base64Path::Ssse3, Base64Path::Avx2}) {
+        SCOPED_TRACE("path " + std::to_string(int(path)));
+        uint8_t probe = 0;
+        char probeOut[8];
+        int32_t probeLength = 0;
+        if (Base64EncodeWith(path, &probe, 1, probeOut, 6, &probeLength) == -2)
+            continue; // not on this processor
+        ++paths;
+        for (const auto& source : {VariedBytes(1024), everyByte}) {
+            for (uint32_t n = 0; n <= 1024; ++n) {
+                SCOPED_TRACE("n=" + std::to_string(n));
+                const uint32_t r = RequiredCapacity(n);
+                std::vector<char> vector(size_t(r) + 1, kCanary), scalar(size_t(r) + 1, kCanary),
+                    best(size_t(r) + 1, kCanary);
+                int32_t vectorLength = -7, scalarLength = -7, bestLength = -7;
+                ASSERT_EQ(Base64EncodeWith(path, source.data(), n, vector.data(), r, &vectorLength),
+                          0);
+                ASSERT_EQ(Base64EncodeWith(Base64Path::Scalar, source.data(), n, scalar.data(), r,
+                                           &scalarLength),
+                          0);
+                ASSERT_EQ(Base64Encode(source.data(), n, best.data(), r, &bestLength), 0);
+                ASSERT_EQ(vectorLength, scalarLength);
+                ASSERT_EQ(vector, scalar);
+                ASSERT_EQ(best, scalar);
+            }
         }
     }
+    std::printf("vector paths on this processor: %d\n", paths);
 }
