@@ -28,14 +28,9 @@ namespace {
 
 const bool g_bound = [] {
     failing_allocations::WarmUp();
-    auto& library = Dll();
-    library.module = GetModuleHandleA(nullptr);
-    library.startup = &CdauditExportStartup;
-    library.startListener = &CdauditExportStartListener;
-    library.stopListener = &CdauditExportStopListener;
-    library.sweep = &CdauditExportProcessNewISOImage;
-    library.load = &CdauditExportLoadISOXML;
-    library.remove = &CdauditExportDeleteISOXML;
+    Dll().BindLinked(&CdauditExportStartup, &CdauditExportStartListener, &CdauditExportStopListener,
+                     &CdauditExportProcessNewISOImage, &CdauditExportLoadISOXML,
+                     &CdauditExportDeleteISOXML);
     return true;
 }();
 
