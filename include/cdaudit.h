@@ -11,11 +11,36 @@
  * same header serves the 32-bit and the 64-bit DLL: x64 has one calling
  * convention, so __cdecl is ignored there, and every length stays an int.
  *
- * Exceptions: the library raises nothing on ordinary failures (they are
- * return values). Only exhausted memory can leave an export as a C++
- * exception (CKwMemoryException, or std::bad_alloc); the listener thread
- * never lets one escape. Hosts written in C that must survive out-of-memory
- * should call the library from a C++ frame that catches them.
+ * Exceptions: none leaves the library. A C++ exception can't pass through a
+ * host built by another compiler, so exhausted memory, too, ends a call with
+ * its failure value and ERROR_NOT_ENOUGH_MEMORY (not with an exception, as
+ * earlier releases did); the listener thread never lets one escape either.
+ *
+ * Reasons: a function that fails leaves the reason in GetLastError():
+ *   ERROR_NOT_READY            MRVStartup has not prepared the capture folder
+ *                              (MRVStartup itself: the folder is not ready;
+ *                              its message says why)
+ *   ERROR_INSUFFICIENT_BUFFER  MRVStartup: messageSize below
+ *                              CDAUDIT_STARTUP_MESSAGE_SIZE
+ *   ERROR_INVALID_NAME         the name is no report's: not a bare file name
+ *                              of the capture folder, not ending in "xml", a
+ *                              temporary file's, or a folder or link
+ *   ERROR_FILE_NOT_FOUND       no such report
+ *   ERROR_SHARING_VIOLATION    the report is held by another (its writer, a
+ *                              load or a deletion running at the same time)
+ *   ERROR_FILE_TOO_LARGE       the report (or its Base64 form) is too large
+ *                              to hand out as one block with an int length
+ *   ERROR_ALREADY_EXISTS       MorvoStartListener: a listener exists
+ *   ERROR_POSSIBLE_DEADLOCK    MorvoProcessNewISOImage from inside the callback
+ *   ERROR_NOT_ENOUGH_MEMORY    memory ran out
+ *   ERROR_INTERNAL_ERROR       an exception thrown by the host's callback
+ * and otherwise the system's own reason (e.g. ERROR_ACCESS_DENIED, or
+ * ERROR_PATH_NOT_FOUND when the capture folder can't be walked).
+ *
+ * Unloading: the host may FreeLibrary the DLL right after MorvoStopListener.
+ * The listener thread holds its own reference to the DLL and releases it as
+ * its last act, once the sweep it may be running is over: only then is the
+ * DLL gone from the process. The callback is not called after that sweep.
  */
 #ifndef CDAUDIT_H
 #define CDAUDIT_H
@@ -64,7 +89,8 @@ CDAUDIT_API int __cdecl MorvoStartListener(ReportCallback callback);
 /*
  * Asks the listener to stop and returns at once (always 0). The thread ends
  * after the sweep it may be running; until then MorvoStartListener returns 0.
- * The callback stays stored.
+ * The callback stays stored. The host may unload the DLL right after this
+ * call: its callback must stay callable until the DLL is gone (see above).
  */
 CDAUDIT_API int __cdecl MorvoStopListener(void);
 
@@ -81,14 +107,16 @@ CDAUDIT_API int __cdecl MorvoProcessNewISOImage(void);
 /*
  * Hands out a report's text, as stored (encodeBase64 == 0) or in Base64 with
  * 64-character CRLF lines. reportName must be a bare file name of the capture
- * folder. On 1, *textOut is a GMEM_FIXED block holding *lengthOut bytes and a
+ * folder ending in "xml". On 1, *textOut is a GMEM_FIXED block holding *lengthOut bytes and a
  * final zero: it is yours, release it with GlobalFree. On 0 nothing is handed
  * out and both out-parameters are untouched.
  */
 CDAUDIT_API int __cdecl MorvoLoadISOXML(const char* reportName, int encodeBase64, char** textOut,
                                         int* lengthOut);
 
-/* Deletes a report (a bare file name of the capture folder). Non-zero when deleted. */
+/* Deletes a report (a bare file name of the capture folder ending in "xml").
+   Non-zero when deleted. Captures, kept images and temporary files are
+   refused (ERROR_INVALID_NAME). */
 CDAUDIT_API int __cdecl MorvoDeleteISOXML(const char* reportName);
 
 #ifdef __cplusplus

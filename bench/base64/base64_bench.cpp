@@ -1,9 +1,7 @@
 // Base64Encode against the platform's encoder and a bare memcpy of the same
-// 16 MiB. Prints input throughput for each and the ratios, then each path the
-// CPU offers on its own.
+// 16 MiB. Prints input throughput for each and the ratios.
 #include "../bench_timing.h"
 #include "report/base64.h"
-#include "report/base64_paths.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -68,17 +66,5 @@ int main() {
         std::printf("Base64Encode / CryptBinaryToStringA  %6.2fx\n", oursRate / platformRate);
     if (copyRate > 0)
         std::printf("Base64Encode / memcpy                %6.3fx\n", oursRate / copyRate);
-    for (Base64Path path : kBase64Paths) {
-        if (!Base64PathOffered(path)) {
-            std::printf("path %-6s           not offered by this CPU\n", Base64PathName(path));
-            continue;
-        }
-        const double rate = Throughput([&] {
-            return Base64EncodeOn(path, input.data(), kInputSize, ours.data(), capacity, &length) ==
-                   0;
-        });
-        std::printf("path %-6s %9.1f MB/s  %6.3fx memcpy\n", Base64PathName(path), rate,
-                    copyRate > 0 ? rate / copyRate : 0);
-    }
     return 0;
 }

@@ -11,3 +11,6 @@ constexpr int kStatusNoFreeName = 3;
 extern ReportCallback volatile g_reportCallback;
 
 void NotifyHost(int status, const char* reportName);
+
+// True on the thread that is running the host's callback.
+bool IsNotifyingThread();

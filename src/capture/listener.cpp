@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <process.h>
-
 #include "capture/host_notification.h"
 #include "core/unique_handle.h"
 
@@ -30,7 +28,17 @@ void RunSweep() {
     }
 }
 
-unsigned __stdcall ListenerThread(void*) {
+// The thread owns a reference to this module (taken by the start, before the
+// thread exists, so a host that stops and unloads at once can't beat it) and
+// gives it back with its very last call: FreeLibraryAndExitThread never
+// returns into the module it may just have unloaded. CreateThread rather than
+// _beginthreadex: the latter runs a CRT wrapper around the thread that ends
+// it with _endthreadex, and the C runtimes that pin the procedure's module
+// there release that pin only on that road; a thread that leaves by
+// FreeLibraryAndExitThread would skip it and keep the module loaded for ever.
+// The C runtime is a DLL of its own, which frees the per-thread data it took
+// on demand when any thread ends.
+DWORD WINAPI ListenerThread(void* module) {
     HANDLE events[2];
     {
         const kw::SrwExclusiveGuard lock(g_listenerLock);
@@ -47,9 +55,21 @@ unsigned __stdcall ListenerThread(void*) {
         // once, so waiting on would only spin.
         break;
     }
-    const kw::SrwExclusiveGuard lock(g_listenerLock);
-    CloseEvents();
-    return 0;
+    {
+        const kw::SrwExclusiveGuard lock(g_listenerLock);
+        CloseEvents();
+    }
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+}
+
+// This module, counted once more.
+HMODULE ReferenceThisModule() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&ListenerThread), &module)) {
+        return nullptr;
+    }
+    return module;
 }
 
 } // namespace
@@ -57,6 +77,7 @@ unsigned __stdcall ListenerThread(void*) {
 extern "C" int __cdecl MorvoStartListener(ReportCallback callback) {
     const kw::SrwExclusiveGuard lock(g_listenerLock);
     if (g_stopEvent) {
+        SetLastError(ERROR_ALREADY_EXISTS);
         return 0;
     }
     g_reportCallback = callback;
@@ -65,11 +86,20 @@ extern "C" int __cdecl MorvoStartListener(ReportCallback callback) {
         return 0; // an empty stop handle would let a second listener start
     }
     g_driverEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, kDriverEventName));
-    // The thread is detached: its handle is closed here, of no use to anyone.
-    const kw::UniqueThread thread(
-        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ListenerThread, nullptr, 0, nullptr)));
-    if (!thread) {
+    HMODULE module = ReferenceThisModule();
+    if (module == nullptr) {
+        const DWORD reason = GetLastError();
         CloseEvents();
+        SetLastError(reason);
+        return 0;
+    }
+    // The thread is detached: its handle is closed here, of no use to anyone.
+    const kw::UniqueThread thread(CreateThread(nullptr, 0, ListenerThread, module, 0, nullptr));
+    if (!thread) {
+        const DWORD reason = GetLastError();
+        FreeLibrary(module);
+        CloseEvents();
+        SetLastError(reason);
         return 0;
     }
     return 1;

@@ -25,6 +25,20 @@ struct CdauditLibrary {
             reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     }
 
+    // A program that links the library in binds its functions instead.
+    void BindLinked(decltype(startup) startupFunction, decltype(startListener) startFunction,
+                    decltype(stopListener) stopFunction, decltype(sweep) sweepFunction,
+                    decltype(load) loadFunction = nullptr,
+                    decltype(remove) removeFunction = nullptr) {
+        module = GetModuleHandleA(nullptr);
+        startup = startupFunction;
+        startListener = startFunction;
+        stopListener = stopFunction;
+        sweep = sweepFunction;
+        load = loadFunction;
+        remove = removeFunction;
+    }
+
     // Done once; a program that bound the statically linked functions
     // instead keeps them.
     testing::AssertionResult Load() {

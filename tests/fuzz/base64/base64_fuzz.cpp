@@ -1,8 +1,6 @@
 // Compares the encoder with a plain RFC 4648 encoder cut into the same lines,
-// in an area of exactly the required size so that any overrun is caught, and
-// each vector path the CPU offers with the scalar one, at every alignment.
+// in an area of exactly the required size so that any overrun is caught.
 #include "report/base64.h"
-#include "report/base64_paths.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -65,34 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("wrong length");
     if (std::memcmp(area.data(), expected.data(), expected.size()) != 0 || area[length] != '\0')
         Fail("text differs from the reference");
-
-    // Input and output copied to exactly sized areas at offsets taken from the
-    // data, so that every pair of alignments comes up.
-    const uint8_t selector = size ? data[0] : 0;
-    const size_t inAt = selector % 32;
-    const size_t outAt = (selector / 32 + size) % 32;
-    std::vector<uint8_t> placed(inAt + size);
-    if (size)
-        std::memcpy(placed.data() + inAt, data, size);
-    const uint8_t* from = size ? placed.data() + inAt : in;
-    std::vector<char> scalar(size_t(required) + 1, '\x7F');
-    int32_t scalarLength = -7;
-    if (Base64EncodeOn(Base64Path::Scalar, in, n, scalar.data(), required, &scalarLength) != 0 ||
-        scalarLength != length || std::memcmp(scalar.data(), area.data(), size_t(length) + 1) != 0)
-        Fail("the scalar path differs from the chosen one");
-    for (Base64Path path : kBase64Paths) {
-        if (path == Base64Path::Scalar || !Base64PathOffered(path))
-            continue;
-        std::vector<char> shifted(outAt + required + 1, '\x7F');
-        int32_t pathLength = -7;
-        if (Base64EncodeOn(path, from, n, shifted.data() + outAt, required, &pathLength) != 0)
-            Fail("a vector path refused capacity R");
-        if (pathLength != scalarLength ||
-            std::memcmp(shifted.data() + outAt, scalar.data(), size_t(scalarLength) + 1) != 0)
-            Fail(Base64PathName(path));
-        for (size_t i = 0; i < outAt; ++i)
-            if (shifted[i] != '\x7F')
-                Fail("a vector path wrote before its area");
-    }
     return 0;
 }

@@ -13,12 +13,8 @@ using namespace scenario;
 namespace {
 
 const bool g_bound = [] {
-    auto& library = Dll();
-    library.module = GetModuleHandleA(nullptr);
-    library.startup = &MRVStartup;
-    library.startListener = &MorvoStartListener;
-    library.stopListener = &MorvoStopListener;
-    library.sweep = &MorvoProcessNewISOImage;
+    Dll().BindLinked(&MRVStartup, &MorvoStartListener, &MorvoStopListener,
+                     &MorvoProcessNewISOImage);
     return true;
 }();
 

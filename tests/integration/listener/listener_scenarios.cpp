@@ -90,7 +90,9 @@ TEST_F(Listener, OneCaptureEventFromSignalToReports) {
 TEST_F(Listener, ASecondStartReturnsZeroAndKeepsTheFirstCallback) {
     ASSERT_EQ(Dll().startListener(&Notices::Record), 1);
     g_otherCalls = 0;
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(Dll().startListener(&OtherCallback), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
 
     Put("Track01.RAW");
     ASSERT_TRUE(Signal());

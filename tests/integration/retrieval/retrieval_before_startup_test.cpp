@@ -20,11 +20,15 @@ TEST(RetrievalBeforeStartup, LoadAndDeleteTouchNothing) {
     for (int mode : {0, 1}) {
         char* text = reinterpret_cast<char*>(0x5A5A5A5A);
         int length = -7;
+        SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(library.load(name.c_str(), mode, &text, &length), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
         EXPECT_EQ(text, reinterpret_cast<char*>(0x5A5A5A5A));
         EXPECT_EQ(length, -7);
     }
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(library.remove(name.c_str()), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
     EXPECT_TRUE(Exists(path));
     DeleteFileA(path.c_str());
 }

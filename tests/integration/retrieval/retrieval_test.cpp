@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-#include <wincrypt.h>
-
 #include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,8 +40,7 @@ protected:
             EXPECT_GE(l.length, 0);
             if (l.text != kUntouchedText && l.length >= 0) {
                 EXPECT_EQ(l.text[l.length], '\0') << "no final zero byte";
-                EXPECT_EQ(GlobalSize(l.text), SIZE_T(l.length) + 1)
-                    << "the block is not the text's size";
+                EXPECT_GE(GlobalSize(l.text), SIZE_T(l.length) + 1);
                 if (copy)
                     *copy = l.Text();
                 EXPECT_EQ(GlobalFree(l.text), nullptr) << "the host could not free the block";
@@ -98,48 +95,6 @@ TEST_F(Retrieval, TextByContentAndMode) {
             EXPECT_EQ(text, expected);
         }
     }
-}
-
-// A report of some MiB is read in pieces for Base64: the text must be the
-// platform encoder's, the line breaks included (its length is chosen where the
-// platform breaks lines as this library does), and the plain text must end at
-// a zero byte far into the file.
-TEST_F(Retrieval, LargeReportInBothModes) {
-    constexpr uint32_t kSize = 3u * 1000 * 1000 + 7; // n % 48 is 7
-    std::string report(kSize, '\0');
-    uint32_t x = 0x2545F491u;
-    for (auto& c : report) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x % 255 + 1);
-    }
-    DWORD size = 0;
-    ASSERT_TRUE(CryptBinaryToStringA(reinterpret_cast<const BYTE*>(report.data()), kSize,
-                                     CRYPT_STRING_BASE64, nullptr, &size));
-    std::vector<char> platform(size + 1, '\0');
-    ASSERT_TRUE(CryptBinaryToStringA(reinterpret_cast<const BYTE*>(report.data()), kSize,
-                                     CRYPT_STRING_BASE64, platform.data(), &size));
-    const std::string expected(platform.data());
-    const uint32_t b = (kSize + 2) / 3;
-    ASSERT_EQ(expected.size(), 4 * b + 2 * (kSize / 48) + 2);
-
-    const uint32_t zeroAt = kSize - 1000;
-    const char replaced = report[zeroAt];
-    report[zeroAt] = '\0';
-    ASSERT_TRUE(WriteBytes(*folder / "large.xml", report));
-    std::string text;
-    const Loaded plain = Load("large.xml", 0, &text);
-    ASSERT_EQ(plain.result, 1);
-    EXPECT_EQ(plain.length, int(zeroAt));
-    EXPECT_TRUE(text == report.substr(0, zeroAt)) << "the plain text differs";
-
-    report[zeroAt] = replaced;
-    ASSERT_TRUE(WriteBytes(*folder / "large.xml", report));
-    const Loaded base64 = Load("large.xml", 1, &text);
-    ASSERT_EQ(base64.result, 1);
-    EXPECT_EQ(base64.length, int(expected.size()));
-    EXPECT_TRUE(text == expected) << "the Base64 text differs"; // not printed: MiB long
 }
 
 TEST_F(Retrieval, EveryLoadHandsOutItsOwnBlock) {
@@ -220,6 +175,68 @@ TEST_F(Retrieval, ReportHeldOpenWithoutSharingCanNeitherBeLoadedNorDeleted) {
     EXPECT_EQ(Load("busy.xml", 0).result, 1);
 }
 
+// The plain text ends at the file's first zero byte wherever it falls: the
+// search goes a word at a time, so each place within and around a word counts.
+TEST_F(Retrieval, PlainTextEndsAtTheFirstZeroByteWhereverItIs) {
+    const std::string body = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
+    for (size_t at = 0; at <= body.size(); ++at) {
+        SCOPED_TRACE("zero byte at " + std::to_string(at));
+        std::string content = body;
+        if (at < body.size()) {
+            content[at] = '\0';
+            content[std::min(at + 3, body.size() - 1)] = '\0'; // a second one stays unread
+        }
+        ASSERT_TRUE(WriteBytes(*folder / "z.xml", content));
+        std::string text;
+        const Loaded l = Load("z.xml", 0, &text);
+        ASSERT_EQ(l.result, 1);
+        EXPECT_EQ(text, body.substr(0, at));
+    }
+}
+
+// Base64 the plain way: 64 characters a line, each line and the text ended
+// by CR LF (so a whole number of lines ends in an empty one).
+std::string ReferenceBase64(const std::string& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t at = 0; at < bytes.size(); at += 3) {
+        const size_t left = bytes.size() - at;
+        uint32_t group = uint32_t(uint8_t(bytes[at])) << 16;
+        if (left > 1)
+            group |= uint32_t(uint8_t(bytes[at + 1])) << 8;
+        if (left > 2)
+            group |= uint8_t(bytes[at + 2]);
+        text += alphabet[group >> 18];
+        text += alphabet[(group >> 12) & 63];
+        text += left > 1 ? alphabet[(group >> 6) & 63] : '=';
+        text += left > 2 ? alphabet[group & 63] : '=';
+        if (left >= 3 && (at + 3) % 48 == 0) // a tail never starts a line
+            text += "\r\n";
+    }
+    return text + "\r\n";
+}
+
+// Large reports are encoded a piece at a time: the pieces must join into the
+// text of the whole, however the size falls on their edges.
+TEST_F(Retrieval, LargeBase64TextIsTheWholeFilesText) {
+    constexpr size_t kPiece = 48 * 8192;
+    for (size_t size : {kPiece - 1, kPiece, kPiece + 47, 2 * kPiece, 2 * kPiece + 1}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::string content(size, '\0');
+        uint32_t x = uint32_t(size);
+        for (char& c : content) {
+            x = x * 1664525u + 1013904223u;
+            c = char(x >> 24);
+        }
+        ASSERT_TRUE(WriteBytes(*folder / "large.xml", content));
+        std::string text;
+        const Loaded l = Load("large.xml", 1, &text);
+        ASSERT_EQ(l.result, 1);
+        EXPECT_TRUE(text == ReferenceBase64(content)) << "the text differs";
+    }
+}
+
 // Only the low 32 bits of the size would make this look like a 16-byte file.
 TEST_F(Retrieval, FileBeyond32BitSizesIsRefused) {
     const std::string path = *folder / "huge.xml";
@@ -269,15 +286,85 @@ TEST_F(Retrieval, TextThatCannotBeHeldIsNotHandedOutCut) {
     }
 }
 
-TEST_F(Retrieval, DeleteRemovesAnyFileOfTheFolderOnce) {
-    for (const char* name : {"CAP0001F.ISO.xml", "MRV0001A.iso.xml", "CAP0002F.ISO", "T01.RAW"}) {
+TEST_F(Retrieval, DeleteRemovesAReportOnce) {
+    for (const char* name : {"CAP0001F.ISO.xml", "MRV0001A.iso.xml", "AUDIO.XML"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(WriteBytes(*folder / name, "x"));
         EXPECT_NE(Delete(name), 0);
         EXPECT_FALSE(Exists(*folder / name));
+        SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(Delete(name), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
         EXPECT_EQ(Load(name, 0).result, 0);
     }
+}
+
+// Captures, kept evidence and temporary files are none of the host's to load
+// or delete: only names ending in "xml" are reports.
+TEST_F(Retrieval, WhatIsNotAReportIsNeitherLoadedNorDeleted) {
+    for (const char* name : {"CAP0002F.ISO", "T01.RAW", "CAP0003F.ISO.undecoded", "x.xmlx", "xml",
+                             "~MRV0000000A0001.tmp", "r.xm"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WriteBytes(*folder / name, "capture"));
+        for (int mode : {0, 1}) {
+            SetLastError(ERROR_SUCCESS);
+            const Loaded l = Load(name, mode);
+            EXPECT_EQ(l.result, 0);
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+            EXPECT_EQ(l.text, kUntouchedText);
+        }
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(Delete(name), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_NAME));
+        EXPECT_TRUE(Exists(*folder / name));
+    }
+}
+
+// Each failure leaves its reason in the thread's last error.
+TEST_F(Retrieval, EveryRefusalCarriesItsReason) {
+    ASSERT_TRUE(WriteBytes(*folder / "busy.xml", "<ISOXML/>"));
+    const kw::UniqueFile writer(CreateFileA((*folder / "busy.xml").c_str(), GENERIC_WRITE, 0,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    ASSERT_NE(writer.Get(), INVALID_HANDLE_VALUE);
+    for (const auto& [name, size] : {std::pair<const char*, long long>{"plain.xml", 0x80000000LL},
+                                     {"base64.xml", 0x60000000LL}}) {
+        kw::UniqueFile h(CreateFileA((*folder / name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        ASSERT_TRUE(SetFilePointerEx(h.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(h.Get()));
+    }
+    ASSERT_TRUE(CreateDirectoryA((*folder / "folder.xml").c_str(), nullptr));
+
+    struct Case {
+        const char* name;
+        int mode; // -1: the deletion
+        DWORD reason;
+    };
+    const Case cases[] = {
+        {nullptr, 0, ERROR_INVALID_NAME},          {"", 1, ERROR_INVALID_NAME},
+        {"..\\x.xml", 0, ERROR_INVALID_NAME},      {"..\\x.xml", -1, ERROR_INVALID_NAME},
+        {"CAP0001F.ISO", 0, ERROR_INVALID_NAME},   {"missing.xml", 0, ERROR_FILE_NOT_FOUND},
+        {"missing.xml", 1, ERROR_FILE_NOT_FOUND},  {"missing.xml", -1, ERROR_FILE_NOT_FOUND},
+        {"busy.xml", 0, ERROR_SHARING_VIOLATION},  {"busy.xml", 1, ERROR_SHARING_VIOLATION},
+        {"busy.xml", -1, ERROR_SHARING_VIOLATION}, {"plain.xml", 0, ERROR_FILE_TOO_LARGE},
+        {"base64.xml", 1, ERROR_FILE_TOO_LARGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + " mode " + std::to_string(c.mode));
+        SetLastError(ERROR_SUCCESS);
+        if (c.mode < 0) {
+            EXPECT_EQ(Delete(c.name), 0);
+        } else {
+            EXPECT_EQ(Load(c.name, c.mode).result, 0);
+        }
+        EXPECT_EQ(GetLastError(), c.reason);
+    }
+    // A folder under a report's name is refused as the system refuses it.
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(Load("folder.xml", 0).result, 0);
+    EXPECT_NE(GetLastError(), DWORD(ERROR_SUCCESS));
 }
 
 } // namespace

@@ -23,9 +23,11 @@ protected:
 TEST_F(StartupExportTest, AnswersThroughTheLoadedLibrary) {
     std::vector<char> message(256, 'z');
     EXPECT_EQ(0, MRVStartup(message.data(), 255));
+    EXPECT_EQ(DWORD(ERROR_INSUFFICIENT_BUFFER), GetLastError());
     EXPECT_EQ(std::vector<char>(256, 'z'), message) << "too small a buffer is left alone";
 
     EXPECT_EQ(0, MRVStartup(message.data(), 256));
+    EXPECT_EQ(DWORD(ERROR_NOT_READY), GetLastError());
     EXPECT_STREQ("A Required CD Audit Registry Key is Missing, please repair this installation (1)",
                  message.data());
 

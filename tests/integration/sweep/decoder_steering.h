@@ -40,6 +40,7 @@ public:
     }
 
     std::vector<Run> Runs() const { return ReadFakeDecoderRuns(m_log); }
+    const std::string& LogPath() const { return m_log; }
 
     bool WaitForRuns(size_t count, DWORD timeoutMs) const {
         for (DWORD waited = 0; Runs().size() < count; waited += 20) {

@@ -399,11 +399,16 @@ TEST_F(Sweep, ASweepStartedFromInsideTheCallbackRefusesInsteadOfHanging) {
     Put("CAP0006E.ISO");
     Put("CAP0007E.ISO");
     int nested = -1;
-    Notices::Instance().OnNotice([&](const Notice&) { nested = RunSweep(); });
+    DWORD reason = ERROR_SUCCESS;
+    Notices::Instance().OnNotice([&](const Notice&) {
+        nested = RunSweep();
+        reason = GetLastError();
+    });
 
     EXPECT_EQ(RunSweep(), 1);
 
     EXPECT_EQ(nested, 0);
+    EXPECT_EQ(reason, DWORD(ERROR_POSSIBLE_DEADLOCK));
     std::vector<Notice> expected = {{0, "CAP0006E.ISO.xml", 0}, {0, "CAP0007E.ISO.xml", 0}};
     EXPECT_EQ(Notices::Instance().Take(), expected);
 }

@@ -1,5 +1,4 @@
 #include "report/base64.h"
-#include "report/base64_paths.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -23,15 +22,15 @@ std::string PlatformBase64(const std::vector<uint8_t>& in) {
     return std::string(text.data()); // up to the zero: the reported size is not always exact
 }
 
-std::string OurBase64(Base64Path path, const std::vector<uint8_t>& in) {
+std::string OurBase64(const std::vector<uint8_t>& in) {
     static const uint8_t nothing = 0;
     uint32_t r = 0;
     if (!Base64RequiredCapacity(uint32_t(in.size()), &r))
         return "<no capacity>";
     std::vector<char> area(size_t(r) + 1);
     int32_t length = 0;
-    if (Base64EncodeOn(path, in.empty() ? &nothing : in.data(), uint32_t(in.size()), area.data(), r,
-                       &length) != 0)
+    if (Base64Encode(in.empty() ? &nothing : in.data(), uint32_t(in.size()), area.data(), r,
+                     &length) != 0)
         return "<refused>";
     return std::string(area.data(), length);
 }
@@ -50,21 +49,13 @@ std::string PlatformTextTurnedIntoOurs(std::string platform, size_t n) {
 
 // Empty input is left out: Wine's encoder writes a lone CR there and no
 // terminating zero, so there is no text of its own to compare with.
-class Base64PlatformPath : public testing::TestWithParam<Base64Path> {
-protected:
-    void SetUp() override {
-        if (!Base64PathOffered(GetParam()))
-            GTEST_SKIP() << "this CPU does not offer the " << Base64PathName(GetParam()) << " path";
-    }
-};
-
-TEST_P(Base64PlatformPath, AgreesWithPlatformEncoderForEveryLengthFrom1To4096) {
+TEST(Base64Encode, AgreesWithPlatformEncoderForEveryLengthFrom1To4096) {
     std::vector<uint8_t> in{0x5A};
     uint32_t x = 0x9E3779B9u;
     int differing = 0;
     for (size_t n = 1; n <= 4096; ++n) {
         SCOPED_TRACE("n=" + std::to_string(n));
-        const std::string ours = OurBase64(GetParam(), in);
+        const std::string ours = OurBase64(in);
         const std::string platform = PlatformBase64(in);
         const std::string adjusted = PlatformTextTurnedIntoOurs(platform, n);
         if (adjusted != platform) {
@@ -77,10 +68,5 @@ TEST_P(Base64PlatformPath, AgreesWithPlatformEncoderForEveryLengthFrom1To4096) {
     }
     EXPECT_GT(differing, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Paths, Base64PlatformPath, testing::ValuesIn(kBase64Paths),
-                         [](const testing::TestParamInfo<Base64Path>& info) {
-                             return std::string(Base64PathName(info.param));
-                         });
 
 } // namespace

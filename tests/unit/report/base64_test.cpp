@@ -1,11 +1,9 @@
 #include "report/base64.h"
-#include "report/base64_paths.h"
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,83 +69,15 @@ struct Encoded {
     std::vector<char> area; // capacity + 1 bytes, then canaries
 };
 
-Encoded Encode(Base64Path path, const std::vector<uint8_t>& in, uint32_t capacity) {
+Encoded Encode(const std::vector<uint8_t>& in, uint32_t capacity) {
     Encoded e{0, -7, std::vector<char>(size_t(capacity) + 1 + 16, kCanary)};
     static const uint8_t nothing = 0;
-    e.result = Base64EncodeOn(path, in.empty() ? &nothing : in.data(), uint32_t(in.size()),
-                              e.area.data(), capacity, &e.length);
+    e.result = Base64Encode(in.empty() ? &nothing : in.data(), uint32_t(in.size()), e.area.data(),
+                            capacity, &e.length);
     return e;
 }
 
-// Every table below runs on each path the CPU offers; the others are skipped,
-// saying so.
-class Base64EncodePath : public testing::TestWithParam<Base64Path> {
-protected:
-    void SetUp() override {
-        if (!Base64PathOffered(GetParam()))
-            GTEST_SKIP() << "this CPU does not offer the " << Base64PathName(GetParam()) << " path";
-    }
-    Encoded Encode(const std::vector<uint8_t>& in, uint32_t capacity) const {
-        return ::Encode(GetParam(), in, capacity);
-    }
-};
-
-TEST(Base64Encode, OffersScalarAndAgreesWithEveryOfferedPath) {
-    std::string offered;
-    for (Base64Path path : kBase64Paths)
-        if (Base64PathOffered(path))
-            offered += std::string(" ") + Base64PathName(path);
-    std::printf("paths this CPU offers:%s\n", offered.c_str());
-    RecordProperty("offered_paths", offered);
-    ASSERT_TRUE(Base64PathOffered(Base64Path::Scalar));
-
-    const auto in = VariedBytes(1000);
-    const uint32_t r = RequiredCapacity(1000);
-    std::vector<char> area(size_t(r) + 1);
-    int32_t length = 0;
-    ASSERT_EQ(Base64Encode(in.data(), 1000, area.data(), r, &length), 0);
-    const std::string text(area.data(), size_t(length));
-    EXPECT_EQ(text, ExpectedText(in));
-    for (Base64Path path : kBase64Paths) {
-        const Encoded e = Encode(path, in, r);
-        if (!Base64PathOffered(path)) {
-            EXPECT_EQ(e.result, -1) << Base64PathName(path) << " ran though not offered";
-            continue;
-        }
-        ASSERT_EQ(e.result, 0) << Base64PathName(path);
-        EXPECT_EQ(std::string(e.area.data(), size_t(e.length)), text) << Base64PathName(path);
-    }
-}
-
-// The vector paths load and store unaligned; every alignment of input and
-// output, across line ends and tails, must give the same text.
-TEST_P(Base64EncodePath, EveryAlignmentOfInputAndOutput) {
-    for (uint32_t n : {47u, 48u, 50u, 143u, 527u}) {
-        const auto bytes = VariedBytes(n + 32);
-        const uint32_t r = RequiredCapacity(n);
-        for (uint32_t inAt = 0; inAt < 32; ++inAt) {
-            const std::vector<uint8_t> in(bytes.begin() + inAt, bytes.begin() + inAt + n);
-            const std::string expected = ExpectedText(in);
-            for (uint32_t outAt = 0; outAt < 32; ++outAt) {
-                SCOPED_TRACE("n=" + std::to_string(n) + " in+" + std::to_string(inAt) + " out+" +
-                             std::to_string(outAt));
-                std::vector<char> area(size_t(r) + 1 + 32 + 16, kCanary);
-                int32_t length = -7;
-                ASSERT_EQ(Base64EncodeOn(GetParam(), bytes.data() + inAt, n, area.data() + outAt, r,
-                                         &length),
-                          0);
-                ASSERT_EQ(std::string(area.data() + outAt, size_t(length)), expected);
-                ASSERT_EQ(area[outAt + size_t(length)], '\0');
-                for (size_t i = 0; i < outAt; ++i)
-                    ASSERT_EQ(area[i], kCanary) << "written before the area";
-                for (size_t i = outAt + size_t(length) + 1; i < area.size(); ++i)
-                    ASSERT_EQ(area[i], kCanary) << "written past the text";
-            }
-        }
-    }
-}
-
-TEST_P(Base64EncodePath, EveryLengthUpTo200MatchesLineLayoutAndFormula) {
+TEST(Base64Encode, EveryLengthUpTo200MatchesLineLayoutAndFormula) {
     for (uint32_t n = 0; n <= 200; ++n) {
         SCOPED_TRACE("n=" + std::to_string(n));
         const auto in = VariedBytes(n);
@@ -175,7 +105,7 @@ TEST_P(Base64EncodePath, EveryLengthUpTo200MatchesLineLayoutAndFormula) {
     }
 }
 
-TEST_P(Base64EncodePath, NamedTexts) {
+TEST(Base64Encode, NamedTexts) {
     struct Case {
         std::vector<uint8_t> in;
         const char* text;
@@ -196,7 +126,7 @@ TEST_P(Base64EncodePath, NamedTexts) {
     }
 }
 
-TEST_P(Base64EncodePath, LineBoundaryLengths) {
+TEST(Base64Encode, LineBoundaryLengths) {
     struct Case {
         uint32_t n;
         int32_t length;
@@ -226,7 +156,7 @@ TEST_P(Base64EncodePath, LineBoundaryLengths) {
     }
 }
 
-TEST_P(Base64EncodePath, CapacityExactlyRequiredIsAcceptedOneLessRefused) {
+TEST(Base64Encode, CapacityExactlyRequiredIsAcceptedOneLessRefused) {
     for (uint32_t n : {0u, 1u, 5u, 6u, 46u, 48u}) {
         SCOPED_TRACE("n=" + std::to_string(n));
         const auto in = VariedBytes(n);
@@ -236,22 +166,16 @@ TEST_P(Base64EncodePath, CapacityExactlyRequiredIsAcceptedOneLessRefused) {
     }
 }
 
-TEST_P(Base64EncodePath, NullPointersAreRefusedWritingNothing) {
+TEST(Base64Encode, NullPointersAreRefusedWritingNothing) {
     const auto in = VariedBytes(64);
     for (uint32_t n : {0u, 1u, 48u}) {
-        for (int which = 0; which < 6; ++which) {
-            // The last three go through the public entry, which chooses the path itself.
-            const bool direct = which < 3;
-            SCOPED_TRACE("n=" + std::to_string(n) + " null #" + std::to_string(which % 3) +
-                         (direct ? "" : " through Base64Encode"));
+        for (int which = 0; which < 3; ++which) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " null #" + std::to_string(which));
             std::vector<char> area(200, kCanary);
             int32_t length = -7;
-            const uint8_t* input = which % 3 == 0 ? nullptr : in.data();
-            char* output = which % 3 == 1 ? nullptr : area.data();
-            int32_t* lengthAt = which % 3 == 2 ? nullptr : &length;
-            const int32_t result = direct
-                                       ? Base64EncodeOn(GetParam(), input, n, output, 200, lengthAt)
-                                       : Base64Encode(input, n, output, 200, lengthAt);
+            const int32_t result = Base64Encode(which == 0 ? nullptr : in.data(), n,
+                                                which == 1 ? nullptr : area.data(), 200,
+                                                which == 2 ? nullptr : &length);
             EXPECT_EQ(result, -1);
             EXPECT_EQ(length, -7);
             for (char c : area)
@@ -262,7 +186,7 @@ TEST_P(Base64EncodePath, NullPointersAreRefusedWritingNothing) {
 
 // A required capacity computed in wrapping 32-bit arithmetic would come out
 // small and let the encoder read far past its input.
-TEST_P(Base64EncodePath, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
+TEST(Base64Encode, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
     struct Case {
         uint32_t n;
         bool fits;
@@ -286,7 +210,7 @@ TEST_P(Base64EncodePath, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
             const uint8_t in[3] = {1, 2, 3};
             std::vector<char> area(64, kCanary);
             int32_t length = -7;
-            EXPECT_EQ(Base64EncodeOn(GetParam(), in, c.n, area.data(), 0xFFFFFFFFu, &length), -1);
+            EXPECT_EQ(Base64Encode(in, c.n, area.data(), 0xFFFFFFFFu, &length), -1);
             EXPECT_EQ(length, -7);
             for (char ch : area)
                 ASSERT_EQ(ch, kCanary);
@@ -294,72 +218,42 @@ TEST_P(Base64EncodePath, LengthsWhoseCapacityCannotBeCarriedAreRefused) {
     }
 }
 
-// For a caller that hands the text out in an area of exactly its size: the
-// length is known before encoding, and one byte less than L + 1 is refused.
-TEST(Base64EncodeExact, AreaOfTheTextAndItsZeroIsEnough) {
-    for (uint32_t n = 0; n <= 200; ++n) {
-        SCOPED_TRACE("n=" + std::to_string(n));
-        const auto in = VariedBytes(n);
-        const uint8_t* input = n ? in.data() : reinterpret_cast<const uint8_t*>("");
-        const std::string expected = ExpectedText(in);
-        uint32_t length = 0;
-        ASSERT_TRUE(Base64TextLength(n, &length));
-        ASSERT_EQ(length, expected.size());
+} // namespace
 
-        std::vector<char> area(size_t(length) + 1 + 16, kCanary);
-        int32_t written = -7;
-        ASSERT_EQ(Base64EncodeExact(input, n, area.data(), length, &written), -1);
-        EXPECT_EQ(written, -7);
-        for (char c : area)
-            ASSERT_EQ(c, kCanary) << "a refused call wrote";
-
-        ASSERT_EQ(Base64EncodeExact(input, n, area.data(), length + 1, &written), 0);
-        EXPECT_EQ(written, int32_t(length));
-        EXPECT_EQ(std::string(area.data(), length), expected);
-        EXPECT_EQ(area[length], '\0');
-        for (size_t i = size_t(length) + 1; i < area.size(); ++i)
-            ASSERT_EQ(area[i], kCanary) << "written past the area at " << i;
-    }
-    char area[8];
-    int32_t written = 0;
-    EXPECT_EQ(Base64EncodeExact(nullptr, 0, area, 8, &written), -1);
-    EXPECT_EQ(Base64EncodeExact(reinterpret_cast<const uint8_t*>(""), 0, nullptr, 8, &written), -1);
-    EXPECT_EQ(Base64EncodeExact(reinterpret_cast<const uint8_t*>(""), 0, area, 8, nullptr), -1);
-    uint32_t length = 0;
-    EXPECT_TRUE(Base64TextLength(1561806285u, &length));
-    EXPECT_EQ(length, 2147483642u);
-    EXPECT_FALSE(Base64TextLength(1561806286u, &length));
-}
-
-// Pieces of whole lines, then the rest, give the text of one call.
-TEST(Base64EncodeLines, PiecesOfWholeLinesThenTheRestGiveTheWholeText) {
-    for (uint32_t n : {0u, 47u, 48u, 49u, 96u, 500u, 1000u}) {
-        const auto in = VariedBytes(n);
-        const std::string expected = ExpectedText(in);
-        for (uint32_t pieceLines : {1u, 2u, 5u}) {
-            SCOPED_TRACE("n=" + std::to_string(n) + " lines " + std::to_string(pieceLines));
-            std::vector<char> area(expected.size() + 1 + 16, kCanary);
-            char* out = area.data();
-            uint32_t at = 0;
-            for (; n - at > 48 * pieceLines; at += 48 * pieceLines) {
-                char* end = Base64EncodeLines(in.data() + at, pieceLines, out);
-                ASSERT_EQ(end - out, 66 * ptrdiff_t(pieceLines));
-                out = end;
+// Every vector path the processor has must write what the group-at-a-time
+// encoder writes, for every length around the lines' and the loads' edges
+// and for every 6-bit value; Base64Encode takes one of them.
+TEST(Base64Encode, EveryPathWritesWhatTheScalarOneWrites) {
+    std::vector<uint8_t> everyByte(1024);
+    for (size_t i = 0; i < everyByte.size(); ++i)
+        everyByte[i] = uint8_t(i * 167 + (i >> 8));
+    int paths = 0;
+    for (Base64Path path : {Base64Path::Ssse3, Base64Path::Avx2}) {
+        SCOPED_TRACE("path " + std::to_string(int(path)));
+        uint8_t probe = 0;
+        char probeOut[8];
+        int32_t probeLength = 0;
+        if (Base64EncodeWith(path, &probe, 1, probeOut, 6, &probeLength) == -2)
+            continue; // not on this processor
+        ++paths;
+        for (const auto& source : {VariedBytes(1024), everyByte}) {
+            for (uint32_t n = 0; n <= 1024; ++n) {
+                SCOPED_TRACE("n=" + std::to_string(n));
+                const uint32_t r = RequiredCapacity(n);
+                std::vector<char> vector(size_t(r) + 1, kCanary), scalar(size_t(r) + 1, kCanary),
+                    best(size_t(r) + 1, kCanary);
+                int32_t vectorLength = -7, scalarLength = -7, bestLength = -7;
+                ASSERT_EQ(Base64EncodeWith(path, source.data(), n, vector.data(), r, &vectorLength),
+                          0);
+                ASSERT_EQ(Base64EncodeWith(Base64Path::Scalar, source.data(), n, scalar.data(), r,
+                                           &scalarLength),
+                          0);
+                ASSERT_EQ(Base64Encode(source.data(), n, best.data(), r, &bestLength), 0);
+                ASSERT_EQ(vectorLength, scalarLength);
+                ASSERT_EQ(vector, scalar);
+                ASSERT_EQ(best, scalar);
             }
-            int32_t rest = 0;
-            const uint32_t room = uint32_t(expected.size() + 1 - size_t(out - area.data()));
-            ASSERT_EQ(Base64EncodeExact(n ? in.data() + at : reinterpret_cast<const uint8_t*>(""),
-                                        n - at, out, room, &rest),
-                      0);
-            EXPECT_EQ(std::string(area.data(), size_t(out - area.data()) + size_t(rest)), expected);
-            EXPECT_EQ(area[expected.size() + 1], kCanary);
         }
     }
+    std::printf("vector paths on this processor: %d\n", paths);
 }
-
-INSTANTIATE_TEST_SUITE_P(Paths, Base64EncodePath, testing::ValuesIn(kBase64Paths),
-                         [](const testing::TestParamInfo<Base64Path>& info) {
-                             return std::string(Base64PathName(info.param));
-                         });
-
-} // namespace
