@@ -88,27 +88,54 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
 };
 
-// The files the decoder works on, as inheritable copies of the library's
-// handles that only the decoder gets, and the environment that names them.
+// The files the decoder works on. It inherits only a pipe; the files are
+// handed to it as handles of its own, their numbers written into the pipe,
+// once it is inside its job. A library ended while Wine or Windows still
+// makes the process leaves that half-made process nothing but the pipe.
 class InheritedFiles {
 public:
     bool Prepare(HANDLE image, HANDLE report) {
         if (image == nullptr || report == nullptr) {
             return true; // names only
         }
-        HANDLE* copies[2] = {&m_handles[0], &m_handles[1]};
-        const HANDLE sources[2] = {image, report};
+        m_image = image;
+        m_report = report;
+        if (!CreatePipe(&m_handles[0], &m_write, nullptr, 0)) {
+            m_handles[0] = m_write = nullptr;
+            return false;
+        }
+        m_count = 1;
+        if (!SetHandleInformation(m_handles[0], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            return false;
+        }
+        return BuildEnvironment(
+            FormatDecoderHandlePipe(uint64_t(reinterpret_cast<uintptr_t>(m_handles[0]))));
+    }
+    // Copies both files into the decoder, which must be in its job by now,
+    // and tells it their numbers. A copy made before a failure goes with the
+    // process, which the caller then ends.
+    bool Hand(HANDLE process) {
+        if (m_count == 0) {
+            return true;
+        }
+        HANDLE copies[2] = {nullptr, nullptr};
+        const HANDLE sources[2] = {m_image, m_report};
         for (int i = 0; i < 2; ++i) {
-            if (!DuplicateHandle(GetCurrentProcess(), sources[i], GetCurrentProcess(), copies[i], 0,
-                                 TRUE, DUPLICATE_SAME_ACCESS)) {
+            if (!DuplicateHandle(GetCurrentProcess(), sources[i], process, &copies[i], 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS)) {
                 return false;
             }
-            m_count = size_t(i) + 1;
         }
         DecoderHandles named;
-        named.image = uint64_t(reinterpret_cast<uintptr_t>(m_handles[0]));
-        named.report = uint64_t(reinterpret_cast<uintptr_t>(m_handles[1]));
-        return BuildEnvironment(FormatDecoderHandles(named));
+        named.image = uint64_t(reinterpret_cast<uintptr_t>(copies[0]));
+        named.report = uint64_t(reinterpret_cast<uintptr_t>(copies[1]));
+        const std::string text = FormatDecoderHandles(named);
+        DWORD written = 0;
+        const bool sent = WriteFile(m_write, text.data(), DWORD(text.size()), &written, nullptr) &&
+                          written == text.size();
+        CloseHandle(m_write); // the decoder's read ends here
+        m_write = nullptr;
+        return sent;
     }
     InheritedFiles() = default;
     InheritedFiles(const InheritedFiles&) = delete;
@@ -116,6 +143,9 @@ public:
     ~InheritedFiles() {
         for (size_t i = 0; i < m_count; ++i) {
             CloseHandle(m_handles[i]);
+        }
+        if (m_write != nullptr) {
+            CloseHandle(m_write);
         }
     }
     size_t Count() const { return m_count; }
@@ -149,7 +179,10 @@ private:
         return true;
     }
 
-    HANDLE m_handles[2] = {nullptr, nullptr};
+    HANDLE m_image = nullptr;
+    HANDLE m_report = nullptr;
+    HANDLE m_handles[1] = {nullptr}; // the pipe's end the decoder reads
+    HANDLE m_write = nullptr;
     size_t m_count = 0;
     std::vector<wchar_t> m_environment;
 };
@@ -182,7 +215,7 @@ bool CreateDecoderInJob(HANDLE job, const char* program, char* commandLine, cons
         }
     }
     if (inherits) {
-        return false; // no list to hold the inheritance to the two files
+        return false; // no list to hold the inheritance to the pipe
     }
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
     return CreateProcessA(program, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
@@ -249,6 +282,7 @@ DecoderRun LaunchImageDecoder(const char* folder, const char* imageName, const c
         return {DecoderOutcome::NotStarted, 0};
     if ((!IsInJob(decoder.Process(), job.Get()) &&
          !AssignProcessToJobObject(job.Get(), decoder.Process())) ||
+        !files.Hand(decoder.Process()) ||
         ResumeThread(decoder.Thread()) == static_cast<DWORD>(-1)) {
         TerminateProcess(decoder.Process(), ERROR_NOT_SUPPORTED);
         WaitForSingleObject(decoder.Process(), kTerminationWaitMs);

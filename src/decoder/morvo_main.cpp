@@ -9,6 +9,7 @@
 #include "decoder/image/raw_sector_source.h"
 #include "decoder/image/read_ahead_source.h"
 #include "decoder/win32_file_source.h"
+#include "decoder/win32_decoder_handles.h"
 #include "decoder/win32_file_spool.h"
 #include "report/bad_image_document.h"
 #include "report/report_file.h"
@@ -45,13 +46,6 @@ std::string AnsiToUtf8(const std::string& ansi) {
     return bytes > 0 ? std::string(utf8, static_cast<size_t>(bytes)) : std::string("\xEF\xBF\xBD");
 }
 
-// The image and report handles the library passed down, when it did.
-bool InheritedFiles(DecoderHandles& handles) {
-    char text[64];
-    const DWORD length = GetEnvironmentVariableA(kDecoderHandlesVariable, text, sizeof text);
-    return length > 0 && length < sizeof text && ParseDecoderHandles(text, handles);
-}
-
 HANDLE HandleOf(uint64_t value) {
     return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
 }
@@ -63,7 +57,7 @@ uint32_t Run() {
         return kDecoderExitBadArguments;
     }
     DecoderHandles handles;
-    const bool inherited = InheritedFiles(handles);
+    const bool inherited = TakeDecoderHandles(handles);
     // Names with commas can be read more than one way: the image on disk decides.
     const DecoderArguments* args = &readings.front();
     for (const DecoderArguments& reading : readings) {

@@ -3,7 +3,7 @@
 
 #include "core/unique_handle.h"
 #include "decoder/image/decoder_command_line.h"
-#include "decoder/image/decoder_handles.h"
+#include "decoder/win32_decoder_handles.h"
 #include "report/xml_escape.h"
 
 #include <string>
@@ -107,10 +107,8 @@ HANDLE HandleOf(uint64_t value) {
 }
 
 void TakeInheritedFiles() {
-    char text[64];
     DecoderHandles handles;
-    const DWORD length = GetEnvironmentVariableA(kDecoderHandlesVariable, text, sizeof text);
-    if (length > 0 && length < sizeof text && ParseDecoderHandles(text, handles)) {
+    if (TakeDecoderHandles(handles)) {
         g_image = HandleOf(handles.image);
         g_report = HandleOf(handles.report);
     }

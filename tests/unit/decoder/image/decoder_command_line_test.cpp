@@ -95,4 +95,24 @@ TEST(DecoderHandles, OnlyTwoNonZeroHexNumbersNameHandles) {
     }
 }
 
+// The variable itself names one pipe: anything else names none, so that a
+// value planted by anyone but the library is never taken for a handle.
+TEST(DecoderHandles, TheVariableNamesOnePipe) {
+    const std::pair<std::string, uint64_t> cases[] = {
+        {"1A4", 0x1A4},
+        {FormatDecoderHandlePipe(0x7C), 0x7C},
+        {"ffffffffffffffff", ~uint64_t{0}},
+        {"1A4,1B8", 0},
+        {"0", 0},
+        {"", 0},
+        {"1A4 ", 0},
+        {"10000000000000000", 0},
+    };
+    for (const auto& [text, pipe] : cases) {
+        uint64_t got = 0;
+        EXPECT_EQ(ParseDecoderHandlePipe(text, got), pipe != 0) << text;
+        EXPECT_EQ(got, pipe) << text;
+    }
+}
+
 } // namespace
