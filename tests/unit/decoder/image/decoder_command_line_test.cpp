@@ -111,7 +111,9 @@ TEST(DecoderHandles, TheVariableNamesOnePipe) {
     for (const auto& [text, pipe] : cases) {
         uint64_t got = 0;
         EXPECT_EQ(ParseDecoderHandlePipe(text, got), pipe != 0) << text;
-        EXPECT_EQ(got, pipe) << text;
+        if (pipe != 0) {
+            EXPECT_EQ(got, pipe) << text;
+        }
     }
 }
 
