@@ -103,10 +103,10 @@ def without_iso_descriptors(hybrid, image):
 
 def raw_twin(iso, image):
     """The image as raw mode 1 sectors, written a sector at a time."""
-    spec = importlib.util.spec_from_file_location("raw_sectors",
+    module_spec = importlib.util.spec_from_file_location("raw_sectors",
                                                   f"{SRC}/tests/support/raw_sectors.py")
-    raw = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(raw)
+    raw = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(raw)
     partial = image + ".part"
     with open(iso, "rb") as source, open(partial, "wb") as out:
         lba = 0

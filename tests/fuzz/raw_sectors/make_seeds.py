@@ -5,10 +5,10 @@ import importlib.util
 import os
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+module_spec = importlib.util.spec_from_file_location(
     "raw_sectors", os.path.join(here, "..", "..", "support", "raw_sectors.py"))
-raw = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(raw)
+raw = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(raw)
 
 with open(os.path.join(here, "..", "iso9660", "corpus", "tool-plain.iso"), "rb") as f:
     plain = f.read()

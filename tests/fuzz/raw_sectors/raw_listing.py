@@ -13,9 +13,9 @@ import subprocess
 import sys
 
 morvo_list, generator, work = sys.argv[1:4]
-spec = importlib.util.spec_from_file_location("raw_sectors", generator)
-raw = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(raw)
+module_spec = importlib.util.spec_from_file_location("raw_sectors", generator)
+raw = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(raw)
 
 FORMS = ["mode1-2352", "mode2-2352", "mode2-2336", "mode1-2448"]
 failures = []
