@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace iso9660;
 
@@ -12,6 +13,10 @@ namespace {
 constexpr uint64_t kRunBytes = 256 * 1024; // one read, at most
 constexpr uint64_t kGapBytes = 16 * 1024;  // read through between two directories
 constexpr size_t kKeptBytes = 4u << 20;    // kept at once
+// Longer directories are read by the walk: one read of their own, through
+// the image's windows, costs less than keeping their sectors (200,000 files
+// in directories of eight sectors list in 8% more instructions kept).
+constexpr uint64_t kLongestSectors = 2;
 
 // The bytes of a sector a walk reads: records up to the first empty length.
 // A record that runs past the sector, or one too short, keeps it whole.
@@ -32,12 +37,13 @@ size_t UsedLength(const uint8_t* sector) {
 void DirectoryReadAhead::Expect(uint64_t first, uint64_t count) {
     // A directory named again (a loop) is read by the walk, if at all: once
     // read ahead, it is not again.
-    if (count != 0 && first < m_size / kSectorSize && m_fetched.count(first) == 0) {
+    if (count != 0 && count <= kLongestSectors && first < m_size / kSectorSize &&
+        m_fetched.count(first) == 0) {
         m_expected.emplace(first, std::min(first + count, m_size / kSectorSize));
     }
 }
 
-bool DirectoryReadAhead::Take(uint64_t sector, uint8_t* out) {
+bool DirectoryReadAhead::Take(uint64_t sector, const uint8_t*& bytes, size_t& length) {
     auto held = m_held.find(sector);
     if (held == m_held.end()) {
         auto at = m_expected.lower_bound({sector + 1, 0});
@@ -52,13 +58,13 @@ bool DirectoryReadAhead::Take(uint64_t sector, uint8_t* out) {
             return false;
         }
     }
-    const auto [offset, length] = held->second;
-    std::memcpy(out, m_kept.data() + offset, length);
-    std::memset(out + length, 0, kSectorSize - length);
+    // Its room is given back only by a later Take: the bytes stay till then.
+    bytes = m_kept.get() + held->second.first;
+    length = held->second.second;
     m_held.erase(held);
     m_keptLive -= length;
     if (m_held.empty()) {
-        m_kept.clear();
+        m_keptSize = 0;
         m_keptLive = 0;
     }
     return true;
@@ -90,25 +96,27 @@ void DirectoryReadAhead::ReadAround(std::set<std::pair<uint64_t, uint64_t>>::ite
     const size_t bytes = static_cast<size_t>((end - begin) * kSectorSize);
     // Taken sectors give their room back before the buffer grows on: only
     // what is held, and a run, is ever in memory.
-    if (m_kept.size() > 2 * m_keptLive + kRunBytes) {
+    if (m_keptSize > 2 * m_keptLive + kRunBytes) {
         Compact();
     }
-    if (m_kept.size() + bytes > kKeptBytes) {
+    if (m_keptSize + bytes > kKeptBytes) {
         m_expected.erase(at); // no room: read by the walk as it would be
         return;
     }
-    m_run.resize(bytes);
+    if (!m_kept) {
+        m_kept = std::make_unique_for_overwrite<uint8_t[]>(kKeptBytes);
+    }
     ++m_reads;
     m_runBytes += bytes;
-    if (!m_image.ReadAt(begin * kSectorSize, m_run.data(), m_run.size())) {
+    uint8_t* const run = m_kept.get() + m_keptSize;
+    if (!m_image.ReadAt(begin * kSectorSize, run, bytes)) {
         m_expected.erase(at);
         return;
     }
-    // Room made once: a buffer that grows holds its old and new room at once.
-    m_kept.reserve(kKeptBytes);
+    // Sectors are kept in the order they lie, so each moves down, if at all.
     for (auto it = first; it != last;) {
         for (uint64_t s = it->first; s < std::min(it->second, end); ++s) {
-            Keep(s, m_run.data() + (s - begin) * kSectorSize);
+            Keep(s, run + (s - begin) * kSectorSize);
         }
         m_fetched.insert(it->first);
         it = m_expected.erase(it);
@@ -126,11 +134,11 @@ void DirectoryReadAhead::Compact() {
               [](const auto* a, const auto* b) { return a->first < b->first; });
     size_t to = 0;
     for (auto* place : places) {
-        std::memmove(m_kept.data() + to, m_kept.data() + place->first, place->second);
+        std::memmove(m_kept.get() + to, m_kept.get() + place->first, place->second);
         place->first = to;
         to += place->second;
     }
-    m_kept.resize(to);
+    m_keptSize = to;
 }
 
 void DirectoryReadAhead::Keep(uint64_t sector, const uint8_t* bytes) {
@@ -138,7 +146,11 @@ void DirectoryReadAhead::Keep(uint64_t sector, const uint8_t* bytes) {
         return;
     }
     const size_t length = UsedLength(bytes);
-    m_held.emplace(sector, std::make_pair(m_kept.size(), static_cast<uint32_t>(length)));
-    m_kept.insert(m_kept.end(), bytes, bytes + length);
+    uint8_t* const to = m_kept.get() + m_keptSize;
+    if (to != bytes) {
+        std::memmove(to, bytes, length);
+    }
+    m_held.emplace(sector, std::make_pair(m_keptSize, static_cast<uint32_t>(length)));
+    m_keptSize += length;
     m_keptLive += length;
 }

@@ -103,10 +103,16 @@ bool Iso9660Walker::Charge(size_t bytes) {
 
 void Iso9660Walker::TakeSector(uint64_t sector) {
     const uint64_t reads = m_ahead->Reads();
-    if (m_ahead->Take(sector, m_sector)) {
-        m_window = m_sector;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    // Past what it lends the walk reads nothing, or through the image.
+    if (m_ahead->Take(sector, bytes, length)) {
+        m_window = bytes;
+        m_windowLent = true;
         m_windowStart = sector * kSectorSize;
-        m_windowFilled = kSectorSize;
+        m_windowFilled = length;
+    } else if (m_windowLent) {
+        Forget(true); // what the read-ahead lent is gone with its next Take
     } else if (m_ahead->Reads() != reads) {
         Forget();
     }
@@ -125,6 +131,7 @@ const uint8_t* Iso9660Walker::ReadWindow(uint64_t offset, uint64_t length) {
     const uint64_t want = std::max(offset + length, m_readEnd) - start;
     const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
     m_windowFilled = 0;
+    m_windowLent = false;
     m_window = m_image.View(start, static_cast<size_t>(count));
     if (m_window == nullptr) {
         if (!m_image.ReadAt(start, m_copy.get(), static_cast<size_t>(count))) {
@@ -333,7 +340,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
 bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<TreeFile>& files,
                                   std::vector<TreeDirectory>& children,
                                   std::optional<DiscTime>& dotTime) {
-    Forget(); // other walkers have read the image since
+    Forget(true); // other walkers have read the image since
     bool movedAway = false;
     const uint64_t size = m_size;
     const uint64_t start = uint64_t{extent} * m_blockSize;
@@ -393,7 +400,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
 }
 
 void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys) {
-    Forget();
+    Forget(true);
     const uint64_t start = uint64_t{extent} * m_blockSize;
     const uint64_t end = std::min(start + length, m_size);
     if (start >= end || m_budget.peekBytes > m_size) {

@@ -85,14 +85,20 @@ private:
         return ReadWindow(offset, length);
     }
     const uint8_t* ReadWindow(uint64_t offset, uint64_t length);
-    bool ReadRecord(const uint8_t* record, size_t length, std::vector<TreeFile>& files,
-                    PendingFile& pending, std::vector<TreeDirectory>& children,
-                    std::optional<DiscTime>& dotTime);
-    void ReadSystemUse(const uint8_t*& record, size_t length, RockRidgeInfo& info);
+    // Inlined into the loop of ReadDirectory, their one caller, as they were
+    // when the walk was one function: a call per record costs.
+    [[gnu::always_inline]] inline bool ReadRecord(const uint8_t* record, size_t length,
+                                                  std::vector<TreeFile>& files,
+                                                  PendingFile& pending,
+                                                  std::vector<TreeDirectory>& children,
+                                                  std::optional<DiscTime>& dotTime);
+    [[gnu::always_inline]] inline void ReadSystemUse(const uint8_t*& record, size_t length,
+                                                     RockRidgeInfo& info);
     // A window in the image's memory may be gone after another read; a copy
-    // stays.
-    void Forget() {
-        if (m_window != m_copy.get() && m_window != m_sector) {
+    // stays, and so does a sector the read-ahead lent, until another walker
+    // takes one (others: a directory of another walker may have been read).
+    void Forget(bool others = false) {
+        if (m_window != m_copy.get() && (others || !m_windowLent)) {
             m_windowFilled = 0;
         }
     }
@@ -118,7 +124,7 @@ private:
     Budget& m_budget;
     FileTaker* m_taker = nullptr;
     DirectoryReadAhead* m_ahead = nullptr;
-    uint8_t m_sector[kSectorSize]; // the window, when the read-ahead held its sector
+    bool m_windowLent = false; // by the read-ahead
     SectorSet m_visitedSectors;
     // The window's bytes: in memory the image keeps (valid until the image
     // is read again, so Forget follows every other read), else in m_copy,
