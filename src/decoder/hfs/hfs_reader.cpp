@@ -379,14 +379,7 @@ private:
     }
 
     void Emit(DiscFile&& file, const DataLocation& location) {
-        if (m_locations) {
-            const size_t directory = m_listing.sink ? 0 : m_listing.directoryCount - 1;
-            if (m_locations->size() <= directory) {
-                m_locations->resize(directory + 1);
-            }
-            (*m_locations)[directory].push_back(location);
-        }
-        m_listing.AddFile(std::move(file));
+        AddLocatedFile(m_listing, m_locations, std::move(file), location);
     }
 
     const Volume& m_volume;

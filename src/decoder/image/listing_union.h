@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Where each listed file's data lies: the image sector of its first extent
@@ -14,6 +15,21 @@ struct DataLocation {
     bool operator==(const DataLocation&) const = default;
 };
 using DataLocations = std::vector<std::vector<DataLocation>>;
+
+// Lists file and, when locations are kept, where its data lies: beside the
+// directory's other files, or alone when a sink takes directories as they come.
+// Inline: the readers call it for every file.
+inline void AddLocatedFile(DiscListing& listing, DataLocations* locations, DiscFile&& file,
+                           const DataLocation& location) {
+    if (locations) {
+        const size_t directory = listing.sink ? 0 : listing.directoryCount - 1;
+        if (locations->size() <= directory) {
+            locations->resize(directory + 1);
+        }
+        (*locations)[directory].push_back(location);
+    }
+    listing.AddFile(std::move(file));
+}
 
 // Data that a better tree names already. A union that lists such a file under
 // the better tree's name never reads the lesser tree's: a reader may leave it

@@ -369,15 +369,8 @@ private:
             m_listing.Stop(fault == EntryFault::IndirectAgain ? ListingGap::ContinuationChain
                                                               : ListingGap::UnreadableFileEntry);
         }
-        if (m_locations) {
-            // Wanted only to pair a bridge disc's trees.
-            const size_t directory = m_listing.sink ? 0 : m_listing.directoryCount - 1;
-            if (m_locations->size() <= directory) {
-                m_locations->resize(directory + 1);
-            }
-            (*m_locations)[directory].push_back(location);
-        }
-        m_listing.AddFile(std::move(file));
+        // Locations are wanted only to pair a bridge disc's trees.
+        AddLocatedFile(m_listing, m_locations, std::move(file), location);
     }
 
     const Volume& m_volume;
