@@ -12,7 +12,9 @@ union pairs the HFS Plus tree too). The raw image is the ISO 9660 image as
 2,352-byte mode 1 sectors (EDC, no ECC: the decoder checks the EDC), so that
 it shows what reading sectors' user data costs. Then the ISO 9660, bridge and
 UDF-only images of one flat directory of 200,000 and of 1,000,000 files (with
-the trees of that size) and of 10,000 directories of one file each. For each:
+the trees of that size) and of 10,000 directories of one file each. A bridge
+image's line also gives its time net of the Wine start (the I/O floor reading
+nothing) against the sum of its UDF-only and ISO twins' (goal 1.15x). For each:
 MORVO.exe under Wine; the I/O floor in a Wine process (start, read the byte
 ranges the listing needs, write and flush a report of the listing's size);
 the native lister; isoinfo -l. Wall time (median), peak resident set, and the
@@ -354,10 +356,18 @@ def trace_of(image):
     return trace, read, int(re.search(r"report (\d+)", text).group(1))
 
 
+# The I/O floor reading nothing and writing an empty report: what starting a
+# Wine process costs, so that the bridge goal is net of it.
+start_trace = f"{WORK}/start.ranges"
+with open(start_trace, "w") as out:
+    out.write("report 0\n")
+
 # Under Wine first, one architecture after the other, so neither slows the other.
 wine_figures = {}
+wine_start = {}
 for group in DECODERS:
     with Wine(*group) as wine:
+        wine_start[wine.arch] = measure_together([wine.io_floor(start_trace, start_trace)])[0][0]
         for label, image, files in images:
             trace = trace_of(image)[0]
             # A partial listing (exit 3) is a figure too: the note says how much.
@@ -367,6 +377,21 @@ for group in DECODERS:
             listed = open(report, "rb").read().count(b"<file ")
             wine_figures[(wine.arch, label)] = (floor, (wall, peak, code), listed)
 
+
+
+def bridge_goal(arch, label, wall):
+    """A bridge disc is read as its two trees and their union: its time net of
+    Wine's start against the sum of its UDF-only and ISO twins' (goal 1.15x)."""
+    shape = label.split(" ", 1)[1]
+    twins = [wine_figures.get((arch, f"{kind} {shape}")) for kind in ("udf", "iso")]
+    if not all(twins):
+        return ""
+    start = wine_start[arch]
+    ratio = (wall - start) / sum(twin[1][0] - start for twin in twins)
+    return f", {ratio:.2f}x its twins' sum net of the Wine start (goal 1.15x)"
+
+
+print("Wine start: " + ", ".join(f"{arch} {s:.3f} s" for arch, s in wine_start.items()))
 print(f"{'image':17} {'tool':26} {'wall s':>8} {'peak MiB':>9} {'/floor':>8}")
 for label, image, files in images:
     trace, read, report_size = trace_of(image)
@@ -381,6 +406,8 @@ for label, image, files in images:
             iso = wine_figures.get((arch, "iso " + label.split(" ", 1)[1]))
             if iso:
                 note += f", {wall / iso[1][0]:.2f}x its ISO twin"
+        if label.startswith("bridge"):
+            note += bridge_goal(arch, label, wall)
         row(label, f"MORVO.exe (Wine {arch})", wall, peak, floor, note)
     with held(image):
         wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3))
