@@ -305,19 +305,25 @@ bool AppendTracks(std::string& out, const ReportOutline& outline, const Budget& 
     return true;
 }
 
-// What the sweep did with the image, by the document's error mode: an image
-// that would fail again is renamed out of later sweeps' way, ISOSave or not;
-// one whose decoder never started keeps its name for a later sweep.
+// The sweep renames an image it keeps as evidence out of later sweeps' way,
+// ISOSave or not, to the first free name of the ending's sequence.
+std::string KeptAsEvidenceText(const std::string& ending) {
+    return "<p>The image was kept as evidence: the sweep renamed it, beside this report, to its "
+           "capture's name with the ending <strong>" +
+           ending + "</strong> (or <strong>.1" + ending +
+           "</strong> and on, then <strong>MRV</strong> and 16 random hex digits with that "
+           "ending, when those names were taken), which later sweeps leave alone.</p>\n";
+}
+
+// What the sweep did with an unreadable image, by the document's error mode:
+// one that would fail again is kept as evidence; one whose decoder never
+// started keeps its name for a later sweep.
 std::string KeptImageText(uint64_t mode) {
     switch (mode) {
     case 1:
     case 3:
     case 4:
-        return "<p>The image was kept as evidence: the sweep renamed it, beside this report, to "
-               "its capture's name with the ending <strong>.undecoded</strong> (or "
-               "<strong>.1.undecoded</strong> and on, then <strong>MRV</strong> and 16 random "
-               "digits with that ending, when those names were taken), which later "
-               "sweeps leave alone.</p>\n";
+        return KeptAsEvidenceText(".undecoded");
     case 2:
         return "<p>The image was kept under its own name; a later sweep decodes it once the "
                "decoder can be started.</p>\n";
@@ -352,7 +358,9 @@ void AppendUnlistedBanner(std::string& out, const ReportOutline& outline) {
         }
         out += "</ul>\n";
     }
-    out += "<p>The totals below count only the listed files.</p></div>\n";
+    out += "<p>The totals below count only the listed files.</p>\n";
+    out += KeptAsEvidenceText(".evidence");
+    out += "</div>\n";
 }
 
 void AppendBadImageBanner(std::string& out, const ReportOutline& outline) {
@@ -387,7 +395,12 @@ void AppendIncompleteBanner(std::string& out, const ReportOutline& outline) {
         AppendMarkedText(out, outline.incompleteReasons[i], true);
     }
     out += "</span>.</p>\n<p>Below is the part that was read; its totals count only that "
-           "part.</p></div>\n";
+           "part.</p>\n";
+    // Said once on a page that has both banners: in the one above.
+    if (outline.unlisted == nullptr) {
+        out += KeptAsEvidenceText(".evidence");
+    }
+    out += "</div>\n";
 }
 
 const char* KindBadge(const ReportOutline& outline) {

@@ -30,11 +30,13 @@ protected:
     FakeDecoder decoder;
 };
 
+// Bare loads first, more than the TLS slots a per-load leak would exhaust, then
+// the cycles with the listener; neither may leave a handle, slot or thread.
 TEST_F(HostUnload, AThousandLoadsAndUnloadsSomeWithASweepInFlight) {
     ASSERT_TRUE(decoder.Behave(registry, FakeDecoder::Behaviour::SleepThenWriteReport, 200));
     // The folder without its final backslash, which would escape the quote.
     const std::string command = "unload_host.exe \"" + folder.substr(0, folder.size() - 1) +
-                                "\" \"" + decoder.LogPath() + "\" 1000 50";
+                                "\" \"" + decoder.LogPath() + "\" 3000 1000 50";
     EXPECT_EQ(RunProgram(command, 240000), 0u);
     // Each sweep in flight ran to its end: the warm-up's and every 50th cycle's.
     EXPECT_EQ(decoder.Runs().size(), 21u);

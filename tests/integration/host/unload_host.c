@@ -2,9 +2,11 @@
  * it again, over and over; now and then it stops while a sweep runs the test
  * decoder, and unloads at once. The library must be gone from the process
  * once its thread has ended, the callback must not run after that, and no
- * thread or handle may stay behind.
+ * thread, handle or TLS slot may stay behind: not even one per load, since a
+ * host that loads often would run out of them.
  *
- * unload_host <capture folder, no final backslash> <decoder log> <cycles> <every Nth in flight>
+ * unload_host <capture folder, no final backslash> <decoder log> <bare loads> <cycles>
+ *             <every Nth in flight>
  * The world (capture folder setting, sleeping test decoder) is the caller's.
  * Exit code 0 when every check held; the first failure is printed. */
 #include <stdio.h>
@@ -107,13 +109,16 @@ static int SignalDriverEvent(void) {
     return signalled;
 }
 
-/* A load and unload with no call in between: what the DLL's own runtime
- * leaves behind, if anything, is none of the exports' doing. The statically
- * linked 32-bit runtime records the loading thread (an event and a duplicate
- * of its handle, and a TLS slot) and never releases them when the DLL
- * unloads; the slots run out after about 1,080 loads. */
-enum { kBareCycles = 50 };
+/* The lowest free TLS index: a slot left allocated moves it. */
+static DWORD FreshTlsIndex(void) {
+    DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES)
+        TlsFree(index);
+    return index;
+}
 
+/* A load and unload with no call in between: whatever it leaves behind is the
+ * library's start-up and shut-down's own doing. */
 static int BareCycle(const char* dll) {
     HMODULE module = LoadLibraryA(dll);
     if (module == NULL)
@@ -165,19 +170,38 @@ static int Cycle(const char* dll, const char* folder, const char* log, int cycle
     return 0;
 }
 
+static int ThreadsAtMost(const void* count) {
+    return ThreadsOfThisProcess() <= *(const int*)count;
+}
+
+/* What the loads so far left behind, or NULL. The last listener thread may
+ * still be on its way out when its library is gone. */
+static const char* LeftBehind(UINT_PTR handle, DWORD tls, int threads) {
+    if (!WaitUntil(ThreadsAtMost, &threads, 5000))
+        return "a thread was left behind";
+    if (FreshHandleValue() != handle)
+        return "a handle was left open";
+    if (FreshTlsIndex() != tls)
+        return "a TLS slot was left allocated";
+    return NULL;
+}
+
 int main(int argc, char** argv) {
     char dll[MAX_PATH];
     char* slash;
-    int cycles, every, cycle, threads;
+    const char* leak;
+    int bareLoads, cycles, every, cycle, threads;
     LONG notices;
-    UINT_PTR handle, bareLeak, leak;
-    if (argc != 5) {
-        printf("usage: unload_host <capture folder> <decoder log> <cycles> <every>\n");
+    UINT_PTR handle;
+    DWORD tls;
+    if (argc != 6) {
+        printf("usage: unload_host <capture folder> <decoder log> <bare loads> <cycles> <every>\n");
         return 2;
     }
     setvbuf(stdout, NULL, _IONBF, 0);
-    cycles = atoi(argv[3]);
-    every = atoi(argv[4]);
+    bareLoads = atoi(argv[3]);
+    cycles = atoi(argv[4]);
+    every = atoi(argv[5]);
     GetModuleFileNameA(NULL, dll, sizeof dll);
     slash = strrchr(dll, '\\');
     if (slash == NULL || (size_t)(slash + 1 - dll) + sizeof "cdaudit.dll" > sizeof dll)
@@ -187,14 +211,17 @@ int main(int argc, char** argv) {
     /* Whatever the system sets up on first use is in place before counting. */
     if (Cycle(dll, argv[1], argv[2], -1, 1) != 0)
         return 1;
+    Sleep(200);
     handle = FreshHandleValue();
-    for (cycle = 0; cycle < kBareCycles; ++cycle) {
+    tls = FreshTlsIndex();
+    threads = ThreadsOfThisProcess();
+    for (cycle = 0; cycle < bareLoads; ++cycle) {
         if (BareCycle(dll) != 0)
             return 1;
+        /* Checked early too, to name a leak before it exhausts anything. */
+        if ((cycle == 0 || cycle + 1 == bareLoads) && (leak = LeftBehind(handle, tls, threads)))
+            return Fail(cycle, leak);
     }
-    bareLeak = FreshHandleValue() - handle;
-    threads = ThreadsOfThisProcess();
-    handle = FreshHandleValue();
     for (cycle = 0; cycle < cycles; ++cycle) {
         if (Cycle(dll, argv[1], argv[2], cycle, every > 0 && cycle % every == 0) != 0)
             return 1;
@@ -203,17 +230,9 @@ int main(int argc, char** argv) {
     Sleep(500);
     if (g_notices != notices)
         return Fail(cycles, "the callback ran after the library was gone");
-    if (ThreadsOfThisProcess() != threads) {
-        printf("FAILED: %d threads before, %d after\n", threads, ThreadsOfThisProcess());
-        return 1;
-    }
-    leak = FreshHandleValue() - handle;
-    printf("%d cycles, %ld notices; a fresh handle moved by %lu over %d bare loads, by %lu over "
-           "the cycles\n",
-           cycles, (long)g_notices, (unsigned long)bareLeak, kBareCycles, (unsigned long)leak);
-    if (leak * kBareCycles > bareLeak * (UINT_PTR)cycles) {
-        printf("FAILED: the exports or the listener left a handle open\n");
-        return 1;
-    }
+    if ((leak = LeftBehind(handle, tls, threads)) != NULL)
+        return Fail(cycles, leak);
+    printf("%d bare loads, %d cycles, %ld notices: nothing left behind\n", bareLoads, cycles,
+           (long)g_notices);
     return 0;
 }

@@ -69,6 +69,10 @@ TEST(ReportPage, AudioAndIncompleteReportsGetTheirOwnParts) {
     EXPECT_EQ(std::string::npos, cutPage.find("INCOMPLETE LISTING:"))
         << "the marker is a banner, not a folder";
     EXPECT_EQ(1u, Count(cutPage, "<details"));
+    // The sweep keeps such an image as evidence, under its own ending.
+    EXPECT_EQ(1u, Count(cutPage, "kept as evidence"));
+    EXPECT_EQ(1u, Count(cutPage, "<strong>.evidence</strong>"));
+    EXPECT_EQ(0u, Count(audioPage, "kept as evidence"));
 }
 
 ReportDirectory Marker(std::string name, std::vector<ReportFileEntry> files = {}) {
@@ -123,6 +127,9 @@ TEST(ReportPage, UnlistedDataIsABannerWithItsRangesAndPseudoFoldersAreFolders) {
         EXPECT_NE(std::string::npos, page.find("<th>Total size</th><td>" + std::string(c.total)))
             << c.what;
         EXPECT_EQ(c.folders, Count(page, "<details")) << c.what;
+        // Once, with an incomplete listing's banner too.
+        EXPECT_EQ(c.banner ? 1u : 0u, Count(page, "<strong>.evidence</strong>")) << c.what;
+        EXPECT_EQ(c.banner ? 1u : 0u, Count(page, "kept as evidence")) << c.what;
         const bool adds = d.directories[1].files.size() != 1;
         EXPECT_EQ(c.banner && !adds ? 1u : 0u,
                   Count(page, "The ranges do not add up to the total the report states."))
@@ -173,6 +180,7 @@ TEST(ReportPage, TheBadImagePageSaysWhatWasKeptAndNothingOfADriver) {
         EXPECT_NE(std::string::npos,
                   page.find("<th>Burning drive</th><td>not recorded in this document"))
             << c.mode;
+        EXPECT_EQ(std::string::npos, page.find(".evidence")) << c.mode;
         if (c.kept != nullptr) {
             EXPECT_NE(std::string::npos, page.find(c.kept)) << c.mode;
         } else {
