@@ -15,7 +15,7 @@
 // sessions' trees are still on the disc and a reader that mounts one shows
 // them: what the last session dropped or replaced is there. The last
 // session's trees are walked for where their files' data lies and which paths
-// the best one names; then each earlier session's best tree, listing what
+// any of them names; then each earlier session's best tree, listing what
 // neither answers for. Every session writes its directories anew, so a
 // directory already walked (in any session) is not walked again: however
 // many sessions point at the same tree, it is read once.
@@ -24,9 +24,10 @@ namespace iso9660 {
 
 namespace {
 
-// A path of the last session's best tree is held as a hash: a file without
+// A path of the last session's trees is held as a hash: a file without
 // data that it names by chance would only lose its name, never data.
 constexpr uint64_t kHeldPathHash = 8;
+constexpr uint64_t kHeldWalked = 8; // a directory the walk has read
 
 uint64_t PathHash(std::string_view path) {
     uint64_t h = 0xcbf29ce484222325ull; // FNV-1a: the same on every build
@@ -55,49 +56,65 @@ public:
           m_walked(image.Size() / kSectorSize, SectorSet::Outside::Refused) {}
 
     // Notes what the last session's tree holds; false past a bound.
-    bool NoteLast(const Tree& tree, bool best);
+    bool NoteLast(const Tree& tree);
     void Sorted();
     // Lists what the session's tree holds and the last session does not.
-    void ListEarlier(const Tree& tree, int session);
+    // Its boot catalogue is left out: every session writes its own.
+    void ListEarlier(const Tree& tree, int session, std::optional<uint32_t> catalog);
 
 private:
     // Walks tree depth-first, children in their order; visit gets each
     // directory's files and returns false to end the walk.
-    template <class Visit>
-    bool Walk(const Tree& tree, bool named, bool listed, DiscListing& out, Visit visit);
-    // Whether a directory's sectors were read by no walk before; marks them.
-    bool FirstWalk(uint32_t extent, uint32_t length);
+    template <class Visit> bool Walk(const Tree& tree, DiscListing& out, Visit visit) {
+        const bool whole = WalkTree(tree, out, visit);
+        EndWalk();
+        return whole;
+    }
+    template <class Visit> bool WalkTree(const Tree& tree, DiscListing& out, Visit& visit);
+    // Whether an earlier walk read one of a directory's sectors.
+    bool WalkedBefore(uint32_t extent, uint32_t length) const;
+    // The directories this walk read are walked, for the walks after it.
+    void EndWalk();
     uint64_t TableBytes() const {
-        return (m_keys.size() * kHeldDataKey) + (m_paths.size() * kHeldPathHash);
+        return (m_keys.size() * kHeldDataKey) + (m_paths.size() * kHeldPathHash) +
+               (m_walking.size() * kHeldWalked);
     }
 
     const ByteSource& m_image;
     DiscListing& m_listing;
     const Iso9660Limits& m_limits;
-    SectorSet m_walked; // directory sectors any walk has read
+    SectorSet m_walked; // directory sectors the walks before this one read
+    std::vector<std::pair<uint32_t, uint32_t>> m_walking; // extent, length
     std::vector<DataKey> m_keys;
     std::vector<uint64_t> m_paths;
 };
 
-bool SessionWalks::FirstWalk(uint32_t extent, uint32_t length) {
-    const uint64_t first = extent;
-    const uint64_t end = std::min<uint64_t>(
-        first + ((uint64_t{length} + kSectorSize - 1) / kSectorSize), m_image.Size() / kSectorSize);
-    for (uint64_t s = first; s < end; ++s) {
+bool SessionWalks::WalkedBefore(uint32_t extent, uint32_t length) const {
+    const uint64_t end = std::min(extent + ((uint64_t{length} + kSectorSize - 1) / kSectorSize),
+                                  m_image.Size() / kSectorSize);
+    for (uint64_t s = extent; s < end; ++s) {
         if (m_walked.Contains(s)) {
-            return false;
+            return true;
         }
     }
-    for (uint64_t s = first; s < end; ++s) {
-        m_walked.Insert(s);
+    return false;
+}
+
+void SessionWalks::EndWalk() {
+    for (const auto& [extent, length] : m_walking) {
+        const uint64_t end = std::min(extent + ((uint64_t{length} + kSectorSize - 1) / kSectorSize),
+                                      m_image.Size() / kSectorSize);
+        for (uint64_t s = extent; s < end; ++s) {
+            m_walked.Insert(s);
+        }
     }
-    return true;
+    m_walking.clear();
 }
 
 template <class Visit>
-bool SessionWalks::Walk(const Tree& tree, bool named, bool listed, DiscListing& out, Visit visit) {
+bool SessionWalks::WalkTree(const Tree& tree, DiscListing& out, Visit& visit) {
     Iso9660Walker::Budget budget(m_limits.heldBytes);
-    Iso9660Walker walker(m_image, tree.form, tree.suspSkip, out, budget, !named);
+    Iso9660Walker walker(m_image, tree.form, tree.suspSkip, out, budget);
     const uint8_t* root = tree.vd + kVdRootRecord;
     std::vector<Pending> stack(1);
     stack.back().path = "\\";
@@ -110,12 +127,12 @@ bool SessionWalks::Walk(const Tree& tree, bool named, bool listed, DiscListing& 
         Pending dir = std::move(stack.back());
         stack.pop_back();
         stackHeld -= dir.held;
-        if (listed && !FirstWalk(dir.extent, dir.length)) {
+        // Shared with another session's tree: read there already. Within
+        // this tree, the walker tells a loop.
+        if (WalkedBefore(dir.extent, dir.length)) {
             continue;
         }
-        if (!listed) {
-            FirstWalk(dir.extent, dir.length);
-        }
+        m_walking.emplace_back(dir.extent, dir.length);
         files.clear();
         dirs.clear();
         std::optional<DiscTime> dotTime;
@@ -140,17 +157,13 @@ bool SessionWalks::Walk(const Tree& tree, bool named, bool listed, DiscListing& 
                 break;
             }
             Pending child;
-            if (named) {
-                child.path = ChildPath(dir.path, it->name);
-                const size_t escaped = XmlAttributeEscapedLength(child.path);
-                if (escaped > kMaxEscapedPath) {
-                    out.Stop(ListingGap::ListingBudget);
-                    continue;
-                }
-                child.held = escaped + kHeldPending;
-            } else {
-                child.held = kHeldClaimWalk;
+            child.path = ChildPath(dir.path, it->name);
+            const size_t escaped = XmlAttributeEscapedLength(child.path);
+            if (escaped > kMaxEscapedPath) {
+                out.Stop(ListingGap::ListingBudget);
+                continue;
             }
+            child.held = escaped + kHeldPending;
             child.time = it->time;
             child.extent = it->extent;
             child.length = it->length;
@@ -166,18 +179,16 @@ bool SessionWalks::Walk(const Tree& tree, bool named, bool listed, DiscListing& 
     return true;
 }
 
-bool SessionWalks::NoteLast(const Tree& tree, bool best) {
+bool SessionWalks::NoteLast(const Tree& tree) {
     DiscListing scratch; // the listing walk has said what is wrong with it
-    return Walk(tree, best, false, scratch, [&](const Pending& dir, std::vector<TreeFile>& files) {
+    return Walk(tree, scratch, [&](const Pending& dir, std::vector<TreeFile>& files) {
         for (const TreeFile& f : files) {
             if (f.recordedSize != 0) {
                 m_keys.push_back(KeyOf(f));
             }
-            if (best) {
-                m_paths.push_back(PathHash(ChildPath(dir.path, f.file.name)));
-            }
+            m_paths.push_back(PathHash(ChildPath(dir.path, f.file.name)));
         }
-        if (best && dir.depth != 0) {
+        if (dir.depth != 0) {
             m_paths.push_back(PathHash(dir.path));
         }
         if (TableBytes() > m_limits.dataKeyBytes) {
@@ -195,12 +206,15 @@ void SessionWalks::Sorted() {
     m_paths.erase(std::unique(m_paths.begin(), m_paths.end()), m_paths.end());
 }
 
-void SessionWalks::ListEarlier(const Tree& tree, int session) {
+void SessionWalks::ListEarlier(const Tree& tree, int session, std::optional<uint32_t> catalog) {
     const std::string folder = "\\[SESSION " + std::to_string(session) + "]";
     DiscDirectory out;
-    Walk(tree, true, true, m_listing, [&](const Pending& dir, std::vector<TreeFile>& files) {
+    Walk(tree, m_listing, [&](const Pending& dir, std::vector<TreeFile>& files) {
         out.files.clear();
         for (TreeFile& f : files) {
+            if (f.recordedSize != 0 && f.extent == catalog) {
+                continue;
+            }
             const bool held = f.recordedSize != 0
                                   ? std::binary_search(m_keys.begin(), m_keys.end(), KeyOf(f))
                                   : std::binary_search(m_paths.begin(), m_paths.end(),
@@ -232,9 +246,10 @@ uint32_t RootExtent(const VolumeSet& set) {
 
 // xorriso writes an image file as it would an overwritable disc: the first
 // session from sector 32, each one's volume space size counted from its own
-// start, and the set at sector 16 a copy of the last one's. The sessions
-// before the last, when the chain from sector 32 ends at that copy's root.
-EarlierSessions CopiedSessions(const ByteSource& image, const VolumeSet& atStart) {
+// start, and the primary descriptor at sector 16 a copy of the last one's.
+// The sessions before the last, when the chain from sector 32 ends at that
+// copy's root; last becomes the chain's last set, which has all its trees.
+EarlierSessions CopiedSessions(const ByteSource& image, VolumeSet& last) {
     constexpr uint64_t kFirstSession = 32;
     constexpr uint64_t kMaxSessionGap = 16384; // sectors, as between a disc's sessions
     EarlierSessions found;
@@ -270,10 +285,11 @@ EarlierSessions CopiedSessions(const ByteSource& image, const VolumeSet& atStart
         }
         start = next;
     }
-    if (found.sets.size() < 2 || RootExtent(found.sets.back()) != RootExtent(atStart)) {
+    if (found.sets.size() < 2 || RootExtent(found.sets.back()) != RootExtent(last)) {
         return {};
     }
-    found.sets.pop_back(); // the one the set at sector 16 copies
+    last = std::move(found.sets.back());
+    found.sets.pop_back();
     return found;
 }
 
@@ -289,7 +305,7 @@ void ListEarlierSessions(const ByteSource& image, DiscListing& listing,
         return;
     }
     EarlierSessions earlier;
-    const VolumeSet last = LastSession(image, std::move(first), &earlier);
+    VolumeSet last = LastSession(image, std::move(first), &earlier);
     if (earlier.sets.empty()) {
         earlier = CopiedSessions(image, last);
     }
@@ -303,7 +319,7 @@ void ListEarlierSessions(const ByteSource& image, DiscListing& listing,
     bool leftOut = false;
     const std::vector<Tree> trees = SessionTrees(image, last, leftOut);
     for (size_t t = 0; t < trees.size(); ++t) {
-        if (!walks.NoteLast(trees[t], t == 0)) {
+        if (!walks.NoteLast(trees[t])) {
             // Without all of it, what the last session holds would be listed again.
             listing.Stop(ListingGap::ListingBudget);
             return;
@@ -312,6 +328,6 @@ void ListEarlierSessions(const ByteSource& image, DiscListing& listing,
     walks.Sorted();
     for (size_t s = 0; s < earlier.sets.size(); ++s) {
         const std::vector<Tree> own = SessionTrees(image, earlier.sets[s], leftOut);
-        walks.ListEarlier(own.front(), static_cast<int>(s) + 1);
+        walks.ListEarlier(own.front(), static_cast<int>(s) + 1, earlier.sets[s].bootCatalog);
     }
 }
