@@ -260,12 +260,12 @@ EarlierSessions CopiedSessions(const ByteSource& image, VolumeSet& last) {
         if (Empty(set)) {
             break;
         }
-        const uint64_t end = start + Le32(FirstDescriptor(set) + kVdVolumeSpaceSizeLe);
-        found.sets.push_back(std::move(set));
         if (session == kMaxSessions) {
             found.more = true;
             return found; // all of them earlier than the one at sector 16
         }
+        const uint64_t end = start + Le32(FirstDescriptor(set) + kVdVolumeSpaceSizeLe);
+        found.sets.push_back(std::move(set));
         if (end <= start + kFirstDescriptorSector) {
             break;
         }
