@@ -57,7 +57,6 @@ public:
 
     // Notes what the last session's tree holds; false past a bound.
     bool NoteLast(const Tree& tree);
-    void Sorted();
     // Lists what the session's tree holds and the last session does not.
     // Its boot catalogue is left out: every session writes its own.
     void ListEarlier(const Tree& tree, int session, std::optional<uint32_t> catalog);
@@ -71,10 +70,13 @@ private:
         return whole;
     }
     template <class Visit> bool WalkTree(const Tree& tree, DiscListing& out, Visit& visit);
+    void Sorted();
     // Whether an earlier walk read one of a directory's sectors.
     bool WalkedBefore(uint32_t extent, uint32_t length) const;
     // The directories this walk read are walked, for the walks after it.
     void EndWalk();
+    // What the tables hold beside the walk's own: the data keys (bound
+    // by themselves too), the paths and the directories read.
     uint64_t TableBytes() const {
         return (m_keys.size() * kHeldDataKey) + (m_paths.size() * kHeldPathHash) +
                (m_walking.size() * kHeldWalked);
@@ -180,23 +182,30 @@ bool SessionWalks::WalkTree(const Tree& tree, DiscListing& out, Visit& visit) {
 }
 
 bool SessionWalks::NoteLast(const Tree& tree) {
+    // Trees name mostly the same files: what an earlier tree noted is not
+    // held twice.
+    auto note = [](auto& table, size_t sorted, auto value) {
+        if (!std::binary_search(table.begin(), table.begin() + sorted, value)) {
+            table.push_back(value);
+        }
+    };
+    const size_t keysSorted = m_keys.size();
+    const size_t pathsSorted = m_paths.size();
     DiscListing scratch; // the listing walk has said what is wrong with it
-    return Walk(tree, scratch, [&](const Pending& dir, std::vector<TreeFile>& files) {
+    const bool whole = Walk(tree, scratch, [&](const Pending& dir, std::vector<TreeFile>& files) {
         for (const TreeFile& f : files) {
             if (f.recordedSize != 0) {
-                m_keys.push_back(KeyOf(f));
+                note(m_keys, keysSorted, KeyOf(f));
             }
-            m_paths.push_back(PathHash(ChildPath(dir.path, f.file.name)));
+            note(m_paths, pathsSorted, PathHash(ChildPath(dir.path, f.file.name)));
         }
         if (dir.depth != 0) {
-            m_paths.push_back(PathHash(dir.path));
+            note(m_paths, pathsSorted, PathHash(dir.path));
         }
-        if (TableBytes() > m_limits.dataKeyBytes) {
-            m_listing.Stop(ListingGap::ListingBudget);
-            return false;
-        }
-        return true;
+        return m_keys.size() * kHeldDataKey <= m_limits.dataKeyBytes;
     });
+    Sorted();
+    return whole;
 }
 
 void SessionWalks::Sorted() {
@@ -325,7 +334,6 @@ void ListEarlierSessions(const ByteSource& image, DiscListing& listing,
             return;
         }
     }
-    walks.Sorted();
     for (size_t s = 0; s < earlier.sets.size(); ++s) {
         const std::vector<Tree> own = SessionTrees(image, earlier.sets[s], leftOut);
         walks.ListEarlier(own.front(), static_cast<int>(s) + 1, earlier.sets[s].bootCatalog);

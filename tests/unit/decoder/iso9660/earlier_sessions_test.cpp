@@ -178,18 +178,32 @@ TEST(EarlierSessions, HostileSessionsEndBounded) {
     EXPECT_EQ(listing.gaps, static_cast<uint32_t>(ListingGap::ListingBudget));
 }
 
+// Counted in fixed figures: the last session of xorriso-rm.iso holds the data
+// of two files (16 bytes each), and a directory's names take more than 200.
 TEST(EarlierSessions, WhatIsHeldIsBounded) {
     const std::vector<uint8_t> data = ReadSessionFixture("xorriso-rm.iso");
     ASSERT_FALSE(data.empty());
     MemoryByteSource image(data.data(), data.size());
-    for (const Iso9660Limits limits :
-         {Iso9660Limits{200, 20u << 20}, Iso9660Limits{40u << 20, 40}}) {
+    const std::vector<std::string> removed{"\\[SESSION 1]\\docs: secret.bin 5000"};
+    const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
+    struct BoundCase {
+        Iso9660Limits limits;
+        std::vector<std::string> files;
+        uint32_t gaps;
+    };
+    const BoundCase cases[] = {
+        {{200, 20u << 20}, {}, budget},
+        // The last session's files unknown: nothing is listed again.
+        {{40u << 20, 16}, {}, budget},
+        {{40u << 20, 32}, removed, 0},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.limits.dataKeyBytes);
         DiscListing listing;
         ASSERT_TRUE(ReadIso9660Listing(image, listing));
-        ListEarlierSessions(image, listing, limits);
-        // The last session's files unknown: nothing is listed again.
-        EXPECT_EQ(SessionFiles(listing), std::vector<std::string>{});
-        EXPECT_EQ(listing.gaps, static_cast<uint32_t>(ListingGap::ListingBudget));
+        ListEarlierSessions(image, listing, c.limits);
+        EXPECT_EQ(SessionFiles(listing), c.files);
+        EXPECT_EQ(listing.gaps, c.gaps) << DescribeListingGaps(listing.gaps);
     }
 }
 
