@@ -16,3 +16,16 @@ function(cdaudit_add_gtest name)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
     endif()
 endfunction()
+
+# cdaudit_add_fixture_images(NAME DIR SCRIPT [DEPENDS ...] COMMENT text)
+# A target NAME that runs SCRIPT DIR once, when the script (or what it
+# DEPENDS on) changes: the images real tools make for the tests that read DIR.
+function(cdaudit_add_fixture_images name dir script)
+    cmake_parse_arguments(F "" "COMMENT" "DEPENDS" ${ARGN})
+    add_custom_command(OUTPUT ${dir}/made
+        COMMAND ${script} ${dir}
+        COMMAND ${CMAKE_COMMAND} -E touch ${dir}/made
+        DEPENDS ${script} ${F_DEPENDS}
+        COMMENT "${F_COMMENT}")
+    add_custom_target(${name} ALL DEPENDS ${dir}/made)
+endfunction()

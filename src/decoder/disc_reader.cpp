@@ -225,6 +225,7 @@ DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, Listin
         }
     }
     if (ReadIso9660Listing(image, listing)) {
+        ListEarlierSessions(image, listing);
         return WithPartitions(image, listing, DiscVolume::Iso9660);
     }
     // A Mac volume alone: its tree is the only one.

@@ -102,8 +102,7 @@ bool Empty(const VolumeSet& set) {
 // space size says (it counts from the disc's start), and the next one's set
 // begins after the gap a writer leaves. Only what lies past a session's end
 // is searched, so an image file burnt inside a session is never taken for one.
-VolumeSet LastSession(const ByteSource& image, VolumeSet set) {
-    constexpr int kMaxSessions = 99;           // tracks on a CD, at most
+VolumeSet LastSession(const ByteSource& image, VolumeSet set, EarlierSessions* earlier) {
     constexpr uint32_t kMaxSessionGap = 16384; // sectors between one session's end and the next
     uint64_t start = 0;
     uint8_t head[kVdVersion + 1];
@@ -123,6 +122,10 @@ VolumeSet LastSession(const ByteSource& image, VolumeSet set) {
             }
             VolumeSet next = ScanDescriptors(image, s);
             if (!Empty(next)) {
+                if (earlier) {
+                    earlier->sets.push_back(std::move(set));
+                    earlier->more = session + 1 == kMaxSessions;
+                }
                 set = std::move(next);
                 start = s - kFirstDescriptorSector;
                 found = true;

@@ -14,18 +14,9 @@
 
 using namespace iso9660;
 
-namespace {
+namespace iso9660 {
 
-bool ReadListing(const ByteSource& capture, DiscListing& listing, DataLocations* locations,
-                 const Iso9660Limits& limits, const NamedData* named) {
-    VolumeSet set = ScanDescriptors(capture);
-    if (Empty(set)) {
-        return false;
-    }
-    listing.Reset();
-    set = LastSession(capture, std::move(set));
-    const SessionSource image(capture, SessionStart(capture, set));
-
+std::vector<Tree> SessionTrees(const ByteSource& image, const VolumeSet& set, bool& leftOut) {
     // Every tree, best names first: Joliet, the primary tree when it carries
     // Rock Ridge names, the ISO 9660:1999 tree, the plain primary tree. A tree
     // whose root lies outside the image is left out while another one is left.
@@ -53,7 +44,29 @@ bool ReadListing(const ByteSource& capture, DiscListing& listing, DataLocations*
     if (trees.empty()) {
         trees.push_back(!set.primary.empty() ? Tree{set.primary.data(), NameForm::Iso, -1}
                                              : candidates.front());
-    } else if (trees.size() < candidates.size()) {
+    } else {
+        leftOut = trees.size() < candidates.size();
+    }
+    return trees;
+}
+
+} // namespace iso9660
+
+namespace {
+
+bool ReadListing(const ByteSource& capture, DiscListing& listing, DataLocations* locations,
+                 const Iso9660Limits& limits, const NamedData* named) {
+    VolumeSet set = ScanDescriptors(capture);
+    if (Empty(set)) {
+        return false;
+    }
+    listing.Reset();
+    set = LastSession(capture, std::move(set));
+    const SessionSource image(capture, SessionStart(capture, set));
+
+    bool leftOut = false;
+    std::vector<Tree> trees = SessionTrees(image, set, leftOut);
+    if (leftOut) {
         listing.Stop(ListingGap::ExtentOutsideImage); // a tree that could not be read
     }
 

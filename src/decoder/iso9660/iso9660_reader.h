@@ -35,3 +35,11 @@ bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocat
 // with empty names.
 bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations& locations,
                         const NamedData& named);
+
+// On a capture of a whole multisession disc, after the last session's
+// listing: lists under \[SESSION n] (n from 1, in the disc's order) the files
+// of each earlier session's best tree whose data no file of the last session
+// holds, and those without data at a path the last session does not name,
+// each under its path in that session.
+void ListEarlierSessions(const ByteSource& image, DiscListing& listing,
+                         const Iso9660Limits& limits = Iso9660Limits{});

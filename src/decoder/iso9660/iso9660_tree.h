@@ -98,7 +98,14 @@ struct BootImage {
 // Descriptors and sessions (iso9660_descriptors.cpp).
 VolumeSet ScanDescriptors(const ByteSource& image, uint64_t firstSector = kFirstDescriptorSector);
 bool Empty(const VolumeSet& set);
-VolumeSet LastSession(const ByteSource& image, VolumeSet set);
+constexpr int kMaxSessions = 99; // tracks on a CD, at most
+// The sets before the last, in the disc's order; more when the last found
+// is the last the bound lets be found.
+struct EarlierSessions {
+    std::vector<VolumeSet> sets;
+    bool more = false;
+};
+VolumeSet LastSession(const ByteSource& image, VolumeSet set, EarlierSessions* earlier = nullptr);
 uint64_t SessionStart(const ByteSource& image, const VolumeSet& set);
 // The image seen from the disc's start: reads before the session fail.
 class SessionSource final : public ByteSource {
@@ -117,6 +124,10 @@ private:
     const ByteSource& m_image;
     uint64_t m_shift;
 };
+
+// The session's trees, best names first (see ReadIso9660Listing); leftOut
+// when a tree whose root lies outside the image was left out.
+std::vector<Tree> SessionTrees(const ByteSource& image, const VolumeSet& set, bool& leftOut);
 
 std::string DecodeVolumeId(const uint8_t* vd, NameForm form);
 bool RootInsideImage(const ByteSource& image, const uint8_t* vd);

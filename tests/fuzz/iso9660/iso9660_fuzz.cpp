@@ -1,5 +1,6 @@
 // Feeds arbitrary images to the ISO 9660 reader and the listing document.
 #include "decoder/iso9660/iso9660_reader.h"
+#include "decoder/iso9660/iso9660_tree.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/partition_tables.h"
 #include "decoder/image/read_ahead_source.h"
@@ -32,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ReadIso9660Listing(image, listing)) {
         return 0;
     }
-    const std::string document = BuildListingDocument(listing, "E");
+    const std::string trees = BuildListingDocument(listing, "E");
     // Asked where the data lies, the reader lists the same and says it for
     // every file it lists.
     DiscListing located;
     DataLocations locations;
     if (!ReadIso9660Listing(image, located, &locations) ||
-        BuildListingDocument(located, "E") != document ||
+        BuildListingDocument(located, "E") != trees ||
         locations.size() != located.directories.size()) {
         std::abort();
     }
@@ -51,11 +52,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // evicting them, records viewed where a window holds them: the same.
     const ReadAheadSource windows(image, 4096, 2);
     DiscListing windowed;
-    if (!ReadIso9660Listing(windows, windowed) || BuildListingDocument(windowed, "E") != document) {
+    if (!ReadIso9660Listing(windows, windowed) || BuildListingDocument(windowed, "E") != trees) {
         std::abort();
+    }
+    // Earlier sessions add folders after the listing, each under its
+    // session and holding a file, and read the same through windows.
+    const size_t treeFolders = listing.directories.size();
+    ListEarlierSessions(image, listing);
+    ListEarlierSessions(windows, windowed);
+    const std::string withSessions = BuildListingDocument(listing, "E");
+    if (BuildListingDocument(windowed, "E") != withSessions) {
+        std::abort();
+    }
+    for (size_t d = treeFolders; d < listing.directories.size(); ++d) {
+        const DiscDirectory& folder = listing.directories[d];
+        const size_t close = folder.path.find(']');
+        if (folder.path.rfind("\\[SESSION ", 0) != 0 || close == std::string::npos ||
+            std::atoi(folder.path.c_str() + 10) < 1 ||
+            std::atoi(folder.path.c_str() + 10) >= iso9660::kMaxSessions || folder.files.empty()) {
+            std::abort();
+        }
     }
     // Every value is escaped, so no name can break a line or open markup:
     // each line is one element.
+    const std::string& document = withSessions;
     size_t start = 0;
     while (start < document.size()) {
         const size_t end = document.find('\n', start);
