@@ -15,30 +15,23 @@
 
 namespace {
 
-// The location of the file just passed on: a reader with a sink holds only
-// the directory it is passing.
-DataLocation LocationOf(const DataLocations& locations, size_t file) {
-    return !locations.empty() && file < locations.back().size() ? locations.back()[file]
-                                                                : DataLocation{};
-}
-
 // The first walk of a bridge disc's UDF tree: noted, and kept in record when
 // there is one, so that the tree need not be walked a second time.
 class BetterTreeNotes final : public ListingSink {
 public:
-    BetterTreeNotes(BridgeUnion& bridge, const DataLocations& locations, ListingSink* record)
-        : m_bridge(bridge), m_locations(locations), m_record(record) {}
+    BetterTreeNotes(BridgeUnion& bridge, ListingSink* record)
+        : m_bridge(bridge), m_record(record) {}
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
     void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
         m_bridge.BetterDirectory(path);
-        m_file = 0;
         if (m_record) {
             m_record->BeginDirectory(path, time);
         }
     }
-    void File(const DiscFile& file) override {
-        m_bridge.BetterFile(file, LocationOf(m_locations, m_file++));
+    void File(const DiscFile& file) override { LocatedFile(file, {}); }
+    void LocatedFile(const DiscFile& file, const DataLocation& location) override {
+        m_bridge.BetterFile(file, location);
         if (m_record) {
             m_record->File(file);
         }
@@ -48,12 +41,11 @@ public:
             m_record->EndDirectory();
         }
     }
+    bool WantsLocations() const override { return true; }
 
 private:
     BridgeUnion& m_bridge;
-    const DataLocations& m_locations;
     ListingSink* m_record;
-    size_t m_file = 0;
 };
 
 // The ISO 9660 trees, a directory at a time, for what they add. Of the files
@@ -61,8 +53,7 @@ private:
 // folder this one pairs with, and the others add nothing.
 class LesserTreeNotes final : public ListingSink {
 public:
-    LesserTreeNotes(BridgeUnion& bridge, const DataLocations& locations)
-        : m_bridge(bridge), m_locations(locations) {}
+    explicit LesserTreeNotes(BridgeUnion& bridge) : m_bridge(bridge) {}
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
     void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
@@ -71,11 +62,10 @@ public:
         m_directory.time = time;
         m_directory.files.clear();
         m_kept.clear();
-        m_file = 0;
         m_namedKept = false;
     }
-    void File(const DiscFile& file) override {
-        const DataLocation location = LocationOf(m_locations, m_file++);
+    void File(const DiscFile& file) override { LocatedFile(file, {}); }
+    void LocatedFile(const DiscFile& file, const DataLocation& location) override {
         if (location.size != 0 && m_bridge.BetterNames(location)) {
             if (m_namedKept) {
                 return;
@@ -89,13 +79,12 @@ public:
         m_bridge.LesserDirectory(std::move(m_directory), m_kept);
         m_directory.files.clear();
     }
+    bool WantsLocations() const override { return true; }
 
 private:
     BridgeUnion& m_bridge;
-    const DataLocations& m_locations;
     DiscDirectory m_directory;
     std::vector<DataLocation> m_kept; // of m_directory.files
-    size_t m_file = 0;                // in the directory, as the reader lists it
     bool m_namedKept = false;
 };
 
@@ -132,7 +121,6 @@ private:
 // added. False when the UDF tree can't be read (nothing listed then).
 bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
     BridgeUnion bridge;
-    DataLocations locations;
     DiscListing better;
     bool recorded = false;
     {
@@ -140,9 +128,9 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
         if (spool) {
             recorder.emplace(*spool);
         }
-        BetterTreeNotes notes(bridge, locations, recorder ? &*recorder : nullptr);
+        BetterTreeNotes notes(bridge, recorder ? &*recorder : nullptr);
         better.sink = &notes;
-        if (!ReadUdfListing(image, better, &locations)) {
+        if (!ReadUdfListing(image, better)) {
             return false;
         }
         recorded = recorder && recorder->Finish() && spool->Rewind();
@@ -150,10 +138,10 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
     bridge.EndBetter();
     uint32_t lesserGaps = 0;
     {
-        LesserTreeNotes notes(bridge, locations);
+        LesserTreeNotes notes(bridge);
         DiscListing scratch;
         scratch.sink = &notes;
-        if (ReadIso9660Listing(image, scratch, locations, BetterTreeData(bridge))) {
+        if (ReadIso9660Listing(image, scratch, BetterTreeData(bridge))) {
             lesserGaps = scratch.gaps;
         }
     }
@@ -174,7 +162,7 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
         }
     } else {
         // The same walk as the first, so the same directories in the same order.
-        read = ReadUdfListing(image, listing, &locations);
+        read = ReadUdfListing(image, listing);
     }
     listing.sink = sink;
     if (!read) {

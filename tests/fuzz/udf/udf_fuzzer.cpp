@@ -7,6 +7,7 @@
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/read_ahead_source.h"
 #include "unit/decoder/lesser_listing_oracle.h"
+#include "unit/decoder/located_copy.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"
@@ -49,6 +50,17 @@ void CheckBridgeUnion(const ByteSource& image) {
     if (!ReadUdfListing(image, udf, &udfLocations) ||
         !ReadIso9660Listing(image, iso, &isoLocations)) {
         return;
+    }
+    // A sink that wants them is told the same places as the files go by.
+    LocatedCopy copy;
+    DiscListing told;
+    told.sink = &copy;
+    if (!ReadUdfListing(image, told) || copy.locations != udfLocations || copy.unlocated != 0) {
+        __builtin_trap();
+    }
+    copy.listing.gaps = told.gaps;
+    if (BuildListingDocument(copy.listing, "E") != BuildListingDocument(udf, "E")) {
+        __builtin_trap();
     }
     AddLesserListing(udf, udfLocations, std::move(iso), isoLocations);
     DiscListing streamed;
