@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,10 +117,31 @@ private:
     std::vector<DiscDirectory>& m_directories;
 };
 
-// A bridge disc's trees are written apart; either may name files the other
-// leaves out. UDF names come first, with what only the ISO 9660 trees name
-// added. False when the UDF tree can't be read (nothing listed then).
-bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
+// How one tree is read into a listing: the better tree (twice when there is
+// no spool, the same walk each time), or a lesser one, told which data the
+// better trees name.
+enum class Tree { Udf, Iso9660, Hfs };
+
+bool ReadTree(Tree tree, const ByteSource& image, DiscListing& listing, const NamedData* named) {
+    switch (tree) {
+    case Tree::Udf:
+        return ReadUdfListing(image, listing);
+    case Tree::Iso9660:
+        return named ? ReadIso9660Listing(image, listing, *named)
+                     : ReadIso9660Listing(image, listing);
+    case Tree::Hfs:
+        return ReadHfsListing(image, listing);
+    }
+    return false;
+}
+
+// A disc whose trees are written apart, any of which may name files the
+// others leave out (a bridge disc's UDF and ISO 9660 trees, a hybrid's HFS
+// tree): the better tree's names come first, then what only each lesser tree
+// names, in the order given. False when the better tree can't be read
+// (nothing listed then).
+bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool,
+                       Tree best, const std::vector<Tree>& lesser) {
     BridgeUnion bridge;
     DiscListing better;
     bool recorded = false;
@@ -130,19 +152,21 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
         }
         BetterTreeNotes notes(bridge, recorder ? &*recorder : nullptr);
         better.sink = &notes;
-        if (!ReadUdfListing(image, better)) {
+        if (!ReadTree(best, image, better, nullptr)) {
             return false;
         }
         recorded = recorder && recorder->Finish() && spool->Rewind();
     }
     bridge.EndBetter();
     uint32_t lesserGaps = 0;
-    {
+    for (const Tree tree : lesser) {
+        bridge.BeginLesser();
         LesserTreeNotes notes(bridge);
         DiscListing scratch;
         scratch.sink = &notes;
-        if (ReadIso9660Listing(image, scratch, BetterTreeData(bridge))) {
-            lesserGaps = scratch.gaps;
+        const BetterTreeData named(bridge);
+        if (ReadTree(tree, image, scratch, &named)) {
+            lesserGaps |= scratch.gaps;
         }
     }
     ListingSink* const sink = listing.sink;
@@ -162,7 +186,7 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
         }
     } else {
         // The same walk as the first, so the same directories in the same order.
-        read = ReadUdfListing(image, listing);
+        read = ReadTree(best, image, listing, nullptr);
     }
     listing.sink = sink;
     if (!read) {
@@ -205,14 +229,25 @@ DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVol
 } // namespace
 
 DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
+    // A hybrid's HFS tree names its files after the others.
+    const bool hfs = HasHfsVolume(image);
     if (HasUdfVolume(image)) {
-        if (HasIso9660Volume(image) ? ReadBridgeListing(image, listing, spool)
-                                    : ReadUdfListing(image, listing)) {
+        std::vector<Tree> lesser;
+        if (HasIso9660Volume(image)) {
+            lesser.push_back(Tree::Iso9660);
+        }
+        if (hfs) {
+            lesser.push_back(Tree::Hfs);
+        }
+        if (lesser.empty() ? ReadUdfListing(image, listing)
+                           : ReadMergedListing(image, listing, spool, Tree::Udf, lesser)) {
             // a reader that answers false has listed nothing yet
             return WithPartitions(image, listing, DiscVolume::Udf);
         }
     }
-    if (ReadIso9660Listing(image, listing)) {
+    if (hfs && HasIso9660Volume(image)
+            ? ReadMergedListing(image, listing, spool, Tree::Iso9660, {Tree::Hfs})
+            : ReadIso9660Listing(image, listing)) {
         return WithPartitions(image, listing, DiscVolume::Iso9660);
     }
     // A Mac volume alone: its tree is the only one.

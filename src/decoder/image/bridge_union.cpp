@@ -410,6 +410,13 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
     }
 }
 
+void BridgeUnion::BeginLesser() {
+    m_lesser.clear();
+    m_lesserByPath.clear();
+    m_taken.assign(m_taken.size(), false);
+    m_nextFree.assign(m_nextFree.size(), 0);
+}
+
 BridgeUnion::Output BridgeUnion::ListThrough(ListingSink& out) {
     if (!m_additionsSorted) {
         std::stable_sort(m_additions.begin(), m_additions.end(),

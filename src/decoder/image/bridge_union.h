@@ -33,6 +33,9 @@ public:
     // the lesser tree's name for it.
     bool BetterNames(const DataLocation& location) const;
 
+    // Before each lesser tree: its folders pair anew, with the better tree's
+    // and those made for the trees before it; what those added stays added.
+    void BeginLesser();
     // The lesser tree, one whole directory at a time, in its order.
     void LesserDirectory(DiscDirectory&& directory, const std::vector<DataLocation>& locations);
 

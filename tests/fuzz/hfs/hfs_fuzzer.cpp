@@ -4,7 +4,10 @@
 #include "decoder/disc_reader.h"
 #include "decoder/hfs/hfs_reader.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/iso9660/iso9660_reader.h"
+#include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"
+#include "unit/decoder/lesser_listing_oracle.h"
 #include "unit/decoder/located_copy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,7 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kept.locations != heldAt || kept.unlocated != 0) {
         __builtin_trap();
     }
+    // A hybrid of ISO 9660 trees and this one lists, streamed, what they list
+    // merged in memory, unless what the union holds ran out.
     DiscListing whole;
-    ReadDiscListing(image, whole);
+    const DiscVolume volume = ReadDiscListing(image, whole);
+    DiscListing iso;
+    DataLocations isoAt;
+    if (volume != DiscVolume::Iso9660 || HasUdfVolume(image) ||
+        !ReadIso9660Listing(image, iso, &isoAt)) {
+        return 0;
+    }
+    AddLesserListing(iso, isoAt, std::move(held), heldAt);
+    const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
+    if (!(whole.gaps & budget) &&
+        BuildListingDocument(whole, "E") != BuildListingDocument(iso, "E")) {
+        __builtin_trap();
+    }
     return 0;
 }

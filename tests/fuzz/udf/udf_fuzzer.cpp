@@ -8,6 +8,7 @@
 #include "decoder/image/read_ahead_source.h"
 #include "unit/decoder/lesser_listing_oracle.h"
 #include "unit/decoder/located_copy.h"
+#include "decoder/hfs/hfs_reader.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"
@@ -63,6 +64,12 @@ void CheckBridgeUnion(const ByteSource& image) {
         __builtin_trap();
     }
     AddLesserListing(udf, udfLocations, std::move(iso), isoLocations);
+    // A hybrid's HFS tree after the ISO 9660 trees.
+    DiscListing hfs;
+    DataLocations hfsLocations;
+    if (ReadHfsListing(image, hfs, &hfsLocations)) {
+        AddLesserListing(udf, udfLocations, std::move(hfs), hfsLocations);
+    }
     DiscListing streamed;
     if (ReadDiscListing(image, streamed) != DiscVolume::Udf) {
         __builtin_trap();

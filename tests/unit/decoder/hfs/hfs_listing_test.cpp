@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 #include "core/byte_order.h"
@@ -293,16 +294,82 @@ TEST(HfsPlusVolume, FoundWhereverItStarts) {
     }
 }
 
-// A hybrid keeps its ISO 9660 report; a Mac volume alone is listed from its
-// own tree rather than being a bad image.
-TEST(HfsDiscListing, OnlyWithoutTheOtherTrees) {
+// A hybrid lists what its ISO 9660 trees list and, once each, what only its
+// HFS tree names, under the HFS path: files whose data no ISO file names,
+// files without data the ISO folder doesn't name.
+class HybridUnion : public testing::TestWithParam<const char*> {};
+
+TEST_P(HybridUnion, AddsWhatOnlyTheHfsTreeNames) {
+    const auto fx = Load(GetParam());
+    ASSERT_FALSE(fx->data.empty());
+    DiscListing iso, hfs, merged;
+    DataLocations isoAt, hfsAt;
+    ASSERT_TRUE(ReadIso9660Listing(fx->image, iso, &isoAt));
+    ASSERT_TRUE(ReadHfsListing(fx->image, hfs, &hfsAt));
+    std::set<std::pair<uint64_t, uint64_t>> isoData;
+    for (const std::vector<DataLocation>& dir : isoAt) {
+        for (const DataLocation& l : dir) {
+            isoData.emplace(l.sector, l.size);
+        }
+    }
+    const Items isoItems = Flatten(iso);
+    Items expected = isoItems;
+    size_t files = 0;
+    for (const DiscDirectory& d : iso.directories) {
+        files += d.files.size();
+    }
+    const Items hfsItems = Flatten(hfs);
+    for (size_t d = 0; d < hfs.directories.size(); ++d) {
+        const DiscDirectory& dir = hfs.directories[d];
+        for (size_t f = 0; f < dir.files.size(); ++f) {
+            const DataLocation l = hfsAt[d][f];
+            std::string path =
+                dir.path == "\\" ? dir.files[f].name : dir.path.substr(1) + "/" + dir.files[f].name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            if (l.size != 0 ? isoData.count({l.sector, l.size}) != 0 : isoItems.count(path) != 0) {
+                continue;
+            }
+            expected[path] = hfsItems.at(path);
+            ++files;
+            for (size_t cut = path.rfind('/'); cut != std::string::npos;
+                 cut = path.rfind('/', cut - 1)) {
+                expected[path.substr(0, cut)] = {true, 0};
+                if (cut == 0) {
+                    break;
+                }
+            }
+        }
+    }
+    ASSERT_EQ(ReadDiscListing(fx->image, merged), DiscVolume::Iso9660);
+    EXPECT_EQ(merged.gaps, 0u);
+    const Items ours = Flatten(merged);
+    EXPECT_EQ(ours, expected);
+    size_t listed = 0;
+    for (const DiscDirectory& d : merged.directories) {
+        listed += d.files.size();
+    }
+    EXPECT_EQ(listed, files);                    // none twice
+    EXPECT_GT(expected.size(), isoItems.size()); // the HFS tree adds some
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HybridUnion,
+                         testing::Values("xorriso-hfsplus-hidden.iso", "genisoimage-hfs.iso"));
+
+// What xorriso hides from the ISO trees is listed from the HFS Plus tree, a
+// file the trees spell apart once, under its ISO name; a Mac volume alone is
+// listed from its own tree rather than being a bad image.
+TEST(HfsDiscListing, HybridAndAlone) {
     const auto hybrid = Load("xorriso-hfsplus-hidden.iso");
     const auto classic = Load("hformat.hfs");
     ASSERT_FALSE(hybrid->data.empty());
     ASSERT_FALSE(classic->data.empty());
     DiscListing a, b;
     EXPECT_EQ(ReadDiscListing(hybrid->image, a), DiscVolume::Iso9660);
-    EXPECT_FALSE(Flatten(a).count("hidden.txt"));
+    const Items items = Flatten(a);
+    EXPECT_EQ(items.count("hidden.txt"), 1u);
+    EXPECT_EQ(items.count("only in hfs/secret.txt"), 1u);
+    EXPECT_EQ(items.count("a_b.txt"), 1u);
+    EXPECT_EQ(items.count("a:b.txt"), 0u);
     EXPECT_EQ(ReadDiscListing(classic->image, b), DiscVolume::Hfs);
     EXPECT_EQ(b.volumeIdentifier, "Classic Disk");
 }
