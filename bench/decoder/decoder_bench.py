@@ -130,6 +130,9 @@ def make_images(label, files):
         return iso, udf, only, hfs, hybrid, rawbin
     tree = f"{WORK}/files-{label}-tree"
     shutil.rmtree(tree, ignore_errors=True)
+    for image in (iso, udf, only, hfs, hybrid, rawbin):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(f"{image}.ranges")  # traced from the images made before
     for d in range(files // 100):
         folder = f"{tree}/dir{d // 100:03d}/sub{d:05d}"
         os.makedirs(folder)

@@ -15,6 +15,7 @@
 #include "decoder/image/listing_xml.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "hfs_fixtures.h"
+#include "../located_copy.h"
 
 namespace {
 
@@ -215,42 +216,22 @@ TEST(XorrisoHybridData, LiesWhereTheIsoTreeSaysItDoes) {
     EXPECT_GE(compared, 8u);
 }
 
-// A listing passed on as it is read is the listing read whole, with the
-// locations of each directory's files before the files are.
+// A listing passed on as it is read is the listing read whole, each file
+// told with the location the whole one keeps for it.
 TEST(XorrisoHybridData, StreamedAsHeld) {
     const auto fx = Load("xorriso-hfsplus-hidden.iso");
     ASSERT_FALSE(fx->data.empty());
     DiscListing held;
     DataLocations heldAt;
     ASSERT_TRUE(ReadHfsListing(fx->image, held, &heldAt));
-    struct Sink final : ListingSink {
-        DiscListing out;
-        const DataLocations* at = nullptr;
-        DataLocations seen;
-        void Header(const std::string& v, const std::optional<DiscTime>& c,
-                    const std::optional<DiscTime>& m) override {
-            out.volumeIdentifier = v;
-            out.creationTime = c;
-            out.modificationTime = m;
-        }
-        void BeginDirectory(const std::string& p, const std::optional<DiscTime>& t) override {
-            out.directories.push_back({p, t, {}});
-            seen.emplace_back();
-        }
-        void File(const DiscFile& f) override {
-            seen.back().push_back(at->front().at(out.directories.back().files.size()));
-            out.directories.back().files.push_back(f);
-        }
-        void EndDirectory() override {}
-    } sink;
+    LocatedCopy sink;
     DiscListing streamed;
-    DataLocations streamedAt;
-    sink.at = &streamedAt;
     streamed.sink = &sink;
-    ASSERT_TRUE(ReadHfsListing(fx->image, streamed, &streamedAt));
-    sink.out.gaps = streamed.gaps;
-    EXPECT_EQ(BuildListingDocument(sink.out, "E"), BuildListingDocument(held, "E"));
-    EXPECT_EQ(sink.seen, heldAt);
+    ASSERT_TRUE(ReadHfsListing(fx->image, streamed));
+    sink.listing.gaps = streamed.gaps;
+    EXPECT_EQ(BuildListingDocument(sink.listing, "E"), BuildListingDocument(held, "E"));
+    EXPECT_EQ(sink.locations, heldAt);
+    EXPECT_EQ(sink.unlocated, 0u);
 }
 
 // The same HFS Plus volume wherever it starts: in the hybrid's partition map,
