@@ -14,7 +14,9 @@
 #include "decoder/hfs/hfs_text.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/iso9660/iso9660_reader.h"
+#include "decoder/udf/udf_reader.h"
 #include "hfs_fixtures.h"
+#include "../lesser_listing_oracle.h"
 #include "../located_copy.h"
 
 namespace {
@@ -335,6 +337,26 @@ TEST_P(HybridUnion, AddsWhatOnlyTheHfsTreeNames) {
 
 INSTANTIATE_TEST_SUITE_P(Images, HybridUnion,
                          testing::Values("xorriso-hfsplus-hidden.iso", "genisoimage-hfs.iso"));
+
+// A disc of UDF, ISO 9660 and HFS trees lists, streamed, what the in-memory
+// union of the three lists: the HFS tree after the others, what it alone
+// names once.
+TEST(HybridUnion, ThreeTreesAsTheUnionInMemory) {
+    const auto fx = Load("genisoimage-udf-hfs.iso");
+    ASSERT_FALSE(fx->data.empty());
+    DiscListing udf, iso, hfs, merged;
+    DataLocations udfAt, isoAt, hfsAt;
+    ASSERT_TRUE(ReadUdfListing(fx->image, udf, &udfAt));
+    ASSERT_TRUE(ReadIso9660Listing(fx->image, iso, &isoAt));
+    ASSERT_TRUE(ReadHfsListing(fx->image, hfs, &hfsAt));
+    EXPECT_EQ(Flatten(udf).count("hidden.txt"), 0u);
+    AddLesserListing(udf, udfAt, std::move(iso), isoAt);
+    AddLesserListing(udf, udfAt, std::move(hfs), hfsAt);
+    ASSERT_EQ(ReadDiscListing(fx->image, merged), DiscVolume::Udf);
+    EXPECT_EQ(merged.gaps, 0u);
+    EXPECT_EQ(BuildListingDocument(merged, "E"), BuildListingDocument(udf, "E"));
+    EXPECT_EQ(Flatten(merged).count("hidden.txt"), 1u);
+}
 
 // What xorriso hides from the ISO trees is listed from the HFS Plus tree, a
 // file the trees spell apart once, under its ISO name; a Mac volume alone is
