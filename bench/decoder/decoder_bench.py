@@ -5,10 +5,10 @@ Images: ISO 9660 (Joliet and Rock Ridge), UDF bridge and UDF-only images of
 the same trees of 20,000, 200,000 and 1,000,000 files (100 files a directory).
 The UDF-only image is the bridge image without its ISO 9660 volume descriptors,
 so that it shows the UDF reader alone against its ISO twin: a bridge disc is
-read as both its trees and their union. The HFS+ image is xorriso's -hfsplus hybrid
-of the same tree without its ISO 9660 volume descriptors, so that the HFS Plus
-reader lists it alone (a hybrid is read through its ISO 9660 tree until the
-union pairs the HFS Plus tree too). The raw image is the ISO 9660 image as
+read as both its trees and their union. The hybrid is xorriso's -hfsplus hybrid of
+the same tree, read as its ISO 9660 trees and its HFS Plus tree and their
+union; the HFS+ image is that hybrid without its ISO 9660 volume descriptors,
+so that the HFS Plus reader lists it alone. The raw image is the ISO 9660 image as
 2,352-byte mode 1 sectors (EDC, no ECC: the decoder checks the EDC), so that
 it shows what reading sectors' user data costs. Then the ISO 9660, bridge and
 UDF-only images of one flat directory of 200,000 and of 1,000,000 files (with
@@ -122,15 +122,19 @@ def make_images(label, files):
     iso, udf = f"{WORK}/files-{label}.iso", f"{WORK}/files-{label}-udf.iso"
     only = f"{WORK}/files-{label}-udf-only.iso"
     hfs = f"{WORK}/files-{label}-hfsplus-only.iso"
+    hybrid = f"{WORK}/files-{label}-hfsplus.iso"
     rawbin = f"{WORK}/files-{label}-raw.bin"
-    if all(os.path.exists(i) for i in (iso, udf, hfs)):
+    if all(os.path.exists(i) for i in (iso, udf, hfs, hybrid)):
         if not os.path.exists(only):
             udf_only(udf, only)
         if not os.path.exists(rawbin):
             raw_twin(iso, rawbin)
-        return iso, udf, only, hfs, rawbin
+        return iso, udf, only, hfs, hybrid, rawbin
     tree = f"{WORK}/files-{label}-tree"
     shutil.rmtree(tree, ignore_errors=True)
+    for image in (iso, udf, only, hfs, hybrid, rawbin):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(f"{image}.ranges")  # traced from the images made before
     for d in range(files // 100):
         folder = f"{tree}/dir{d // 100:03d}/sub{d:05d}"
         os.makedirs(folder)
@@ -139,15 +143,13 @@ def make_images(label, files):
                 out.write(b"x" * (f % 7))
     for image, extra in ((iso, []), (udf, ["-udf"])):
         subprocess.run(["genisoimage", "-quiet", "-J", "-R", *extra, "-o", image, tree], check=True)
-    hybrid = f"{WORK}/files-{label}-hfsplus.iso"
     subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-J", "-R", "-o", hybrid,
                     tree], check=True, stderr=subprocess.DEVNULL)
     without_iso_descriptors(hybrid, hfs)
-    os.remove(hybrid)
     shutil.rmtree(tree)
     udf_only(udf, only)
     raw_twin(iso, rawbin)
-    return iso, udf, only, hfs, rawbin
+    return iso, udf, only, hfs, hybrid, rawbin
 
 
 def make_shape_images(shape, label, files):
@@ -287,10 +289,10 @@ bridge_shapes = build_native("bridge-union-shapes", f"{SRC}/bench/decoder/bridge
 
 images = []
 for label in wanted:
-    iso, udf, only, hfs, rawbin = make_images(label, SIZES[label])
+    iso, udf, only, hfs, hybrid, rawbin = make_images(label, SIZES[label])
     images += [(f"iso {label}", iso, SIZES[label]), (f"bridge {label}", udf, SIZES[label]),
                (f"udf {label}", only, SIZES[label]), (f"hfs+ {label}", hfs, SIZES[label]),
-               (f"raw {label}", rawbin, SIZES[label])]
+               (f"hybrid {label}", hybrid, SIZES[label]), (f"raw {label}", rawbin, SIZES[label])]
 # The flat directories come with the trees of their size.
 shapes = [("flat", label, SIZES[label]) for label in wanted if label != "20k"]
 for shape, label, files in shapes + [("dirs", "10k", 10_000)]:

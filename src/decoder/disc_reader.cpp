@@ -12,33 +12,27 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
-
-// The location of the file just passed on: a reader with a sink holds only
-// the directory it is passing.
-DataLocation LocationOf(const DataLocations& locations, size_t file) {
-    return !locations.empty() && file < locations.back().size() ? locations.back()[file]
-                                                                : DataLocation{};
-}
 
 // The first walk of a bridge disc's UDF tree: noted, and kept in record when
 // there is one, so that the tree need not be walked a second time.
 class BetterTreeNotes final : public ListingSink {
 public:
-    BetterTreeNotes(BridgeUnion& bridge, const DataLocations& locations, ListingSink* record)
-        : m_bridge(bridge), m_locations(locations), m_record(record) {}
+    BetterTreeNotes(BridgeUnion& bridge, ListingSink* record)
+        : m_bridge(bridge), m_record(record) {}
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
     void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
         m_bridge.BetterDirectory(path);
-        m_file = 0;
         if (m_record) {
             m_record->BeginDirectory(path, time);
         }
     }
-    void File(const DiscFile& file) override {
-        m_bridge.BetterFile(file, LocationOf(m_locations, m_file++));
+    void File(const DiscFile& file) override { LocatedFile(file, {}); }
+    void LocatedFile(const DiscFile& file, const DataLocation& location) override {
+        m_bridge.BetterFile(file, location);
         if (m_record) {
             m_record->File(file);
         }
@@ -48,12 +42,11 @@ public:
             m_record->EndDirectory();
         }
     }
+    bool WantsLocations() const override { return true; }
 
 private:
     BridgeUnion& m_bridge;
-    const DataLocations& m_locations;
     ListingSink* m_record;
-    size_t m_file = 0;
 };
 
 // The ISO 9660 trees, a directory at a time, for what they add. Of the files
@@ -61,8 +54,7 @@ private:
 // folder this one pairs with, and the others add nothing.
 class LesserTreeNotes final : public ListingSink {
 public:
-    LesserTreeNotes(BridgeUnion& bridge, const DataLocations& locations)
-        : m_bridge(bridge), m_locations(locations) {}
+    explicit LesserTreeNotes(BridgeUnion& bridge) : m_bridge(bridge) {}
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
     void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
@@ -71,11 +63,10 @@ public:
         m_directory.time = time;
         m_directory.files.clear();
         m_kept.clear();
-        m_file = 0;
         m_namedKept = false;
     }
-    void File(const DiscFile& file) override {
-        const DataLocation location = LocationOf(m_locations, m_file++);
+    void File(const DiscFile& file) override { LocatedFile(file, {}); }
+    void LocatedFile(const DiscFile& file, const DataLocation& location) override {
         if (location.size != 0 && m_bridge.BetterNames(location)) {
             if (m_namedKept) {
                 return;
@@ -89,13 +80,12 @@ public:
         m_bridge.LesserDirectory(std::move(m_directory), m_kept);
         m_directory.files.clear();
     }
+    bool WantsLocations() const override { return true; }
 
 private:
     BridgeUnion& m_bridge;
-    const DataLocations& m_locations;
     DiscDirectory m_directory;
     std::vector<DataLocation> m_kept; // of m_directory.files
-    size_t m_file = 0;                // in the directory, as the reader lists it
     bool m_namedKept = false;
 };
 
@@ -127,12 +117,32 @@ private:
     std::vector<DiscDirectory>& m_directories;
 };
 
-// A bridge disc's trees are written apart; either may name files the other
-// leaves out. UDF names come first, with what only the ISO 9660 trees name
-// added. False when the UDF tree can't be read (nothing listed then).
-bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
+// How one tree is read into a listing: the better tree (twice when there is
+// no spool, the same walk each time), or a lesser one, told which data the
+// better trees name.
+enum class Tree { Udf, Iso9660, Hfs };
+
+bool ReadTree(Tree tree, const ByteSource& image, DiscListing& listing, const NamedData* named) {
+    switch (tree) {
+    case Tree::Udf:
+        return ReadUdfListing(image, listing);
+    case Tree::Iso9660:
+        return named ? ReadIso9660Listing(image, listing, *named)
+                     : ReadIso9660Listing(image, listing);
+    case Tree::Hfs:
+        return ReadHfsListing(image, listing);
+    }
+    return false;
+}
+
+// A disc whose trees are written apart, any of which may name files the
+// others leave out (a bridge disc's UDF and ISO 9660 trees, a hybrid's HFS
+// tree): the better tree's names come first, then what only each lesser tree
+// names, in the order given. False when the better tree can't be read
+// (nothing listed then).
+bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool,
+                       Tree best, const std::vector<Tree>& lesser) {
     BridgeUnion bridge;
-    DataLocations locations;
     DiscListing better;
     bool recorded = false;
     {
@@ -140,21 +150,23 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
         if (spool) {
             recorder.emplace(*spool);
         }
-        BetterTreeNotes notes(bridge, locations, recorder ? &*recorder : nullptr);
+        BetterTreeNotes notes(bridge, recorder ? &*recorder : nullptr);
         better.sink = &notes;
-        if (!ReadUdfListing(image, better, &locations)) {
+        if (!ReadTree(best, image, better, nullptr)) {
             return false;
         }
         recorded = recorder && recorder->Finish() && spool->Rewind();
     }
     bridge.EndBetter();
     uint32_t lesserGaps = 0;
-    {
-        LesserTreeNotes notes(bridge, locations);
+    for (const Tree tree : lesser) {
+        bridge.BeginLesser();
+        LesserTreeNotes notes(bridge);
         DiscListing scratch;
         scratch.sink = &notes;
-        if (ReadIso9660Listing(image, scratch, locations, BetterTreeData(bridge))) {
-            lesserGaps = scratch.gaps;
+        const BetterTreeData named(bridge);
+        if (ReadTree(tree, image, scratch, &named)) {
+            lesserGaps |= scratch.gaps;
         }
     }
     ListingSink* const sink = listing.sink;
@@ -174,7 +186,7 @@ bool ReadBridgeListing(const ByteSource& image, DiscListing& listing, ListingSpo
         }
     } else {
         // The same walk as the first, so the same directories in the same order.
-        read = ReadUdfListing(image, listing, &locations);
+        read = ReadTree(best, image, listing, nullptr);
     }
     listing.sink = sink;
     if (!read) {
@@ -217,14 +229,25 @@ DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVol
 } // namespace
 
 DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
+    // A hybrid's HFS tree names its files after the others.
+    const bool hfs = HasHfsVolume(image);
     if (HasUdfVolume(image)) {
-        if (HasIso9660Volume(image) ? ReadBridgeListing(image, listing, spool)
-                                    : ReadUdfListing(image, listing)) {
+        std::vector<Tree> lesser;
+        if (HasIso9660Volume(image)) {
+            lesser.push_back(Tree::Iso9660);
+        }
+        if (hfs) {
+            lesser.push_back(Tree::Hfs);
+        }
+        if (lesser.empty() ? ReadUdfListing(image, listing)
+                           : ReadMergedListing(image, listing, spool, Tree::Udf, lesser)) {
             // a reader that answers false has listed nothing yet
             return WithPartitions(image, listing, DiscVolume::Udf);
         }
     }
-    if (ReadIso9660Listing(image, listing)) {
+    if (hfs && HasIso9660Volume(image)
+            ? ReadMergedListing(image, listing, spool, Tree::Iso9660, {Tree::Hfs})
+            : ReadIso9660Listing(image, listing)) {
         ListEarlierSessions(image, listing);
         return WithPartitions(image, listing, DiscVolume::Iso9660);
     }

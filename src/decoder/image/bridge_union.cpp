@@ -85,7 +85,7 @@ void BridgeUnion::BetterFile(const DiscFile& file, const DataLocation& location)
         if (f) {
             ++f->zeroCount;
             if (f->zeroNamesKept && Hold(sizeof(uint64_t))) {
-                m_zeroNames.push_back(NameHash(PairingName(file.name)));
+                m_zeroNames.push_back(PairingNameHash(file.name));
             } else {
                 f->zeroNamesKept = false;
             }
@@ -265,11 +265,9 @@ uint32_t BridgeUnion::CounterpartChild(uint32_t counterpart, const std::string& 
     return target;
 }
 
-// Of a lesser folder's files without data (zeros, indices in dir.files),
-// those target names already, by name: zeros keeps the others, and the
-// count returned of them are paired in order with target's unnamed ones.
-size_t BridgeUnion::MatchZeroNames(uint32_t target, const DiscDirectory& dir,
-                                   std::vector<size_t>& zeros) {
+// target's files without data are its own and those added to it before.
+void BridgeUnion::MatchZeroNames(uint32_t target, const DiscDirectory& dir,
+                                 std::vector<size_t>& zeros) {
     // Looked up, not copied: many lesser folders may pair with one
     // folder of many such files.
     const uint64_t* own = nullptr;
@@ -288,39 +286,21 @@ size_t BridgeUnion::MatchZeroNames(uint32_t target, const DiscDirectory& dir,
     if (added != m_addedZeroNames.end()) {
         mine += added->second.total;
     }
-    // Of the names that hash alike, the first as many as the folder
-    // has are matched, in the order this folder lists them.
     std::vector<std::pair<uint64_t, size_t>>& byHash = m_zeroHashes;
     byHash.clear();
     for (const size_t f : zeros) {
-        byHash.emplace_back(NameHash(PairingName(dir.files[f].name)), f);
+        byHash.emplace_back(PairingNameHash(dir.files[f].name), f);
     }
-    std::sort(byHash.begin(), byHash.end());
-    std::vector<size_t>& left = m_left;
-    left.clear();
-    uint64_t matched = 0;
-    for (size_t i = 0; i < byHash.size();) {
-        const uint64_t h = byHash[i].first;
-        size_t same = i;
-        while (same < byHash.size() && byHash[same].first == h) {
-            ++same;
-        }
+    const auto named = [&](uint64_t h) {
         const auto [first, last] = std::equal_range(own, own + ownCount, h);
-        uint64_t available = static_cast<uint64_t>(last - first);
+        uint64_t count = static_cast<uint64_t>(last - first);
         if (added != m_addedZeroNames.end()) {
             const auto it = added->second.names.find(h);
-            available += it != added->second.names.end() ? it->second : 0;
+            count += it != added->second.names.end() ? it->second : 0;
         }
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(available, same - i));
-        matched += take;
-        for (size_t j = i + take; j < same; ++j) {
-            left.push_back(byHash[j].second);
-        }
-        i = same;
-    }
-    std::sort(left.begin(), left.end());
-    zeros.swap(left);
-    return static_cast<size_t>(std::min<uint64_t>(mine - matched, zeros.size()));
+        return count;
+    };
+    UnpairedFilesWithoutData(byHash, named, mine, zeros);
 }
 
 void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLocation>& locations) {
@@ -385,11 +365,10 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
     if (!zeros.empty()) {
         // Files without data: paired by name with the folder's own, then in
         // order, and only those beyond are added.
-        size_t start = 0;
         if (target != kNone) {
-            start = MatchZeroNames(target, dir, zeros);
+            MatchZeroNames(target, dir, zeros);
         }
-        add.insert(add.end(), zeros.begin() + static_cast<ptrdiff_t>(start), zeros.end());
+        add.insert(add.end(), zeros.begin(), zeros.end());
     }
     if (add.empty()) {
         return;
@@ -419,7 +398,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         } else {
             AddedZeros& zeros = m_addedZeroNames[target];
             ++zeros.total;
-            ++zeros.names[NameHash(PairingName(file.name))];
+            ++zeros.names[PairingNameHash(file.name)];
         }
         if (target >= m_betterCount) {
             m_made[target - m_betterCount].files.push_back(std::move(file));
@@ -429,6 +408,13 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
             m_additions.push_back({target, std::move(file)});
         }
     }
+}
+
+void BridgeUnion::BeginLesser() {
+    m_lesser.clear();
+    m_lesserByPath.clear();
+    m_taken.assign(m_taken.size(), false);
+    m_nextFree.assign(m_nextFree.size(), 0);
 }
 
 BridgeUnion::Output BridgeUnion::ListThrough(ListingSink& out) {

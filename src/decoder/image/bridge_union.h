@@ -33,6 +33,9 @@ public:
     // the lesser tree's name for it.
     bool BetterNames(const DataLocation& location) const;
 
+    // Before each lesser tree: its folders pair anew, with the better tree's
+    // and those made for the trees before it; what those added stays added.
+    void BeginLesser();
     // The lesser tree, one whole directory at a time, in its order.
     void LesserDirectory(DiscDirectory&& directory, const std::vector<DataLocation>& locations);
 
@@ -47,6 +50,8 @@ public:
         void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override;
         void File(const DiscFile& file) override;
         void EndDirectory() override;
+        // The walk goes as the first one went.
+        bool WantsLocations() const override { return true; }
 
     private:
         const BridgeUnion& m_bridge;
@@ -103,7 +108,9 @@ private:
     [[gnu::noinline]] size_t SearchData(const DataLocation& location) const;
     bool BetterSector(uint64_t sector) const;
     uint32_t CounterpartChild(uint32_t counterpart, const std::string& path, bool lesserHasData);
-    size_t MatchZeroNames(uint32_t target, const DiscDirectory& dir, std::vector<size_t>& zeros);
+    // Of a lesser folder's files without data (zeros, indices in dir.files),
+    // keeps those that pair with none of target's.
+    void MatchZeroNames(uint32_t target, const DiscDirectory& dir, std::vector<size_t>& zeros);
     const BetterFolder* Better(uint32_t folder) const;
 
     Limits m_limits;
@@ -144,6 +151,6 @@ private:
     bool m_additionsSorted = true;
     std::vector<MadeFolder> m_made; // folder m_betterCount + i
     // A lesser folder's files, sorted out.
-    std::vector<size_t> m_orphans, m_zeros, m_left;
+    std::vector<size_t> m_orphans, m_zeros;
     std::vector<std::pair<uint64_t, size_t>> m_zeroHashes;
 };

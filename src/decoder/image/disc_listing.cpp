@@ -67,6 +67,14 @@ void DiscListing::AddFile(DiscFile&& file) {
     }
 }
 
+void DiscListing::AddFile(DiscFile&& file, const DataLocation& location) {
+    if (sink == nullptr) {
+        directories.back().files.push_back(std::move(file));
+    } else {
+        sink->LocatedFile(file, location);
+    }
+}
+
 void DiscListing::EndDirectory() {
     if (sink != nullptr) {
         sink->EndDirectory();

@@ -18,6 +18,15 @@ struct DiscFile {
     bool associated = false;
 };
 
+// Where a file's data lies: the image sector of its first extent and its
+// size as recorded; {0, 0} for a file without data (or whose data lies in its
+// entry). Trees that name one file give the same pair.
+struct DataLocation {
+    uint64_t sector = 0;
+    uint64_t size = 0;
+    bool operator==(const DataLocation&) const = default;
+};
+
 struct DiscDirectory {
     std::string path; // "\" for the root, "\DOCS\2024" below it
     std::optional<DiscTime> time;
@@ -47,7 +56,9 @@ enum class ListingGap : uint32_t {
 std::string DescribeListingGaps(uint32_t gaps);
 
 // Takes a listing as a reader walks the disc, in report order, so that a
-// reader need hold only the directories it has still to visit.
+// reader need hold only the directories it has still to visit. A tree's
+// walker passes each file on with where its data lies; a sink that pairs
+// trees by it takes LocatedFile, the others File.
 class ListingSink {
 public:
     virtual ~ListingSink() = default;
@@ -57,7 +68,11 @@ public:
                         const std::optional<DiscTime>& modificationTime) = 0;
     virtual void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) = 0;
     virtual void File(const DiscFile& file) = 0;
+    virtual void LocatedFile(const DiscFile& file, const DataLocation&) { File(file); }
     virtual void EndDirectory() = 0;
+    // Whether LocatedFile is to be told where the data lies: finding it may
+    // cost a walker reads it would not make otherwise.
+    virtual bool WantsLocations() const { return false; }
 };
 
 struct DiscListing {
@@ -78,6 +93,8 @@ struct DiscListing {
     // as it comes (the header first, set by then).
     void BeginDirectory(std::string path, const std::optional<DiscTime>& time);
     void AddFile(DiscFile&& file);
+    void AddFile(DiscFile&& file, const DataLocation& location);
+    bool SinkWantsLocations() const { return sink != nullptr && sink->WantsLocations(); }
     void EndDirectory();
     // A directory read whole: BeginDirectory, its files, EndDirectory.
     void Emit(DiscDirectory&& directory);

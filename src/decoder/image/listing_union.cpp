@@ -37,6 +37,14 @@ std::string PairingName(std::string name) {
     return name;
 }
 
+uint64_t PairingNameHash(std::string_view name) {
+    uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+    for (const char c : PairingStem(name)) {
+        h = (h ^ static_cast<uint8_t>(Capital(c))) * 0x100000001b3ull;
+    }
+    return h;
+}
+
 bool SamePairingName(std::string_view a, std::string_view b) {
     a = PairingStem(a);
     b = PairingStem(b);

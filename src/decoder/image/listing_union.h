@@ -1,24 +1,21 @@
 #pragma once
 #include "decoder/image/disc_listing.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// Where each listed file's data lies: the image sector of its first extent
-// and its size as recorded; {0, 0} for a file without data (or whose data
-// lies in its entry). locations[d][f] belongs to directories[d].files[f].
-struct DataLocation {
-    uint64_t sector = 0;
-    uint64_t size = 0;
-    bool operator==(const DataLocation&) const = default;
-};
+// Where each listed file's data lies, for a listing held in memory:
+// locations[d][f] belongs to directories[d].files[f]. A sink is told with
+// each file instead (ListingSink::LocatedFile).
 using DataLocations = std::vector<std::vector<DataLocation>>;
 
-// Lists file and, when locations are kept, where its data lies: beside the
-// directory's other files, or alone when a sink takes directories as they come.
-// Inline: the readers call it for every file.
+// Lists file with where its data lies, and keeps that in locations when given:
+// beside the directory's other files, or alone when a sink takes directories
+// as they come. Inline: the readers call it for every file.
 inline void AddLocatedFile(DiscListing& listing, DataLocations* locations, DiscFile&& file,
                            const DataLocation& location) {
     if (locations) {
@@ -28,7 +25,12 @@ inline void AddLocatedFile(DiscListing& listing, DataLocations* locations, DiscF
         }
         (*locations)[directory].push_back(location);
     }
-    listing.AddFile(std::move(file));
+    listing.AddFile(std::move(file), location);
+}
+
+// Whether a walker is to find where each file's data lies.
+inline bool WantsLocations(const DiscListing& listing, const DataLocations* locations) {
+    return locations != nullptr || listing.SinkWantsLocations();
 }
 
 // Data that a better tree names already. A union that lists such a file under
@@ -47,6 +49,41 @@ protected:
 std::string PairingName(std::string name);
 // PairingName(a) == PairingName(b), without making either.
 bool SamePairingName(std::string_view a, std::string_view b);
+
+// PairingName(name) as a number: trees' names compared without being held.
+uint64_t PairingNameHash(std::string_view name);
+
+// Files without data pair by name, then in order. zeros: a lesser folder's
+// such files as (PairingNameHash, index), in any order; named(hash): how many
+// of the paired folder's files without data carry that name; listed: how
+// many it has in all. Leaves in unpaired the indices of the lesser files that
+// pair with none, in their order; zeros is sorted on return.
+template <class Named>
+void UnpairedFilesWithoutData(std::vector<std::pair<uint64_t, size_t>>& zeros, const Named& named,
+                              uint64_t listed, std::vector<size_t>& unpaired) {
+    std::sort(zeros.begin(), zeros.end());
+    unpaired.clear();
+    uint64_t matched = 0;
+    for (size_t i = 0; i < zeros.size();) {
+        const uint64_t h = zeros[i].first;
+        size_t same = i;
+        while (same < zeros.size() && zeros[same].first == h) {
+            ++same;
+        }
+        // Of the names alike, the first ones in the lesser folder's order.
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(named(h), same - i));
+        matched += take;
+        for (size_t j = i + take; j < same; ++j) {
+            unpaired.push_back(zeros[j].second);
+        }
+        i = same;
+    }
+    std::sort(unpaired.begin(), unpaired.end());
+    // The rest pair in order with the folder's files no name paired.
+    const size_t inOrder = static_cast<size_t>(
+        std::min<uint64_t>(listed - std::min(listed, matched), unpaired.size()));
+    unpaired.erase(unpaired.begin(), unpaired.begin() + static_cast<ptrdiff_t>(inOrder));
+}
 
 // Where a listed path lies: "\\" for "\\A", "\\A" for "\\A\\B".
 std::string ParentPath(const std::string& path);

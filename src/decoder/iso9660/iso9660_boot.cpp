@@ -73,15 +73,20 @@ void ListUnnamedBootImages(const std::vector<BootImage>& images, DiscListing& li
         boot.files.push_back({std::move(name), images[i].size, std::nullopt, false, false});
         bootLocations.push_back({images[i].extent, images[i].size});
     }
-    if (!boot.files.empty()) {
-        if (locations) {
-            if (listing.sink) {
-                locations->clear(); // the sink has taken the directories before
-            }
-            locations->push_back(std::move(bootLocations));
-        }
-        listing.Emit(std::move(boot));
+    if (boot.files.empty()) {
+        return;
     }
+    if (locations && listing.sink) {
+        locations->clear(); // the sink has taken the directories before
+    }
+    listing.BeginDirectory(std::move(boot.path), boot.time);
+    if (locations) {
+        locations->push_back(bootLocations);
+    }
+    for (size_t i = 0; i < boot.files.size(); ++i) {
+        listing.AddFile(std::move(boot.files[i]), bootLocations[i]);
+    }
+    listing.EndDirectory();
 }
 
 } // namespace iso9660

@@ -104,3 +104,7 @@ bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocat
                         const NamedData& named) {
     return ReadListing(image, listing, &locations, Iso9660Limits{}, &named);
 }
+
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, const NamedData& named) {
+    return ReadListing(image, listing, nullptr, Iso9660Limits{}, &named);
+}

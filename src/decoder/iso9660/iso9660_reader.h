@@ -13,7 +13,7 @@ bool HasIso9660Volume(const ByteSource& image);
 // listing gaps recorded when some of the tree could not be read.
 // locations, when given, receives where each file's data lies; when listing
 // has a sink it holds only the directory being passed on (one entry), filled
-// before the directory goes out.
+// before the directory goes out. A sink that wants them is told them itself.
 bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing,
                         DataLocations* locations = nullptr);
 
@@ -35,6 +35,9 @@ bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocat
 // with empty names.
 bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, DataLocations& locations,
                         const NamedData& named);
+
+// The same for a listing whose sink is told where the data lies.
+bool ReadIso9660Listing(const ByteSource& image, DiscListing& listing, const NamedData& named);
 
 // On a capture of a whole multisession disc, after the last session's
 // listing: lists under \[SESSION n] (n from 1, in the disc's order) the files

@@ -72,12 +72,10 @@ private:
     struct Merge {
         std::string path;
         std::optional<DiscTime> time;
-        std::vector<uint8_t> zeroPairedBy; // bit per tree
         std::vector<TreeFile> deferred;
         std::vector<Node> children;
         std::vector<std::string> childNames; // PairingName of each child
         void Clear() {
-            zeroPairedBy.clear();
             deferred.clear();
             children.clear();
             childNames.clear();
@@ -88,17 +86,15 @@ private:
     // A lesser tree's files are paired by their data as they are read, and
     // those without data once its directory has been read.
     struct LesserMerge {
-        size_t tree = 0;
         bool sorted = false; // m_here made
         size_t cursor = 0;   // the union file tried first
         std::unordered_map<DataKey, size_t, DataKeyHash> deferredHere;
     };
     void Take(std::vector<TreeFile>& files) override;
     void NoteBootImages(const std::vector<TreeFile>& files);
-    void KeepPreferredKeys(const std::vector<TreeFile>& files, Merge& m);
-    void BeginLesser(size_t tree, Merge& m);
+    void BeginLesser(Merge& m);
     void MergeDataFiles(std::vector<TreeFile>& files, Merge& m);
-    void MergeZeroFiles(Merge& m);
+    void MergeZeroFiles();
     void MergeDirectories(size_t tree, const Node& node, std::vector<TreeDirectory>& dirs,
                           Merge& m);
     void AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m);
@@ -130,6 +126,8 @@ private:
     LesserMerge m_lesser;                  // of the lesser tree being read
     std::vector<TreeFile> m_unpairedZeros; // of that tree, without data
     std::vector<size_t> m_openZeros;
+    std::vector<uint64_t> m_openNames;
+    std::vector<std::pair<uint64_t, size_t>> m_zeroHashes;
 };
 
 void TreeUnion::Walk() {
@@ -267,7 +265,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         m_dirs.clear();
         std::optional<DiscTime> dotTime;
         if (t != 0) {
-            BeginLesser(t, m);
+            BeginLesser(m);
         } else {
             // Room made once, as much as the directory's records or the budget
             // allow (pages never touched cost no memory): a vector that grows
@@ -284,11 +282,9 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
         first = false;
         NoteBootImages(files);
-        if (t == 0) {
-            KeepPreferredKeys(files, m);
-        } else {
+        if (t != 0) {
             MergeDataFiles(files, m);
-            MergeZeroFiles(m);
+            MergeZeroFiles();
         }
         MergeDirectories(t, node, m_dirs, m);
     }
@@ -318,7 +314,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             m_unionFiles.push_back(std::move(f));
         }
     }
-    if (m_locations) {
+    if (m_locations) { // for a listing held in memory
         if (m_out.sink && !m_locations->empty()) {
             // The sink has taken the directories before: one is left, for its room.
             m_locations->resize(1);
@@ -335,7 +331,8 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     }
     m_out.BeginDirectory(std::move(m.path), m.time);
     for (TreeFile& f : m_unionFiles) {
-        m_out.AddFile(std::move(f.file));
+        const DataKey k = KeyOf(f);
+        m_out.AddFile(std::move(f.file), {k.extent, k.size});
     }
     m_out.EndDirectory();
     // The set of files listed from lesser trees is held to the end.
@@ -360,16 +357,7 @@ void TreeUnion::NoteBootImages(const std::vector<TreeFile>& files) {
     }
 }
 
-// The preferred tree's files are m_unionFiles already.
-void TreeUnion::KeepPreferredKeys(const std::vector<TreeFile>& files, Merge& m) {
-    if (m_trees.size() == 1 && !m_locations) {
-        return;
-    }
-    m.zeroPairedBy.assign(files.size(), 0);
-}
-
-void TreeUnion::BeginLesser(size_t tree, Merge& m) {
-    m_lesser.tree = tree;
+void TreeUnion::BeginLesser(Merge& m) {
     m_lesser.sorted = false;
     m_lesser.cursor = 0;
     m_lesser.deferredHere.clear();
@@ -438,59 +426,45 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
     }
 }
 
-void TreeUnion::MergeZeroFiles(Merge& m) {
+void TreeUnion::MergeZeroFiles() {
     std::vector<TreeFile>& unpairedZeros = m_unpairedZeros;
     if (unpairedZeros.empty()) {
         return;
     }
-    const uint8_t bit = static_cast<uint8_t>(1u << m_lesser.tree);
-    // Files without data: by name first, then in order. Trees mostly name
-    // them alike and in one order: then each pairs with its counterpart in
-    // order, as by name, and no table of names is needed.
     std::vector<size_t>& open = m_openZeros;
     open.clear();
     for (size_t i = 0; i < m_unionFiles.size(); ++i) {
-        if (m_unionFiles[i].recordedSize == 0 && !(m.zeroPairedBy[i] & bit)) {
+        if (m_unionFiles[i].recordedSize == 0) {
             open.push_back(i);
         }
     }
+    // Trees mostly name them alike and in one order: then each pairs with
+    // its counterpart in order, as by name, and no name is looked up.
     bool alike = open.size() == unpairedZeros.size();
     for (size_t j = 0; alike && j < open.size(); ++j) {
         alike = SamePairingName(m_unionFiles[open[j]].file.name, unpairedZeros[j].file.name);
     }
     if (alike) {
-        for (size_t i : open) {
-            m.zeroPairedBy[i] |= bit;
-        }
         return;
     }
-    std::unordered_multimap<std::string, size_t> byName;
-    for (size_t i : open) {
-        byName.emplace(PairingName(m_unionFiles[i].file.name), i);
+    std::vector<uint64_t>& names = m_openNames;
+    names.clear();
+    for (const size_t i : open) {
+        names.push_back(PairingNameHash(m_unionFiles[i].file.name));
     }
-    std::vector<TreeFile*> left;
-    for (TreeFile& zero : unpairedZeros) {
-        TreeFile* f = &zero;
-        const auto it = byName.find(PairingName(f->file.name));
-        if (it == byName.end()) {
-            left.push_back(f);
-        } else {
-            m.zeroPairedBy[it->second] |= bit;
-            byName.erase(it);
-        }
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<uint64_t, size_t>>& zeros = m_zeroHashes;
+    zeros.clear();
+    for (size_t j = 0; j < unpairedZeros.size(); ++j) {
+        zeros.emplace_back(PairingNameHash(unpairedZeros[j].file.name), j);
     }
-    size_t next = 0;
-    for (TreeFile* f : left) {
-        while (next < m_unionFiles.size() &&
-               (m_unionFiles[next].recordedSize != 0 || (m.zeroPairedBy[next] & bit))) {
-            ++next;
-        }
-        if (next < m_unionFiles.size()) {
-            m.zeroPairedBy[next++] |= bit;
-            continue;
-        }
-        m.zeroPairedBy.push_back(bit);
-        m_unionFiles.push_back(std::move(*f));
+    const auto named = [&names](uint64_t h) {
+        const auto [first, last] = std::equal_range(names.begin(), names.end(), h);
+        return static_cast<uint64_t>(last - first);
+    };
+    UnpairedFilesWithoutData(zeros, named, open.size(), open);
+    for (const size_t j : open) {
+        m_unionFiles.push_back(std::move(unpairedZeros[j]));
     }
 }
 

@@ -51,6 +51,7 @@ class Walker {
 public:
     Walker(const Volume& volume, DiscListing& listing, uint64_t sectors, DataLocations* locations)
         : m_volume(volume), m_listing(listing), m_locations(locations),
+          m_wantsLocations(WantsLocations(listing, locations)),
           m_visitedDirectories(sectors, SectorSet::Outside::Refused),
           m_directoryBlocks(sectors, SectorSet::Outside::Refused),
           m_readAhead(volume.ReadsAhead()) {}
@@ -355,7 +356,8 @@ private:
         Entry& entry = m_fileEntry;
         EntryFault fault = EntryFault::None;
         DataLocation location;
-        const auto allocation = m_locations ? Volume::Allocation::First : Volume::Allocation::None;
+        const auto allocation =
+            m_wantsLocations ? Volume::Allocation::First : Volume::Allocation::None;
         if (m_volume.ReadEntry(icb, entry, allocation, &fault)) {
             file.size = entry.informationLength;
             file.time = entry.modificationTime;
@@ -376,6 +378,7 @@ private:
     const Volume& m_volume;
     DiscListing& m_listing;
     DataLocations* m_locations;
+    const bool m_wantsLocations; // only to pair a bridge disc's trees
     SectorSet m_visitedDirectories;
     SectorSet m_directoryBlocks;
     Entry m_fileEntry; // one for every file, so that its lists are allocated once

@@ -4,41 +4,11 @@
 #include "decoder/disc_reader.h"
 #include "decoder/hfs/hfs_reader.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/iso9660/iso9660_reader.h"
+#include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"
-
-namespace {
-
-// Keeps what a sink is passed, with each file's location as it was then.
-class Kept final : public ListingSink {
-public:
-    explicit Kept(const DataLocations& locations) : m_locations(locations) {}
-    void Header(const std::string& volume, const std::optional<DiscTime>& created,
-                const std::optional<DiscTime>& modified) override {
-        listing.volumeIdentifier = volume;
-        listing.creationTime = created;
-        listing.modificationTime = modified;
-    }
-    void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
-        listing.directories.push_back({path, time, {}});
-        locations.emplace_back();
-    }
-    void File(const DiscFile& file) override {
-        const size_t index = listing.directories.back().files.size();
-        if (m_locations.size() != 1 || index >= m_locations[0].size()) {
-            __builtin_trap();
-        }
-        locations.back().push_back(m_locations[0][index]);
-        listing.directories.back().files.push_back(file);
-    }
-    void EndDirectory() override {}
-    DiscListing listing;
-    DataLocations locations;
-
-private:
-    const DataLocations& m_locations;
-};
-
-} // namespace
+#include "unit/decoder/lesser_listing_oracle.h"
+#include "unit/decoder/located_copy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SparseImage image(data, size);
@@ -55,20 +25,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         }
     }
-    // Passed on as it is read, the listing is the one read whole.
-    DataLocations streamedAt;
-    Kept kept(streamedAt);
+    // Passed on as it is read, the listing is the one read whole, each file
+    // with the place the whole one keeps for it.
+    LocatedCopy kept;
     DiscListing streamed;
     streamed.sink = &kept;
-    if (!ReadHfsListing(image, streamed, &streamedAt)) {
+    if (!ReadHfsListing(image, streamed)) {
         __builtin_trap();
     }
     kept.listing.gaps = streamed.gaps;
     if (BuildListingDocument(kept.listing, "E") != BuildListingDocument(held, "E") ||
-        kept.locations != heldAt) {
+        kept.locations != heldAt || kept.unlocated != 0) {
         __builtin_trap();
     }
+    // A hybrid of ISO 9660 trees and this one lists, streamed, what they list
+    // merged in memory, unless what the union holds ran out.
     DiscListing whole;
-    ReadDiscListing(image, whole);
+    const DiscVolume volume = ReadDiscListing(image, whole);
+    DiscListing iso;
+    DataLocations isoAt;
+    if (volume != DiscVolume::Iso9660 || HasUdfVolume(image) ||
+        !ReadIso9660Listing(image, iso, &isoAt)) {
+        return 0;
+    }
+    AddLesserListing(iso, isoAt, std::move(held), heldAt);
+    const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
+    if (!(whole.gaps & budget) &&
+        BuildListingDocument(whole, "E") != BuildListingDocument(iso, "E")) {
+        __builtin_trap();
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/partition_tables.h"
 #include "decoder/image/read_ahead_source.h"
+#include "unit/decoder/located_copy.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,6 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (locations[d].size() != located.directories[d].files.size()) {
             std::abort();
         }
+    }
+    // A sink that wants them is told the same places as the files go by.
+    LocatedCopy copy;
+    DiscListing streamed;
+    streamed.sink = &copy;
+    if (!ReadIso9660Listing(image, streamed) || copy.locations != locations ||
+        copy.unlocated != 0) {
+        std::abort();
+    }
+    copy.listing.gaps = streamed.gaps;
+    if (BuildListingDocument(copy.listing, "E") != document) {
+        std::abort();
     }
     // Read through windows so few and small that the trees' walks keep
     // evicting them, records viewed where a window holds them: the same.

@@ -7,6 +7,8 @@
 #include "decoder/image/listing_xml.h"
 #include "decoder/image/read_ahead_source.h"
 #include "unit/decoder/lesser_listing_oracle.h"
+#include "unit/decoder/located_copy.h"
+#include "decoder/hfs/hfs_reader.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
 #include "sparse_image.h"
@@ -50,7 +52,24 @@ void CheckBridgeUnion(const ByteSource& image) {
         !ReadIso9660Listing(image, iso, &isoLocations)) {
         return;
     }
+    // A sink that wants them is told the same places as the files go by.
+    LocatedCopy copy;
+    DiscListing told;
+    told.sink = &copy;
+    if (!ReadUdfListing(image, told) || copy.locations != udfLocations || copy.unlocated != 0) {
+        __builtin_trap();
+    }
+    copy.listing.gaps = told.gaps;
+    if (BuildListingDocument(copy.listing, "E") != BuildListingDocument(udf, "E")) {
+        __builtin_trap();
+    }
     AddLesserListing(udf, udfLocations, std::move(iso), isoLocations);
+    // A hybrid's HFS tree after the ISO 9660 trees.
+    DiscListing hfs;
+    DataLocations hfsLocations;
+    if (ReadHfsListing(image, hfs, &hfsLocations)) {
+        AddLesserListing(udf, udfLocations, std::move(hfs), hfsLocations);
+    }
     DiscListing streamed;
     if (ReadDiscListing(image, streamed) != DiscVolume::Udf) {
         __builtin_trap();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 #include "core/byte_order.h"
@@ -13,7 +14,10 @@
 #include "decoder/hfs/hfs_text.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/iso9660/iso9660_reader.h"
+#include "decoder/udf/udf_reader.h"
 #include "hfs_fixtures.h"
+#include "../lesser_listing_oracle.h"
+#include "../located_copy.h"
 
 namespace {
 
@@ -214,42 +218,22 @@ TEST(XorrisoHybridData, LiesWhereTheIsoTreeSaysItDoes) {
     EXPECT_GE(compared, 8u);
 }
 
-// A listing passed on as it is read is the listing read whole, with the
-// locations of each directory's files before the files are.
+// A listing passed on as it is read is the listing read whole, each file
+// told with the location the whole one keeps for it.
 TEST(XorrisoHybridData, StreamedAsHeld) {
     const auto fx = Load("xorriso-hfsplus-hidden.iso");
     ASSERT_FALSE(fx->data.empty());
     DiscListing held;
     DataLocations heldAt;
     ASSERT_TRUE(ReadHfsListing(fx->image, held, &heldAt));
-    struct Sink final : ListingSink {
-        DiscListing out;
-        const DataLocations* at = nullptr;
-        DataLocations seen;
-        void Header(const std::string& v, const std::optional<DiscTime>& c,
-                    const std::optional<DiscTime>& m) override {
-            out.volumeIdentifier = v;
-            out.creationTime = c;
-            out.modificationTime = m;
-        }
-        void BeginDirectory(const std::string& p, const std::optional<DiscTime>& t) override {
-            out.directories.push_back({p, t, {}});
-            seen.emplace_back();
-        }
-        void File(const DiscFile& f) override {
-            seen.back().push_back(at->front().at(out.directories.back().files.size()));
-            out.directories.back().files.push_back(f);
-        }
-        void EndDirectory() override {}
-    } sink;
+    LocatedCopy sink;
     DiscListing streamed;
-    DataLocations streamedAt;
-    sink.at = &streamedAt;
     streamed.sink = &sink;
-    ASSERT_TRUE(ReadHfsListing(fx->image, streamed, &streamedAt));
-    sink.out.gaps = streamed.gaps;
-    EXPECT_EQ(BuildListingDocument(sink.out, "E"), BuildListingDocument(held, "E"));
-    EXPECT_EQ(sink.seen, heldAt);
+    ASSERT_TRUE(ReadHfsListing(fx->image, streamed));
+    sink.listing.gaps = streamed.gaps;
+    EXPECT_EQ(BuildListingDocument(sink.listing, "E"), BuildListingDocument(held, "E"));
+    EXPECT_EQ(sink.locations, heldAt);
+    EXPECT_EQ(sink.unlocated, 0u);
 }
 
 // The same HFS Plus volume wherever it starts: in the hybrid's partition map,
@@ -293,16 +277,102 @@ TEST(HfsPlusVolume, FoundWhereverItStarts) {
     }
 }
 
-// A hybrid keeps its ISO 9660 report; a Mac volume alone is listed from its
-// own tree rather than being a bad image.
-TEST(HfsDiscListing, OnlyWithoutTheOtherTrees) {
+// A hybrid lists what its ISO 9660 trees list and, once each, what only its
+// HFS tree names, under the HFS path: files whose data no ISO file names,
+// files without data the ISO folder doesn't name.
+class HybridUnion : public testing::TestWithParam<const char*> {};
+
+TEST_P(HybridUnion, AddsWhatOnlyTheHfsTreeNames) {
+    const auto fx = Load(GetParam());
+    ASSERT_FALSE(fx->data.empty());
+    DiscListing iso, hfs, merged;
+    DataLocations isoAt, hfsAt;
+    ASSERT_TRUE(ReadIso9660Listing(fx->image, iso, &isoAt));
+    ASSERT_TRUE(ReadHfsListing(fx->image, hfs, &hfsAt));
+    std::set<std::pair<uint64_t, uint64_t>> isoData;
+    for (const std::vector<DataLocation>& dir : isoAt) {
+        for (const DataLocation& l : dir) {
+            isoData.emplace(l.sector, l.size);
+        }
+    }
+    const Items isoItems = Flatten(iso);
+    Items expected = isoItems;
+    size_t files = 0;
+    for (const DiscDirectory& d : iso.directories) {
+        files += d.files.size();
+    }
+    const Items hfsItems = Flatten(hfs);
+    for (size_t d = 0; d < hfs.directories.size(); ++d) {
+        const DiscDirectory& dir = hfs.directories[d];
+        for (size_t f = 0; f < dir.files.size(); ++f) {
+            const DataLocation l = hfsAt[d][f];
+            std::string path =
+                dir.path == "\\" ? dir.files[f].name : dir.path.substr(1) + "/" + dir.files[f].name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            if (l.size != 0 ? isoData.count({l.sector, l.size}) != 0 : isoItems.count(path) != 0) {
+                continue;
+            }
+            expected[path] = hfsItems.at(path);
+            ++files;
+            for (size_t cut = path.rfind('/'); cut != std::string::npos;
+                 cut = path.rfind('/', cut - 1)) {
+                expected[path.substr(0, cut)] = {true, 0};
+                if (cut == 0) {
+                    break;
+                }
+            }
+        }
+    }
+    ASSERT_EQ(ReadDiscListing(fx->image, merged), DiscVolume::Iso9660);
+    EXPECT_EQ(merged.gaps, 0u);
+    const Items ours = Flatten(merged);
+    EXPECT_EQ(ours, expected);
+    size_t listed = 0;
+    for (const DiscDirectory& d : merged.directories) {
+        listed += d.files.size();
+    }
+    EXPECT_EQ(listed, files);                    // none twice
+    EXPECT_GT(expected.size(), isoItems.size()); // the HFS tree adds some
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HybridUnion,
+                         testing::Values("xorriso-hfsplus-hidden.iso", "genisoimage-hfs.iso"));
+
+// A disc of UDF, ISO 9660 and HFS trees lists, streamed, what the in-memory
+// union of the three lists: the HFS tree after the others, what it alone
+// names once.
+TEST(HybridUnion, ThreeTreesAsTheUnionInMemory) {
+    const auto fx = Load("genisoimage-udf-hfs.iso");
+    ASSERT_FALSE(fx->data.empty());
+    DiscListing udf, iso, hfs, merged;
+    DataLocations udfAt, isoAt, hfsAt;
+    ASSERT_TRUE(ReadUdfListing(fx->image, udf, &udfAt));
+    ASSERT_TRUE(ReadIso9660Listing(fx->image, iso, &isoAt));
+    ASSERT_TRUE(ReadHfsListing(fx->image, hfs, &hfsAt));
+    EXPECT_EQ(Flatten(udf).count("hidden.txt"), 0u);
+    AddLesserListing(udf, udfAt, std::move(iso), isoAt);
+    AddLesserListing(udf, udfAt, std::move(hfs), hfsAt);
+    ASSERT_EQ(ReadDiscListing(fx->image, merged), DiscVolume::Udf);
+    EXPECT_EQ(merged.gaps, 0u);
+    EXPECT_EQ(BuildListingDocument(merged, "E"), BuildListingDocument(udf, "E"));
+    EXPECT_EQ(Flatten(merged).count("hidden.txt"), 1u);
+}
+
+// What xorriso hides from the ISO trees is listed from the HFS Plus tree, a
+// file the trees spell apart once, under its ISO name; a Mac volume alone is
+// listed from its own tree rather than being a bad image.
+TEST(HfsDiscListing, HybridAndAlone) {
     const auto hybrid = Load("xorriso-hfsplus-hidden.iso");
     const auto classic = Load("hformat.hfs");
     ASSERT_FALSE(hybrid->data.empty());
     ASSERT_FALSE(classic->data.empty());
     DiscListing a, b;
     EXPECT_EQ(ReadDiscListing(hybrid->image, a), DiscVolume::Iso9660);
-    EXPECT_FALSE(Flatten(a).count("hidden.txt"));
+    const Items items = Flatten(a);
+    EXPECT_EQ(items.count("hidden.txt"), 1u);
+    EXPECT_EQ(items.count("only in hfs/secret.txt"), 1u);
+    EXPECT_EQ(items.count("a_b.txt"), 1u);
+    EXPECT_EQ(items.count("a:b.txt"), 0u);
     EXPECT_EQ(ReadDiscListing(classic->image, b), DiscVolume::Hfs);
     EXPECT_EQ(b.volumeIdentifier, "Classic Disk");
 }

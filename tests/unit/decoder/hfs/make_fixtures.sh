@@ -89,6 +89,10 @@ quiet hmount genisoimage-hfs.iso
 hls -R -l -a -U >genisoimage-hfs.iso.hls.txt 2>&1 || true
 humount >/dev/null 2>&1 || true
 rm -rf "$HOME"
+# Three trees at once: genisoimage's UDF, ISO 9660 and HFS trees; what -hide
+# hides from the ISO trees (and with them the UDF tree) the HFS tree alone names.
+quiet genisoimage -udf -hfs -J -R -V HYBRID -hide hidden.txt -hide-joliet hidden.txt \
+    -o genisoimage-udf-hfs.iso tree
 
 # Folders nested deeper than the reader follows.
 deep=deep-tree

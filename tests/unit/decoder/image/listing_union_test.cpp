@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,44 @@ TEST(ListingUnion, ComparesNamesInPlaceAsPairingNameFoldsThem) {
     for (const auto& [a, b] : cases) {
         EXPECT_EQ(SamePairingName(a, b), PairingName(a) == PairingName(b)) << a << " / " << b;
         EXPECT_EQ(SamePairingName(b, a), PairingName(a) == PairingName(b)) << b << " / " << a;
+        EXPECT_EQ(PairingNameHash(a) == PairingNameHash(b), PairingName(a) == PairingName(b))
+            << a << " / " << b;
+    }
+}
+
+// Files without data: by name first, the first of alike names in the lesser
+// folder's order, then in order with the paired folder's unnamed ones.
+TEST(ListingUnion, PairsFilesWithoutDataByNameThenInOrder) {
+    struct Case {
+        std::vector<std::string> listed, lesser;
+        std::vector<size_t> unpaired;
+    };
+    const Case cases[] = {
+        {{"A", "B"}, {"b", "a;1"}, {}},
+        {{"A"}, {"X", "a"}, {0}},     // A by name; X beyond the folder's one
+        {{"A", "B"}, {"X", "a"}, {}}, // X in order with B
+        {{"A", "B"}, {"X", "Y", "a"}, {1}},
+        {{"A"}, {"a", "a", "a"}, {1, 2}}, // one A to pair with
+        {{"A", "A"}, {"a", "x", "a"}, {1}},
+        {{}, {"a", "b"}, {0, 1}},
+        {{"A", "B", "C"}, {}, {}},
+        {{"C", "D"}, {"x", "c", "y", "z"}, {2, 3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint64_t> names;
+        for (const std::string& n : c.listed) {
+            names.push_back(PairingNameHash(n));
+        }
+        std::vector<std::pair<uint64_t, size_t>> zeros;
+        for (size_t j = 0; j < c.lesser.size(); ++j) {
+            zeros.emplace_back(PairingNameHash(c.lesser[j]), j);
+        }
+        const auto named = [&names](uint64_t h) {
+            return static_cast<uint64_t>(std::count(names.begin(), names.end(), h));
+        };
+        std::vector<size_t> unpaired{99};
+        UnpairedFilesWithoutData(zeros, named, c.listed.size(), unpaired);
+        EXPECT_EQ(unpaired, c.unpaired) << testing::PrintToString(c.lesser);
     }
 }
 
