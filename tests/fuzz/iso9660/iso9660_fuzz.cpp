@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     copy.listing.gaps = streamed.gaps;
-    if (BuildListingDocument(copy.listing, "E") != document) {
+    if (BuildListingDocument(copy.listing, "E") != trees) {
         std::abort();
     }
     // Read through windows so few and small that the trees' walks keep
