@@ -372,8 +372,10 @@ for group in DECODERS:
         wine_start[wine.arch] = measure_together([wine.io_floor(start_trace, start_trace)])[0][0]
         for label, image, files in images:
             trace = trace_of(image)[0]
-            # A partial listing (exit 3) is a figure too: the note says how much.
-            job, report = wine.morvo(image, ok_codes=(0, 3))
+            # A partial listing (exit 3) is a figure too: the note says how much;
+            # so is unlisted data (7): the images made here from others keep the
+            # structures of the trees they lost.
+            job, report = wine.morvo(image, ok_codes=(0, 3, 7))
             with held(image):
                 floor, (wall, peak, code) = measure_together([wine.io_floor(trace, image), job])
             listed = open(report, "rb").read().count(b"<file ")
@@ -412,7 +414,7 @@ for label, image, files in images:
             note += bridge_goal(arch, label, wall)
         row(label, f"MORVO.exe (Wine {arch})", wall, peak, floor, note)
     with held(image):
-        wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3))
+        wall, peak, code = measure([lister, "--quiet", image], ok_codes=(0, 3, 7))
         row(label, "morvo-list (native)", wall, peak, floor, f"exit {code}")
         # isoinfo reads ISO 9660 trees of plain images only.
         if label.startswith(("udf", "hfs", "raw")):

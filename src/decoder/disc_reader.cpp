@@ -2,8 +2,11 @@
 
 #include "decoder/image/bridge_union.h"
 #include "decoder/hfs/hfs_reader.h"
+#include "decoder/hfs/hfs_volume.h"
 #include "decoder/image/listing_spool.h"
 #include "decoder/image/partition_tables.h"
+#include "decoder/image/sector_map.h"
+#include "decoder/image/unlisted_data.h"
 #include "decoder/iso9660/iso9660_format.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
@@ -220,15 +223,60 @@ uint64_t VolumeEnd(const ByteSource& image) {
     return end == 0 ? image.Size() : end;
 }
 
-// Lists what the partition tables place beyond the volume, after its trees.
-DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVolume volume) {
-    ListOuterPartitions(image, VolumeEnd(image), listing);
+// A hybrid disc's Mac volume is not listed: its structures are accounted for,
+// and the Finder's desktop files its writers add, which no other tree names.
+void AccountMacVolume(const ByteSource& image) {
+    hfs::Volume mac(image);
+    if (!mac.Open()) {
+        return;
+    }
+    DiscListing scratch;
+    DataLocations locations;
+    if (!ReadHfsListing(StructuresOnly(image), scratch, &locations) ||
+        scratch.directories.empty() || locations.empty()) {
+        return;
+    }
+    const DiscDirectory& root = scratch.directories.front();
+    for (size_t f = 0; f < root.files.size() && f < locations.front().size(); ++f) {
+        const DataLocation& at = locations.front()[f];
+        if (root.files[f].name == "Desktop DB" || root.files[f].name == "Desktop DF") {
+            image.Account(at.sector * iso9660::kSectorSize, at.size, ByteSource::Accounted::Data);
+        }
+    }
+}
+
+// Lists what the partition tables place beyond the volume, after its trees,
+// then what nothing accounts for.
+DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVolume volume,
+                          SectorMap& map) {
+    const uint64_t end = VolumeEnd(image);
+    if (volume != DiscVolume::Hfs) {
+        AccountMacVolume(image);
+    }
+    if (volume == DiscVolume::Udf) {
+        AccountUdfVolume(image);
+    }
+    ListOuterPartitions(image, end, listing);
+    map.MarkRepeated(image.OwnSectorsFrom());
+    ListUnlistedData(image, map, end, listing);
     return volume;
 }
 
+DiscVolume ReadAccounted(const ByteSource& image, DiscListing& listing, ListingSpool* spool,
+                         SectorMap& map);
+
 } // namespace
 
-DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, ListingSpool* spool) {
+DiscVolume ReadDiscListing(const ByteSource& capture, DiscListing& listing, ListingSpool* spool) {
+    SectorMap map(capture.Size());
+    const AccountedSource image(capture, map);
+    return ReadAccounted(image, listing, spool, map);
+}
+
+namespace {
+
+DiscVolume ReadAccounted(const ByteSource& image, DiscListing& listing, ListingSpool* spool,
+                         SectorMap& map) {
     // A hybrid's HFS tree names its files after the others.
     const bool hfs = HasHfsVolume(image);
     if (HasUdfVolume(image)) {
@@ -242,19 +290,21 @@ DiscVolume ReadDiscListing(const ByteSource& image, DiscListing& listing, Listin
         if (lesser.empty() ? ReadUdfListing(image, listing)
                            : ReadMergedListing(image, listing, spool, Tree::Udf, lesser)) {
             // a reader that answers false has listed nothing yet
-            return WithPartitions(image, listing, DiscVolume::Udf);
+            return WithPartitions(image, listing, DiscVolume::Udf, map);
         }
     }
     if (hfs && HasIso9660Volume(image)
             ? ReadMergedListing(image, listing, spool, Tree::Iso9660, {Tree::Hfs})
             : ReadIso9660Listing(image, listing)) {
         ListEarlierSessions(image, listing);
-        return WithPartitions(image, listing, DiscVolume::Iso9660);
+        return WithPartitions(image, listing, DiscVolume::Iso9660, map);
     }
     // A Mac volume alone: its tree is the only one.
     if (ReadHfsListing(image, listing)) {
-        return WithPartitions(image, listing, DiscVolume::Hfs);
+        return WithPartitions(image, listing, DiscVolume::Hfs, map);
     }
     listing.Reset();
     return DiscVolume::None;
 }
+
+} // namespace

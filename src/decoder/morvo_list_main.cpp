@@ -1,7 +1,8 @@
 // morvo-list [--quiet] [--report-budget BYTES] IMAGE: the native twin of
 // MORVO.exe for tests and benchmarks. Writes the ISOXML document of IMAGE to
 // standard output (no declaration), within MORVO.exe's report budget or the
-// one given. Exit codes: 0 complete, 2 no volume, 3 partial listing,
+// one given. Exit codes: 0 complete, 2 no volume, 3 partial listing, 7 listed
+// whole with unlisted data,
 // 4 unreadable image, 5 output not written.
 #include "decoder/disc_reader.h"
 #include "decoder/image/file_byte_source.h"
@@ -55,5 +56,5 @@ int main(int argc, char** argv) {
     if (!xml.Finish(listing, "") || std::fflush(stdout) != 0) {
         return 5;
     }
-    return listing.Incomplete() || xml.OverBudget() ? 3 : 0;
+    return listing.Incomplete() || xml.OverBudget() ? 3 : listing.unlistedBytes != 0 ? 7 : 0;
 }

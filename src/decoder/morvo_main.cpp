@@ -122,6 +122,7 @@ uint32_t Run() {
         return kDecoderExitReportNotWritten;
     }
     return listing.Incomplete() || xml.OverBudget() ? kDecoderExitPartialListing
+           : listing.unlistedBytes != 0             ? kDecoderExitUnlistedData
                                                     : kDecoderExitListed;
 }
 

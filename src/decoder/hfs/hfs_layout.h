@@ -25,7 +25,10 @@ constexpr size_t kVhCreateDate = 16; // local time
 constexpr size_t kVhModifyDate = 20; // GMT
 constexpr size_t kVhBlockSize = 40;
 constexpr size_t kVhTotalBlocks = 44;
-constexpr size_t kVhExtentsFile = 192; // fork data
+constexpr size_t kVhAllocationFile = 112; // fork data, as the four below
+constexpr size_t kVhExtentsFile = 192;    // fork data
+constexpr size_t kVhAttributesFile = 352;
+constexpr size_t kVhStartupFile = 432;
 constexpr size_t kVhCatalogFile = 272;
 
 // Fork data: logical size, then eight extents.
@@ -39,6 +42,7 @@ constexpr size_t kExtentSize = 8; // u32 start block, u32 block count
 constexpr uint16_t kHfsSignature = 0x4244; // "BD"
 constexpr size_t kMdbCreateDate = 2;       // u32, local time
 constexpr size_t kMdbModifyDate = 6;
+constexpr size_t kMdbBitmapStart = 14;          // u16, in 512-byte sectors
 constexpr size_t kMdbAllocationBlocks = 18;     // u16
 constexpr size_t kMdbAllocationBlockSize = 20;  // u32
 constexpr size_t kMdbFirstAllocationBlock = 28; // u16, in 512-byte sectors

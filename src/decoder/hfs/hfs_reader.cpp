@@ -349,6 +349,15 @@ private:
         return {offset / kPairingSectorSize, fork.size};
     }
 
+    // A fork's data is accounted for from its first block on: the writers
+    // of discs write each fork in one piece.
+    void AccountFork(const ForkPlace& fork) const {
+        if (fork.placed && fork.size != 0) {
+            m_volume.Image().Account(m_volume.BlockOffset(fork.firstBlock), fork.size,
+                                     ByteSource::Accounted::Data);
+        }
+    }
+
     void AddFile(const Entry& link) {
         const Entry* e = &link;
         if (link.hardLink) {
@@ -367,6 +376,8 @@ private:
             resourceName = file.name;
             resourceName += kResourceSuffix;
         }
+        AccountFork(e->data);
+        AccountFork(e->resource);
         Emit(std::move(file), Location(e->data));
         if (!resourceName.empty()) {
             DiscFile resource;

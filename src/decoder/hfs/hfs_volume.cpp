@@ -89,7 +89,17 @@ bool Volume::OpenPlus(uint64_t start, const uint8_t* header) {
                           Be64(header + kVhCatalogFile + kForkLogicalSize));
     AddOverflowExtents(ParseFork(header + kVhExtentsFile + kForkExtents,
                                  Be64(header + kVhExtentsFile + kForkLogicalSize)));
-    return !m_catalog.extents.empty();
+    if (m_catalog.extents.empty()) {
+        return false;
+    }
+    // The header, its copy near the end, and the special files.
+    Account(start + kVolumeHeaderOffset, kVolumeHeaderSize);
+    Account(start + uint64_t{m_totalBlocks} * m_blockSize - kVolumeHeaderOffset, kVolumeHeaderSize);
+    for (size_t file : {kVhAllocationFile, kVhExtentsFile, kVhAttributesFile, kVhStartupFile}) {
+        AccountFork(ParseFork(header + file + kForkExtents, 0));
+    }
+    AccountFork(m_catalog);
+    return true;
 }
 
 bool Volume::OpenClassic(uint64_t start, const uint8_t* mdb) {
@@ -107,7 +117,44 @@ bool Volume::OpenClassic(uint64_t start, const uint8_t* mdb) {
     m_modified = MacTime(Be32(mdb + kMdbModifyDate));
     m_catalog = ParseFork(mdb + kMdbCatalogExtents, Be32(mdb + kMdbCatalogFileSize));
     AddOverflowExtents(ParseFork(mdb + kMdbExtentsExtents, Be32(mdb + kMdbExtentsFileSize)));
-    return !m_catalog.extents.empty();
+    if (m_catalog.extents.empty()) {
+        return false;
+    }
+    // The boot blocks when they are some, the directory block, its copy
+    // after the last allocation block, the volume bitmap and the B-trees.
+    uint8_t boot[2];
+    if (m_image.ReadAt(start, boot, sizeof boot) && boot[0] == 'L' && boot[1] == 'K') {
+        Account(start, kVolumeHeaderOffset);
+    }
+    Account(start + kVolumeHeaderOffset, kVolumeHeaderSize);
+    // The copy lies in the volume's last sectors but one, which writers
+    // place just before or after the last allocation block.
+    const uint64_t end = m_base + uint64_t{m_totalBlocks} * m_blockSize;
+    for (uint64_t at = end >= 2048 ? end - 2048 : 0; at <= end + kHfsSectorSize;
+         at += kHfsSectorSize) {
+        uint8_t signature[2];
+        if (m_image.ReadAt(at, signature, sizeof signature) && Be16(signature) == kHfsSignature) {
+            Account(at, kVolumeHeaderSize);
+        }
+    }
+    Account(start + uint64_t{Be16(mdb + kMdbBitmapStart)} * kHfsSectorSize,
+            (uint64_t{m_totalBlocks} + 8 * kHfsSectorSize - 1) / (8 * kHfsSectorSize) *
+                kHfsSectorSize);
+    AccountFork(ParseFork(mdb + kMdbExtentsExtents, 0));
+    AccountFork(m_catalog);
+    return true;
+}
+
+void Volume::Account(uint64_t offset, uint64_t length) const {
+    m_image.Account(offset, length, ByteSource::Accounted::Structure);
+}
+
+void Volume::AccountFork(const Fork& fork) const {
+    for (const Extent& e : fork.extents) {
+        if (Inside(e)) {
+            Account(BlockOffset(e.start), uint64_t{e.count} * m_blockSize);
+        }
+    }
 }
 
 Fork Volume::ParseFork(const uint8_t* extents, uint64_t logicalSize) const {

@@ -60,6 +60,9 @@ private:
     bool OpenPlus(uint64_t start, const uint8_t* header);
     bool OpenClassic(uint64_t start, const uint8_t* mdb);
     void AddOverflowExtents(const Fork& extentsFile);
+    // Marks what the volume's own structures take as accounted for.
+    void Account(uint64_t offset, uint64_t length) const;
+    void AccountFork(const Fork& fork) const;
 
     const ByteSource& m_image;
     bool m_plus = false;

@@ -57,6 +57,20 @@ public:
         (void)read;
         return false;
     }
+    // Sectors before this one only show again the image's own sectors that
+    // follow it (a raw track placed on the disc shows its first sectors at its
+    // start too); 0 for a source that shows each once.
+    virtual uint64_t OwnSectorsFrom() const { return 0; }
+    // What a reader accounts for: a structure it read and found sound, or the
+    // data of a file it listed.
+    enum class Accounted { Structure, Data };
+    // The length bytes at offset are accounted for; a source that keeps no
+    // account (the default) lets it pass. Changes no read's result.
+    virtual void Account(uint64_t offset, uint64_t length, Accounted what) const {
+        (void)offset;
+        (void)length;
+        (void)what;
+    }
 };
 
 // A ByteSource over bytes in memory (fuzzing, tests).

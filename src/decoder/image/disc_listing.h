@@ -83,7 +83,8 @@ struct DiscListing {
     std::vector<DiscDirectory> directories;
     uint32_t gaps = 0; // ListingGap bits: why some part was not listed
     ListingSink* sink = nullptr;
-    size_t directoryCount = 0; // listed so far, into directories or the sink
+    size_t directoryCount = 0;  // listed so far, into directories or the sink
+    uint64_t unlistedBytes = 0; // non-zero bytes no file or structure accounts for
     bool headerSent = false;
 
     void Stop(ListingGap why) { gaps |= static_cast<uint32_t>(why); }

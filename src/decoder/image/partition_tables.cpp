@@ -26,6 +26,7 @@ constexpr char kGptSignature[] = "EFI PART";
 constexpr size_t kGptHeaderSizeLe = 12;
 constexpr size_t kGptHeaderCrcLe = 16;
 constexpr size_t kGptCurrentLbaLe = 24;
+constexpr size_t kGptBackupLbaLe = 32;
 constexpr size_t kGptEntriesLbaLe = 72;
 constexpr size_t kGptEntryCountLe = 80;
 constexpr size_t kGptEntrySizeLe = 84;
@@ -208,6 +209,7 @@ void AddMbr(const ByteSource& image, Tables& tables) {
     if (!image.ReadAt(0, sector, sizeof sector) || !ReadMbr(sector, entries)) {
         return;
     }
+    image.Account(0, kSector, ByteSource::Accounted::Structure);
     for (size_t i = 0; i < 4; ++i) {
         const uint8_t* e = entries[i];
         const uint8_t type = e[kMbrType];
@@ -222,21 +224,22 @@ void AddMbr(const ByteSource& image, Tables& tables) {
     }
 }
 
-void AddGpt(const ByteSource& image, Tables& tables) {
-    uint8_t header[kSector];
-    if (!image.ReadAt(kSector, header, sizeof header) ||
+// The GPT header at sector at and its entry array, when both CRCs hold;
+// both are accounted for then.
+bool ReadGpt(const ByteSource& image, uint64_t at, uint8_t* header, std::vector<uint8_t>& array) {
+    if (at > image.Size() / kSector || !image.ReadAt(at * kSector, header, kSector) ||
         std::memcmp(header, kGptSignature, 8) != 0) {
-        return;
+        return false;
     }
     const uint32_t headerSize = Le32(header + kGptHeaderSizeLe);
     if (headerSize < kGptMinHeaderSize || headerSize > kSector ||
-        Le64(header + kGptCurrentLbaLe) != 1) {
-        return;
+        Le64(header + kGptCurrentLbaLe) != at) {
+        return false;
     }
     const uint32_t headerCrc = Le32(header + kGptHeaderCrcLe);
     std::memset(header + kGptHeaderCrcLe, 0, 4);
     if (Crc32(header, headerSize) != headerCrc) {
-        return;
+        return false;
     }
     const uint32_t count = Le32(header + kGptEntryCountLe);
     const uint32_t entrySize = Le32(header + kGptEntrySizeLe);
@@ -244,13 +247,30 @@ void AddGpt(const ByteSource& image, Tables& tables) {
     if (count == 0 || count > kGptMaxEntries || entrySize < kGptMinEntrySize ||
         entrySize > kGptMaxEntrySize || entrySize % 8 != 0 ||
         uint64_t{count} * entrySize > kGptMaxArrayBytes || lba > image.Size() / kSector) {
-        return;
+        return false;
     }
-    std::vector<uint8_t> array(size_t{count} * entrySize);
+    array.resize(size_t{count} * entrySize);
     if (!image.ReadAt(lba * kSector, array.data(), array.size()) ||
         Crc32(array.data(), array.size()) != Le32(header + kGptEntriesCrcLe)) {
+        return false;
+    }
+    image.Account(at * kSector, kSector, ByteSource::Accounted::Structure);
+    image.Account(lba * kSector, array.size(), ByteSource::Accounted::Structure);
+    return true;
+}
+
+void AddGpt(const ByteSource& image, Tables& tables) {
+    uint8_t header[kSector];
+    std::vector<uint8_t> array;
+    if (!ReadGpt(image, 1, header, array)) {
         return;
     }
+    // The backup at the disc's end, accounted for when sound.
+    uint8_t backup[kSector];
+    std::vector<uint8_t> backupArray;
+    ReadGpt(image, Le64(header + kGptBackupLbaLe), backup, backupArray);
+    const uint32_t count = Le32(header + kGptEntryCountLe);
+    const uint32_t entrySize = Le32(header + kGptEntrySizeLe);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = array.data() + size_t{i} * entrySize;
         static const uint8_t kUnused[16] = {};
@@ -297,6 +317,7 @@ void AddSun(const ByteSource& image, Tables& tables) {
     if (sum != 0) {
         return;
     }
+    image.Account(0, kSector, ByteSource::Accounted::Structure);
     const uint64_t perCylinder = uint64_t{Be16(label + kSunTracksBe)} * Be16(label + kSunSectorsBe);
     const bool vtoc = Be32(label + kSunVtocSanityBe) == kSunVtocSanity;
     static const char* const kTags[] = {"unassigned", "boot",  "root", "swap", "usr",
@@ -336,6 +357,8 @@ std::vector<ApplePartition> ReadApplePartitionMap(const ByteSource& image) {
             break;
         }
         entries = Be32(block + kApmEntryCountBe);
+        image.Account(0, 512, ByteSource::Accounted::Structure);
+        image.Account(i * unit, sizeof block, ByteSource::Accounted::Structure);
         map.push_back({Be32(block + kApmStartBe) * unit, Be32(block + kApmCountBe) * unit,
                        PrintableType(block + kApmType, kApmTypeSize)});
     }
@@ -362,6 +385,7 @@ void ListOuterPartitions(const ByteSource& image, uint64_t volumeEnd, DiscListin
         const bool taken = std::any_of(folder.files.begin(), folder.files.end(),
                                        [&](const DiscFile& f) { return f.name == p.name; });
         if (!taken) {
+            image.Account(p.start, p.size, ByteSource::Accounted::Data);
             folder.files.push_back({std::move(p.name), p.size, std::nullopt, false, false});
         }
     }

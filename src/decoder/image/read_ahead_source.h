@@ -33,6 +33,7 @@ public:
     // caller goes on, when the source can.
     void Prefetch(uint64_t offset, size_t length, Need need) const override;
     bool StartsReads() const override { return m_startsReads && m_source.StartsReads(); }
+    uint64_t OwnSectorsFrom() const override { return m_source.OwnSectorsFrom(); }
 
 private:
     struct Window {

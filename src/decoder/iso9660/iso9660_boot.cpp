@@ -33,6 +33,7 @@ std::vector<BootImage> ReadBootCatalog(const ByteSource& image, uint32_t sector)
         }
         const uint64_t size = BootImageSize(image, media, uint64_t{extent} * kSectorSize,
                                             uint64_t{Le16(e + kCatalogSectorCountLe)} * 512);
+        image.Account(uint64_t{extent} * kSectorSize, size, ByteSource::Accounted::Data);
         images.push_back({extent, size, media, false});
     };
     add(catalog.data() + kCatalogEntryLength); // the default entry
@@ -52,6 +53,7 @@ std::vector<BootImage> ReadBootCatalog(const ByteSource& image, uint32_t sector)
             break;
         }
     }
+    image.Account(at, pos, ByteSource::Accounted::Structure);
     return images;
 }
 

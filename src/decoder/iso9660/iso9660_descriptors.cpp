@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 // A volume is found by its descriptor set from sector 16: the primary
@@ -46,6 +48,8 @@ const uint8_t* AnyDescriptor(const VolumeSet& set) {
                                  : set.enhanced.data();
 }
 
+} // namespace
+
 // True when the sector opens with the "." and ".." records of a root
 // directory at extent: both name extent itself.
 bool OpensRootAt(const uint8_t* sector, uint32_t extent) {
@@ -54,6 +58,65 @@ bool OpensRootAt(const uint8_t* sector, uint32_t extent) {
                r[kDrNameLength] == 1 && r[kDrName] == name && Le32(r + kDrExtentLe) == extent;
     };
     return names(sector, 0) && names(sector + sector[kDrLength], 1);
+}
+
+namespace {
+
+// The number after "name=" in a checksum tag's text, when there is one.
+std::optional<uint64_t> TagField(std::string_view text, std::string_view name) {
+    const size_t at = text.find(name);
+    if (at == std::string_view::npos || (at != 0 && text[at - 1] != ' ')) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    size_t i = at + name.size();
+    const size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 12; ++i) {
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    return i == first ? std::nullopt : std::optional<uint64_t>(value);
+}
+
+// xorriso's checksum tags: one after a descriptor set, each naming the next
+// one, the last (the session's) just after the array of checksums it closes.
+// A tag is taken when its text names its own sector.
+void AccountChecksumTags(const ByteSource& image, uint64_t sector) {
+    constexpr int kMaxTags = 8;
+    constexpr std::string_view kPrefix = "libisofs_";
+    constexpr std::string_view kSessionTag = "libisofs_checksum_tag_v1 ";
+    constexpr uint64_t kChecksumsPerSector = kSectorSize / 16;
+    constexpr uint64_t kBlocksPerChecksum = 16;
+    char tag[256];
+    for (int hop = 0; hop < kMaxTags; ++hop) {
+        if (!image.ReadAt(sector * kSectorSize, tag, sizeof tag) ||
+            std::memcmp(tag, kPrefix.data(), kPrefix.size()) != 0) {
+            return;
+        }
+        const std::string_view text(tag, strnlen(tag, sizeof tag));
+        if (text.find("checksum_tag_v1 pos=") == std::string_view::npos ||
+            TagField(text, "pos=") != sector) {
+            return;
+        }
+        image.Account(sector * kSectorSize, kSectorSize, ByteSource::Accounted::Structure);
+        if (text.substr(0, kSessionTag.size()) == kSessionTag) {
+            const auto start = TagField(text, "range_start=");
+            const auto size = TagField(text, "range_size=");
+            if (start && size && *start + *size == sector) {
+                // One checksum per 16 blocks, and two more for the whole.
+                const uint64_t checksums =
+                    (*size + kBlocksPerChecksum - 1) / kBlocksPerChecksum + 2;
+                const uint64_t sectors =
+                    std::min(*size, (checksums + kChecksumsPerSector - 1) / kChecksumsPerSector);
+                image.Account((sector - sectors) * kSectorSize, sectors * kSectorSize,
+                              ByteSource::Accounted::Structure);
+            }
+        }
+        const auto next = TagField(text, "next=");
+        if (!next || *next <= sector) {
+            return;
+        }
+        sector = *next;
+    }
 }
 
 } // namespace
@@ -69,12 +132,15 @@ VolumeSet ScanDescriptors(const ByteSource& image, uint64_t firstSector) {
         }
         const uint8_t type = vd[kVdType];
         if (type == kVdTypeTerminator) {
+            image.Account(offset, kSectorSize, ByteSource::Accounted::Structure);
+            AccountChecksumTags(image, firstSector + static_cast<uint64_t>(i) + 1);
             break;
         }
         if ((type == kVdTypePrimary || type == kVdTypeSupplementary) &&
             !IsVolumeDescriptor(vd.data())) {
             continue;
         }
+        image.Account(offset, kSectorSize, ByteSource::Accounted::Structure);
         if (type == kVdTypeBoot &&
             std::memcmp(vd.data() + kBootSystemId, kElToritoId, sizeof kElToritoId - 1) == 0) {
             set.bootCatalog = Le32(vd.data() + kBootCatalogLe);
@@ -107,7 +173,10 @@ VolumeSet LastSession(const ByteSource& image, VolumeSet set, EarlierSessions* e
     uint64_t start = 0;
     uint8_t head[kVdVersion + 1];
     for (int session = 1; session < kMaxSessions; ++session) {
-        const uint64_t end = Le32(AnyDescriptor(set) + kVdVolumeSpaceSizeLe);
+        uint64_t end = Le32(AnyDescriptor(set) + kVdVolumeSpaceSizeLe);
+        if (start != 0 && end <= start + kFirstDescriptorSector) {
+            end += start; // xorriso counts a later session's size from its own start
+        }
         if (end <= start + kFirstDescriptorSector) {
             break;
         }
@@ -137,6 +206,17 @@ VolumeSet LastSession(const ByteSource& image, VolumeSet set, EarlierSessions* e
         }
     }
     return set;
+}
+
+std::vector<VolumeSet> SessionChain(const ByteSource& image, VolumeSet set) {
+    EarlierSessions earlier;
+    VolumeSet last = LastSession(image, std::move(set), &earlier);
+    earlier.sets.push_back(std::move(last));
+    return std::move(earlier.sets);
+}
+
+uint32_t RootExtent(const VolumeSet& set) {
+    return Le32(AnyDescriptor(set) + kVdRootRecord + kDrExtentLe);
 }
 
 // Sectors before the image's first: a capture of a later session alone holds
@@ -178,6 +258,17 @@ std::string DecodeVolumeId(const uint8_t* vd, NameForm form) {
         id.pop_back();
     }
     return id;
+}
+
+void AccountPathTables(const ByteSource& image, const uint8_t* vd) {
+    const uint32_t size = Le32(vd + kVdPathTableSizeLe);
+    const uint32_t tables[] = {Le32(vd + kVdPathTablesLe), Le32(vd + kVdPathTablesLe + 4),
+                               Be32(vd + kVdPathTablesBe), Be32(vd + kVdPathTablesBe + 4)};
+    for (uint32_t table : tables) {
+        if (table != 0) {
+            image.Account(uint64_t{table} * kSectorSize, size, ByteSource::Accounted::Structure);
+        }
+    }
 }
 
 bool RootInsideImage(const ByteSource& image, const uint8_t* vd) {

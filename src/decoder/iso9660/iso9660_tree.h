@@ -106,6 +106,10 @@ struct EarlierSessions {
     bool more = false;
 };
 VolumeSet LastSession(const ByteSource& image, VolumeSet set, EarlierSessions* earlier = nullptr);
+// set and the sessions after it, in order (LastSession's is the last).
+std::vector<VolumeSet> SessionChain(const ByteSource& image, VolumeSet set);
+uint32_t RootExtent(const VolumeSet& set);
+bool OpensRootAt(const uint8_t* sector, uint32_t extent);
 uint64_t SessionStart(const ByteSource& image, const VolumeSet& set);
 // The image seen from the disc's start: reads before the session fail.
 class SessionSource final : public ByteSource {
@@ -119,6 +123,12 @@ public:
     const uint8_t* View(uint64_t offset, size_t length) const override {
         return offset >= m_shift ? m_image.View(offset - m_shift, length) : nullptr;
     }
+    void Account(uint64_t offset, uint64_t length, Accounted what) const override {
+        const uint64_t cut = offset >= m_shift ? 0 : m_shift - offset;
+        if (length > cut) {
+            m_image.Account(offset + cut - m_shift, length - cut, what);
+        }
+    }
 
 private:
     const ByteSource& m_image;
@@ -131,6 +141,8 @@ std::vector<Tree> SessionTrees(const ByteSource& image, const VolumeSet& set, bo
 
 std::string DecodeVolumeId(const uint8_t* vd, NameForm form);
 bool RootInsideImage(const ByteSource& image, const uint8_t* vd);
+// Marks the path tables vd names as accounted for.
+void AccountPathTables(const ByteSource& image, const uint8_t* vd);
 int RockRidgeSkip(const ByteSource& image, const uint8_t* rootRecord);
 
 // The boot catalogue (iso9660_boot.cpp).

@@ -227,6 +227,7 @@ void Iso9660Walker::ReadSystemUse(const uint8_t*& record, size_t length, RockRid
                                                  : ListingGap::UnreadableData);
             return;
         }
+        m_image.Account(at, area.size(), ByteSource::Accounted::Structure);
         if (!ReadSuspArea(area.data(), area.size(), info, ce)) {
             return;
         }
@@ -274,6 +275,12 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     if (nameLength == 1 && (rawName[0] == 0 || rawName[0] == 1)) {
         if (rawName[0] == 0) {
             dotTime = DecodeIsoShortDate(record + kDrDate);
+            if (m_rockRidge) {
+                // Its continuation areas (the root's hold the ER entry) are
+                // accounted for.
+                RockRidgeInfo ignored;
+                ReadSystemUse(record, length, ignored);
+            }
         }
         return true;
     }
@@ -281,7 +288,8 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     if (m_rockRidge) {
         ReadSystemUse(record, length, rr); // may move record to a copy
         rawName = record + kDrName;
-        if (rr.relocated) {
+        // RE marks a directory moved away; on a file it hides nothing.
+        if (rr.relocated && (record[kDrFlags] & kFlagDirectory)) {
             return false;
         }
     }
@@ -308,6 +316,8 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     }
 
     const uint64_t size = Le32(record + kDrDataLengthLe);
+    m_image.Account(uint64_t{Le32(record + kDrExtentLe)} * m_blockSize, size,
+                    ByteSource::Accounted::Data);
     if (pending.active) {
         TreeFile& f = files.back();
         f.recordedSize += size;
@@ -364,19 +374,32 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
             TakeSector(sector);
         }
         uint64_t pos = sectorStart;
+        // A sector is accounted for when its records are sound and what
+        // follows the last is zeros: bytes there are no record's.
+        bool sound = true;
         while (pos < stop) {
             const uint8_t* first = Bytes(pos, 1);
             if (first == nullptr) {
                 m_out.Stop(ListingGap::UnreadableData);
+                sound = false;
                 break;
             }
             const size_t recordLength = first[kDrLength];
             if (recordLength == 0) {
-                break; // the rest of the sector is padding
+                // the rest of the sector is padding, looked at where the
+                // window holds it (reading it again would cost a read)
+                if (m_window != nullptr && pos >= m_windowStart &&
+                    stop <= m_windowStart + m_windowFilled) {
+                    const uint8_t* rest = m_window + (pos - m_windowStart);
+                    sound =
+                        std::all_of(rest, rest + (stop - pos), [](uint8_t b) { return b == 0; });
+                }
+                break;
             }
             const uint8_t* record = recordLength <= stop - pos ? Bytes(pos, recordLength) : nullptr;
             if (recordLength < kDrMinimumLength || record == nullptr) {
                 m_out.Stop(ListingGap::BadRecordLength);
+                sound = false;
                 break;
             }
             if (kDrName + record[kDrNameLength] > recordLength) {
@@ -389,6 +412,9 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
                 }
             }
             pos += recordLength;
+        }
+        if (sound) {
+            m_image.Account(sector * kSectorSize, kSectorSize, ByteSource::Accounted::Structure);
         }
         sectorStart = stop;
     }
@@ -408,6 +434,7 @@ void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<D
     }
     m_budget.peekBytes += end - start;
     m_readEnd = end;
+    m_image.Account(start, end - start, ByteSource::Accounted::Structure);
     uint32_t firstExtent = 0;
     uint64_t size = 0;
     bool more = false;

@@ -24,6 +24,7 @@ enum TagId : uint16_t {
     kTagTerminating = 8,
     kTagIntegrity = 9,
     kTagFileSet = 256,
+    kTagSpaceBitmap = 264,
     kTagFileIdentifier = 257,
     kTagAllocationExtent = 258,
     kTagIndirectEntry = 259,
@@ -55,6 +56,7 @@ constexpr size_t kPvdRecordingTime = 376;
 constexpr size_t kPdNumber = 22;
 constexpr size_t kPdStart = 188;
 constexpr size_t kPdLength = 192;
+constexpr size_t kPdSpaceBitmap = 56 + 8; // in the partition header: a short_ad
 
 // Logical volume descriptor (3/10.6)
 constexpr size_t kLvdIdentifier = 84;
@@ -91,6 +93,7 @@ constexpr size_t kLvidNextExtent = 72;
 // File set descriptor (4/14.1)
 constexpr size_t kFsdRecordingTime = 16;
 constexpr size_t kFsdRootIcb = 400;
+constexpr size_t kFsdSystemStreamIcb = 464; // long_ad
 
 // ICB tag (4/14.6) at 16 in every entry; file entry (4/14.9) and extended
 // file entry (4/14.17); indirect entry (4/14.7)
@@ -102,6 +105,7 @@ constexpr size_t kFeEaLength = 168;
 constexpr size_t kFeAdLength = 172;
 constexpr size_t kFeFixedSize = 176;
 constexpr size_t kEfeModificationTime = 92;
+constexpr size_t kEfeStreamDirectoryIcb = 152; // long_ad
 constexpr size_t kEfeEaLength = 208;
 constexpr size_t kEfeAdLength = 212;
 constexpr size_t kEfeFixedSize = 216;

@@ -137,6 +137,7 @@ private:
             return;
         }
         m_listing.BeginDirectory(*path, entry.modificationTime);
+        m_volume.AccountStreams(entry);
         if (m_locations && m_listing.sink) {
             // A sink takes the directory as it goes: only its own files' data
             // is held.
@@ -169,6 +170,9 @@ private:
                     m_listing.Stop(ListingGap::DirectoryLoop);
                     stopped = broken = true;
                     break;
+                }
+                if (cursor.Sector()) {
+                    m_volume.AccountSector(*cursor.Sector());
                 }
                 size_t first = 0; // blocks still holding bytes at pos or after
                 while (first + 1 < blocks.size() && blocks[first + 1].first <= pos) {
@@ -220,6 +224,12 @@ private:
                         ListFiles();
                     }
                 }
+            } else if (!(characteristics & kFidParent)) {
+                // A deleted name's entry is accounted for, not the data it
+                // names: that is unlisted unless another tree names it.
+                Entry deleted;
+                m_volume.ReadEntry(ReadLongAd(f + kFidIcb).start, deleted,
+                                   Volume::Allocation::None);
             }
             const size_t padded = (used + 3) & ~static_cast<size_t>(3);
             fill(padded);
@@ -356,9 +366,10 @@ private:
         Entry& entry = m_fileEntry;
         EntryFault fault = EntryFault::None;
         DataLocation location;
-        const auto allocation =
-            m_wantsLocations ? Volume::Allocation::First : Volume::Allocation::None;
-        if (m_volume.ReadEntry(icb, entry, allocation, &fault)) {
+        // All of it: the data it names is accounted for.
+        if (m_volume.ReadEntry(icb, entry, Volume::Allocation::All, &fault)) {
+            m_volume.AccountExtents(entry, ByteSource::Accounted::Data);
+            m_volume.AccountStreams(entry);
             file.size = entry.informationLength;
             file.time = entry.modificationTime;
             if (!entry.embedded && !entry.extents.empty() && entry.extents[0].recorded) {
@@ -438,4 +449,11 @@ bool ReadUdfListing(const ByteSource& image, DiscListing& listing, DataLocations
     }
     Walker(volume, listing, image.Size() / volume.BlockSize(), locations).Run();
     return true;
+}
+
+void AccountUdfVolume(const ByteSource& image) {
+    Volume volume(image);
+    if (volume.Open()) {
+        volume.AccountUnwalked();
+    }
 }

@@ -14,3 +14,9 @@ bool HasUdfVolume(const ByteSource& image);
 // passed on (one entry), each file's location there before the file is.
 bool ReadUdfListing(const ByteSource& image, DiscListing& listing,
                     DataLocations* locations = nullptr);
+
+// Marks what a readable UDF volume holds beside what its walk reads (the
+// recognition sequence, every anchor, the reserve sequence, the system
+// streams) as accounted for in image. Apart from the walk, whose reads its
+// own would push out.
+void AccountUdfVolume(const ByteSource& image);

@@ -83,6 +83,9 @@ bool Volume::ReadSequence(uint32_t location, uint32_t length, std::vector<uint8_
             }
             const uint8_t* d = block.data();
             const uint16_t id = TagAt(d, static_cast<uint32_t>(sector));
+            if (id != 0) {
+                AccountSector(sector);
+            }
             const uint32_t number = Le32(d + kVdsSequenceNumber);
             if (id == kTagPrimaryVolume && (pvd.empty() || number >= pvdNumber)) {
                 pvd = block;
@@ -92,6 +95,7 @@ bool Volume::ReadSequence(uint32_t location, uint32_t length, std::vector<uint8_
                 lvdNumber = number;
             } else if (id == kTagPartition) {
                 Partition p{Le16(d + kPdNumber), Le32(d + kPdStart), Le32(d + kPdLength)};
+                AccountSpaceBitmap(d, p.start);
                 size_t k = 0;
                 while (k < m_partitions.size() && m_partitions[k].number != p.number) {
                     ++k;
@@ -163,9 +167,13 @@ bool Volume::ReadMaps(const std::vector<uint8_t>& lvd) {
         }
         if (map.kind == MapKind::Sparable && map.partition >= 0) {
             const uint8_t tables = m[kSparableTableCount];
-            for (uint8_t t = 0; t < tables && t < 4 && map.sparing.empty(); ++t) {
-                ReadSparingTable(map, Le32(m + kSparableTableLocations + 4 * t),
-                                 Le32(m + kSparableTableSize));
+            for (uint8_t t = 0; t < tables && t < 4; ++t) {
+                const uint32_t at = Le32(m + kSparableTableLocations + 4 * t);
+                if (map.sparing.empty()) {
+                    ReadSparingTable(map, at, Le32(m + kSparableTableSize));
+                } else {
+                    AccountSparingCopy(at, Le32(m + kSparableTableSize));
+                }
             }
         }
         m_maps.push_back(std::move(map));
@@ -191,6 +199,15 @@ bool Volume::ReadMaps(const std::vector<uint8_t>& lvd) {
     return !m_maps.empty();
 }
 
+void Volume::AccountSparingCopy(uint32_t location, uint32_t size) const {
+    std::vector<uint8_t> block(m_blockSize);
+    if (ReadPhysical(location, block.data()) && IsTag(block.data(), 0, location) &&
+        HasIdentifier(block.data() + 17, "*UDF Sparing Table")) {
+        m_image.Account(uint64_t{location} * m_blockSize, std::max<uint64_t>(size, m_blockSize),
+                        ByteSource::Accounted::Structure);
+    }
+}
+
 void Volume::ReadSparingTable(Map& map, uint32_t location, uint32_t size) {
     std::vector<uint8_t> block(m_blockSize);
     if (!ReadPhysical(location, block.data()) || !IsTag(block.data(), 0, location) ||
@@ -211,6 +228,8 @@ void Volume::ReadSparingTable(Map& map, uint32_t location, uint32_t size) {
         }
         table.insert(table.end(), block.begin(), block.end());
     }
+    m_image.Account(uint64_t{location} * m_blockSize, table.size(),
+                    ByteSource::Accounted::Structure);
     for (uint32_t e = 0; e < entries; ++e) {
         const SparingEntry entry =
             ReadSparingEntry(table.data() + kSparingEntries + kSparingEntrySize * e);
@@ -290,6 +309,7 @@ void Volume::ReadVirtualTable(Map& map) {
         for (size_t p = begin; p + 4 <= end; p += 4) {
             vmap.virtualTable.push_back(Le32(data.data() + p));
         }
+        AccountExtents(entry, ByteSource::Accounted::Structure);
         return;
     }
 }
@@ -331,6 +351,7 @@ void Volume::ReadMetadataFile(Map& map, uint32_t location) {
         starts.push_back(at);
         at += e.length;
     }
+    AccountExtents(entry, ByteSource::Accounted::Structure);
     m_maps[self].metadataExtents = std::move(extents);
     m_maps[self].metadataStarts = std::move(starts);
 }
@@ -343,14 +364,26 @@ void Volume::ReadIntegrity(uint32_t location, uint32_t length) {
         length = 0;
         for (uint32_t i = 0; i < count && read < kMaxIntegrityBlocks; ++i, ++read) {
             const uint64_t sector = static_cast<uint64_t>(location) + i;
-            if (sector > UINT32_MAX || !ReadPhysical(sector, block.data()) ||
-                !IsTag(block.data(), kTagIntegrity, static_cast<uint32_t>(sector))) {
+            if (sector > UINT32_MAX || !ReadPhysical(sector, block.data())) {
                 break;
             }
+            const uint16_t id = TagAt(block.data(), static_cast<uint32_t>(sector));
+            if (id == kTagTerminating) {
+                AccountSector(sector); // the sequence's end
+            }
+            if (id != kTagIntegrity) {
+                break;
+            }
+            AccountSector(sector);
             if (auto t = DecodeTimestamp(block.data() + kLvidRecordingTime)) {
                 m_modificationTime = t;
             }
             const ExtentAd following = ReadExtentAd(block.data() + kLvidNextExtent);
+            // A terminating descriptor may follow it, past the extent.
+            if (ReadPhysical(sector + 1, block.data()) &&
+                TagAt(block.data(), static_cast<uint32_t>(sector + 1)) == kTagTerminating) {
+                AccountSector(sector + 1);
+            }
             if (following.length != 0) {
                 length = following.length;
                 location = following.location;
@@ -366,10 +399,150 @@ bool Volume::ReadFileSet(BlockAddress address) {
         return false;
     }
     m_root = ReadLongAd(block.data() + kFsdRootIcb).start;
+    m_hasSystemStreams = (Le32(block.data() + kFsdSystemStreamIcb) & 0x3FFFFFFF) != 0;
+    m_systemStreams = ReadLongAd(block.data() + kFsdSystemStreamIcb).start;
+    if (const auto sector = Locate(address)) {
+        AccountSector(*sector);
+        // The set's terminating descriptor after it.
+        const BlockAddress next{address.block + 1, address.partition};
+        const auto after = Locate(next);
+        if (after && ReadPhysical(*after, block.data()) &&
+            TagAt(block.data(), next.block) == kTagTerminating) {
+            AccountSector(*after);
+        }
+    }
+
     if (!m_creationTime) {
         m_creationTime = DecodeTimestamp(block.data() + kFsdRecordingTime);
     }
     return true;
+}
+
+// The file set's system streams (unique ID mapping, non-allocatable space)
+// are the volume's own: their entries and data are accounted for.
+void Volume::AccountSystemStreams(BlockAddress directory) const {
+    constexpr size_t kMostStreams = 64;
+    Entry entry;
+    std::vector<uint8_t> fids;
+    if (!ReadEntry(directory, entry) || !ReadData(entry, 64 * 1024, fids, nullptr)) {
+        return;
+    }
+    AccountExtents(entry, ByteSource::Accounted::Structure);
+    size_t pos = 0;
+    for (size_t n = 0; n < kMostStreams && pos + kFidFixedSize <= fids.size(); ++n) {
+        const uint8_t* f = fids.data() + pos;
+        if (Le16(f + kTagIdentifier) != kTagFileIdentifier) {
+            break;
+        }
+        const size_t used =
+            kFidFixedSize + Le16(f + kFidImplementationUseLength) + f[kFidIdentifierLength];
+        if (!(f[kFidCharacteristics] & (kFidParent | kFidDeleted))) {
+            Entry stream;
+            if (ReadEntry(ReadLongAd(f + kFidIcb).start, stream)) {
+                AccountExtents(stream, ByteSource::Accounted::Structure);
+            }
+        }
+        pos += (used + 3) & ~static_cast<size_t>(3);
+    }
+}
+
+void Volume::AccountStreams(const Entry& entry) const {
+    Entry streams;
+    if (entry.hasStreams && ReadEntry(entry.streams, streams)) {
+        AccountExtents(streams, ByteSource::Accounted::Structure);
+    }
+}
+
+void Volume::AccountExtents(const Entry& entry, ByteSource::Accounted what) const {
+    // A file's data as far as its information length: what its extents
+    // hold beyond is no file's. A structure's extents whole.
+    uint64_t left = what == ByteSource::Accounted::Data ? entry.informationLength : UINT64_MAX;
+    for (const Extent& e : entry.extents) {
+        const uint64_t bytes = std::min<uint64_t>(e.length, left);
+        left -= bytes;
+        const uint64_t blocks = (bytes + m_blockSize - 1) / m_blockSize;
+        const auto first = Locate(e.start);
+        const bool physical = e.start.partition < m_maps.size() &&
+                              m_maps[e.start.partition].kind == MapKind::Physical;
+        if (first && physical) {
+            m_image.Account(*first * m_blockSize, blocks * m_blockSize, what);
+            continue;
+        }
+        // Block by block where the map may place each block elsewhere.
+        for (uint64_t b = 0; b < blocks && e.start.block + b <= UINT32_MAX; ++b) {
+            const BlockAddress at{static_cast<uint32_t>(e.start.block + b), e.start.partition};
+            if (const auto sector = Locate(at)) {
+                m_image.Account(*sector * m_blockSize, m_blockSize, what);
+            }
+        }
+    }
+}
+
+void Volume::AccountSpaceBitmap(const uint8_t* pd, uint32_t start) const {
+    const uint32_t length = Le32(pd + kPdSpaceBitmap) & 0x3FFFFFFF;
+    const uint32_t position = Le32(pd + kPdSpaceBitmap + 4);
+    std::vector<uint8_t> block(m_blockSize);
+    const uint64_t sector = uint64_t{start} + position;
+    if (length != 0 && ReadPhysical(sector, block.data()) &&
+        TagAt(block.data(), position) == kTagSpaceBitmap) {
+        m_image.Account(sector * m_blockSize, length, ByteSource::Accounted::Structure);
+    }
+}
+
+// What an opened volume holds beside what its walk reads: its volume
+// recognition sequence, every anchor and the reserve descriptor sequence.
+void Volume::AccountUnwalked() const {
+    if (m_hasSystemStreams) {
+        AccountSystemStreams(m_systemStreams);
+    }
+    const ExtentAd& reserve = m_reserve;
+    static const char* const kRecognition[] = {"BEA01", "NSR02", "NSR03", "TEA01", "BOOT2"};
+    uint8_t head[6];
+    for (uint64_t s = 16; s < 16 + 64 && m_image.ReadAt(s * 2048, head, sizeof head); ++s) {
+        const bool iso = std::memcmp(head + 1, "CD001", 5) == 0;
+        const bool udf = head[0] == 0 && std::any_of(std::begin(kRecognition),
+                                                     std::end(kRecognition), [&](const char* id) {
+                                                         return std::memcmp(head + 1, id, 5) == 0;
+                                                     });
+        if (udf) {
+            m_image.Account(s * 2048, 2048, ByteSource::Accounted::Structure);
+        } else if (!iso) {
+            break;
+        }
+    }
+    const uint64_t last = m_blockCount - 1;
+    std::vector<uint8_t> block(m_blockSize);
+    for (uint64_t sector : {uint64_t{256}, last >= 256 ? last - 256 : 256, last}) {
+        if (sector <= last && sector <= UINT32_MAX && ReadPhysical(sector, block.data()) &&
+            IsTag(block.data(), kTagAnchor, static_cast<uint32_t>(sector)) &&
+            std::memcmp(block.data() + kAnchorMainExtent, m_anchorExtents, 16) == 0) {
+            AccountSector(sector);
+        }
+    }
+    // Some writers fill the volume's last blocks with copies of the anchor.
+    for (uint64_t back = 1; back < 512 && back <= last; ++back) {
+        const uint64_t sector = last - back;
+        if (sector > UINT32_MAX || !ReadPhysical(sector, block.data()) ||
+            !IsTag(block.data(), kTagAnchor, static_cast<uint32_t>(sector)) ||
+            std::memcmp(block.data() + kAnchorMainExtent, m_anchorExtents, 16) != 0) {
+            break;
+        }
+        AccountSector(sector);
+    }
+    for (uint32_t i = 0; i < reserve.length / m_blockSize && i < kMaxSequenceBlocks; ++i) {
+        const uint64_t sector = uint64_t{reserve.location} + i;
+        if (sector > UINT32_MAX || !ReadPhysical(sector, block.data())) {
+            break;
+        }
+        const uint16_t id = TagAt(block.data(), static_cast<uint32_t>(sector));
+        if (id == 0) {
+            break;
+        }
+        AccountSector(sector);
+        if (id == kTagTerminating) {
+            break;
+        }
+    }
 }
 
 bool Volume::Open() {
@@ -405,6 +578,8 @@ bool Volume::Open() {
     const ExtentAd integrity = ReadExtentAd(lvd.data() + kLvdIntegrityExtent);
     ReadIntegrity(integrity.location, integrity.length);
     const bool found = ReadFileSet(ReadLongAd(lvd.data() + kLvdFileSetLocation).start);
+    m_reserve = reserve;
+    std::memcpy(m_anchorExtents, anchor.data() + kAnchorMainExtent, sizeof m_anchorExtents);
     // What opening followed does not count against the walk.
     m_indirectSeen.Reset(m_blockCount);
     m_allocationSeen.Reset(m_blockCount);
@@ -524,6 +699,7 @@ bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t
                 !IsTag(next.data(), kTagAllocationExtent, e.start.block)) {
                 return false;
             }
+            AccountSector(*sector);
             const uint32_t listLength = Le32(next.data() + kAedAdLength);
             if (listLength > m_blockSize - kAedFixedSize) {
                 return false;
@@ -598,6 +774,9 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
             d = block.data();
         }
         const uint16_t id = TagAt(d, address.block);
+        if (id == kTagIndirectEntry || id == kTagFileEntry || id == kTagExtendedFileEntry) {
+            AccountSector(*sector);
+        }
         if (id == kTagIndirectEntry) {
             // Each indirect entry leads somewhere once: many names sharing one
             // chain would otherwise multiply the reads.
@@ -623,6 +802,13 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
         entry.address = address;
         entry.fileType = d[kIcbFileType];
         entry.informationLength = Le64(d + kEntryInformationLength);
+        entry.streams = {};
+        if (extended && (Le32(d + kEfeStreamDirectoryIcb) & 0x3FFFFFFF) != 0) {
+            entry.streams = ReadLongAd(d + kEfeStreamDirectoryIcb).start;
+            entry.hasStreams = true;
+        } else {
+            entry.hasStreams = false;
+        }
         entry.modificationTime =
             EntryTime(d + (extended ? kEfeModificationTime : kFeModificationTime));
         const uint64_t eaLength = Le32(d + (extended ? kEfeEaLength : kFeEaLength));

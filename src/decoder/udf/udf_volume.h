@@ -27,6 +27,8 @@ struct Entry {
     std::vector<Extent> extents;
     bool complete = true;        // false when the allocation could only be read in part
     bool allocationLoop = false; // its allocation extent chain came back on itself
+    bool hasStreams = false;     // an extended entry naming a stream directory
+    BlockAddress streams;
 };
 
 // What an entry's read met that a hostile image makes: the reader names it.
@@ -65,6 +67,20 @@ public:
     // read in some order, next or later; spans over 16 MiB are not worth
     // telling.
     void Prefetch(uint64_t first, uint64_t last, ByteSource::Need need) const;
+
+    // Marks the data an entry's allocation names (whole extents) as
+    // accounted for in the image.
+    void AccountExtents(const Entry& entry, ByteSource::Accounted what) const;
+    // Marks what an opened volume holds beside what its walk reads as
+    // accounted for: its recognition sequence, every anchor, the reserve
+    // descriptor sequence, the file set's system streams.
+    void AccountUnwalked() const;
+    // Marks an entry's stream directory (not the streams) as accounted for.
+    void AccountStreams(const Entry& entry) const;
+    // Marks one block of the image (a sector of BlockSize() bytes).
+    void AccountSector(uint64_t sector) const {
+        m_image.Account(sector * m_blockSize, m_blockSize, ByteSource::Accounted::Structure);
+    }
 
     // Whether the image reads what is told as needed later while its caller
     // goes on.
@@ -156,12 +172,20 @@ private:
     void ReadIntegrity(uint32_t location, uint32_t length);
     bool ReadFileSet(BlockAddress address);
     bool ReadPhysical(uint64_t sector, uint8_t* out) const;
+    void AccountSpaceBitmap(const uint8_t* pd, uint32_t start) const;
+    void AccountSparingCopy(uint32_t location, uint32_t size) const;
+    void AccountSystemStreams(BlockAddress directory) const;
+
     std::optional<uint64_t> LocateInPartition(int partition, uint32_t block) const;
     bool ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t partition,
                         size_t maxExtents, Entry& entry) const;
     std::optional<DiscTime> EntryTime(const uint8_t* stamp) const;
 
     const ByteSource& m_image;
+    ExtentAd m_reserve;
+    uint8_t m_anchorExtents[16] = {}; // the main and reserve sequences' extents
+    BlockAddress m_systemStreams;     // the file set's system stream directory
+    bool m_hasSystemStreams = false;
     uint32_t m_blockSize = 2048;
     uint64_t m_blockCount = 0;
     std::vector<Partition> m_partitions;

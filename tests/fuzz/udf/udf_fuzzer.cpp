@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +44,15 @@ private:
     const ByteSource& m_image;
 };
 
+// What the trees list, without the unlisted data the whole image leaves.
+void DropUnlisted(DiscListing& listing) {
+    auto& dirs = listing.directories;
+    dirs.erase(std::remove_if(
+                   dirs.begin(), dirs.end(),
+                   [](const DiscDirectory& d) { return d.path.rfind("UNLISTED DATA: ", 0) == 0; }),
+               dirs.end());
+}
+
 // A bridge disc listed as it is read must give the union the listings read
 // whole and merged give, unless what it holds ran out.
 void CheckBridgeUnion(const ByteSource& image) {
@@ -86,6 +96,7 @@ void CheckBridgeUnion(const ByteSource& image) {
     if ((streamed.gaps & budget) && !(udf.gaps & budget)) {
         return;
     }
+    DropUnlisted(streamed);
     const std::string document = BuildListingDocument(streamed, "E");
     if (document != BuildListingDocument(udf, "E")) {
         __builtin_trap();

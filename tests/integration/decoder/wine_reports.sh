@@ -12,9 +12,10 @@ for image in "$corpus"/*; do
     (cd "$work" && "$wine_run" --prefix "$prefix" "$decoder" "$name,$name.xml,E" </dev/null)
     rc=$?
     case $name in
-    tool-* | table-*) want="0" ;;
-    hostile-*) want="2 3" ;;
-    *) want="0 2 3" ;;
+    tool-*) want="0" ;;
+    table-*) want="0 7" ;;
+    hostile-*) want="2 3 7" ;;
+    *) want="0 2 3 7" ;;
     esac
     if [[ " $want " != *" $rc "* ]]; then
         echo "FAIL: $name: exit code $rc, expected one of: $want"
@@ -28,6 +29,17 @@ for image in "$corpus"/*; do
         status=1
     elif [ "$rc" != 3 ] && [ $marked = 1 ]; then
         echo "FAIL: $name: incomplete-listing element in a report with exit code $rc"
+        status=1
+    fi
+    # Unlisted data is reported when the listing is whole, and only then.
+    unlisted=0
+    grep -q '^<directory name="UNLISTED DATA: [0-9]* bytes in [0-9]* ranges"' "$work/$name.xml" \
+        2>/dev/null && unlisted=1
+    if [ "$rc" = 7 ] && [ $unlisted = 0 ]; then
+        echo "FAIL: $name: exit code 7 without the unlisted-data element"
+        status=1
+    elif [ "$rc" = 0 ] && [ $unlisted = 1 ]; then
+        echo "FAIL: $name: unlisted-data element in a report with exit code 0"
         status=1
     fi
     if ! xmllint --noout "$work/$name.xml"; then

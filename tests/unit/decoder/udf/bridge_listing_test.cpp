@@ -55,6 +55,17 @@ const Shape kShapes[] = {
 
 class BridgeDisc : public testing::TestWithParam<Shape> {};
 
+// The document without the unlisted data the whole image leaves (a deleted
+// folder's UDF entries): the trees' union is what is compared.
+std::string TreesOnly(std::string document) {
+    const size_t at = document.find("<directory name=\"UNLISTED DATA: ");
+    if (at != std::string::npos) {
+        const std::string end = "</directory>\n";
+        document.erase(at, document.find(end, at) + end.size() - at);
+    }
+    return document;
+}
+
 TEST_P(BridgeDisc, StreamedListingIsTheWholeUnion) {
     const Shape& shape = GetParam();
     const std::vector<uint8_t> data = ReadWhole(FixturePath(shape.image));
@@ -72,7 +83,7 @@ TEST_P(BridgeDisc, StreamedListingIsTheWholeUnion) {
 
     DiscListing held;
     ASSERT_EQ(ReadDiscListing(image, held), DiscVolume::Udf);
-    EXPECT_EQ(BuildListingDocument(held, "E:"), whole);
+    EXPECT_EQ(TreesOnly(BuildListingDocument(held, "E:")), whole);
 
     std::string written;
     ListingXmlWriter writer([&](std::string_view piece) {
@@ -84,14 +95,14 @@ TEST_P(BridgeDisc, StreamedListingIsTheWholeUnion) {
     ASSERT_EQ(ReadDiscListing(image, streamed), DiscVolume::Udf);
     EXPECT_TRUE(streamed.directories.empty());
     ASSERT_TRUE(writer.Finish(streamed, "E:"));
-    EXPECT_EQ(written, whole);
+    EXPECT_EQ(TreesOnly(written), whole);
 
     // The UDF tree walked once, its listing kept in a spool meanwhile.
     MemoryListingSpool spool;
     DiscListing spooled;
     ASSERT_EQ(ReadDiscListing(image, spooled, &spool), DiscVolume::Udf);
     EXPECT_FALSE(spool.Bytes().empty());
-    EXPECT_EQ(BuildListingDocument(spooled, "E:"), whole);
+    EXPECT_EQ(TreesOnly(BuildListingDocument(spooled, "E:")), whole);
 }
 
 // A spool that takes no write, or gives back only part of what it took.

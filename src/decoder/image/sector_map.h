@@ -1,0 +1,82 @@
+#pragma once
+#include "decoder/image/byte_source.h"
+
+#include <cstdint>
+#include <vector>
+
+// The sectors of an image that its readers accounted for, one bit each (a
+// 25 GB disc takes 1.5 MB): what a listed file's extents occupy and every
+// structure read or recognised. A range marks every sector it touches, so
+// that nothing a reader accounted for is ever reported as unlisted.
+class SectorMap {
+public:
+    static constexpr uint64_t kSectorSize = 2048;
+    // Images beyond this are accounted for up to it only.
+    static constexpr uint64_t kMostSectors = uint64_t{1} << 26; // 128 GiB
+
+    explicit SectorMap(uint64_t imageBytes);
+    void Mark(uint64_t offset, uint64_t length);
+    bool Marked(uint64_t sector) const {
+        return sector < m_sectors && (m_bits[sector / 64] >> (sector % 64) & 1) != 0;
+    }
+    // What is marked before sector from is marked at from on too: the
+    // sectors there are what the image shows again (OwnSectorsFrom).
+    void MarkRepeated(uint64_t from);
+    // The sectors the map covers.
+    uint64_t Sectors() const { return m_sectors; }
+    // The first sector at or after from that is (marked ? marked : unmarked),
+    // Sectors() when none.
+    uint64_t Next(uint64_t from, bool marked) const;
+
+private:
+    uint64_t m_sectors;
+    std::vector<uint64_t> m_bits;
+};
+
+// The image, every call passed on; what it accounts for is the subclass's.
+class ForwardingSource : public ByteSource {
+public:
+    explicit ForwardingSource(const ByteSource& image) : m_image(image) {}
+    uint64_t Size() const override { return m_image.Size(); }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        return m_image.ReadAt(offset, out, length);
+    }
+    const uint8_t* View(uint64_t offset, size_t length) const override {
+        return m_image.View(offset, length);
+    }
+    void Prefetch(uint64_t offset, size_t length, Need need) const override {
+        m_image.Prefetch(offset, length, need);
+    }
+    bool StartsReads() const override { return m_image.StartsReads(); }
+    bool StartRead(PendingRead& read) const override { return m_image.StartRead(read); }
+    bool FinishRead(PendingRead& read) const override { return m_image.FinishRead(read); }
+    uint64_t OwnSectorsFrom() const override { return m_image.OwnSectorsFrom(); }
+
+protected:
+    const ByteSource& m_image;
+};
+
+// The image, with what its readers account for kept in map.
+class AccountedSource final : public ForwardingSource {
+public:
+    AccountedSource(const ByteSource& image, SectorMap& map)
+        : ForwardingSource(image), m_map(map) {}
+    void Account(uint64_t offset, uint64_t length, Accounted) const override {
+        m_map.Mark(offset, length);
+    }
+
+private:
+    SectorMap& m_map;
+};
+
+// The image, passing on only what is accounted for as a structure: a walk
+// through it marks what it reads, not the data it names.
+class StructuresOnly final : public ForwardingSource {
+public:
+    explicit StructuresOnly(const ByteSource& image) : ForwardingSource(image) {}
+    void Account(uint64_t offset, uint64_t length, Accounted what) const override {
+        if (what == Accounted::Structure) {
+            m_image.Account(offset, length, what);
+        }
+    }
+};

@@ -1,0 +1,149 @@
+#include "decoder/image/unlisted_data.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kSector = SectorMap::kSectorSize;
+constexpr uint64_t kSystemAreaBytes = 16 * kSector;
+constexpr uint64_t kReadSectors = 512; // 1 MiB a read
+
+enum Area { kSystemArea, kInside, kAfter, kAreas };
+constexpr const char* kAreaNames[kAreas] = {"system area", "inside the volume", "after the volume"};
+
+Area AreaOf(uint64_t offset, uint64_t volumeEnd) {
+    return offset < kSystemAreaBytes ? kSystemArea : offset < volumeEnd ? kInside : kAfter;
+}
+
+bool AllZero(const uint8_t* p, size_t length) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < length; ++i) {
+        any |= p[i];
+    }
+    return any == 0;
+}
+
+struct Range {
+    uint64_t start = 0, end = 0; // bytes
+};
+
+class Ranges {
+public:
+    explicit Ranges(uint64_t volumeEnd) : m_volumeEnd(volumeEnd) {}
+    // A run of non-zero sectors; split where an area ends, so that each
+    // range lies in one.
+    void Add(uint64_t start, uint64_t end) {
+        while (start < end) {
+            const Area area = AreaOf(start, m_volumeEnd);
+            const uint64_t areaEnd = area == kSystemArea ? std::min(kSystemAreaBytes, m_volumeEnd)
+                                     : area == kInside   ? m_volumeEnd
+                                                         : end;
+            const uint64_t cut = std::max(std::min(end, areaEnd), start + 1);
+            m_ranges.push_back({start, cut});
+            start = cut;
+        }
+    }
+    void List(DiscListing& listing) const {
+        if (m_ranges.empty()) {
+            return;
+        }
+        uint64_t total = 0;
+        for (const Range& r : m_ranges) {
+            total += r.end - r.start;
+        }
+        DiscDirectory folder;
+        folder.path = "UNLISTED DATA: " + std::to_string(total) + " bytes in " +
+                      std::to_string(m_ranges.size()) + " ranges";
+        std::array<uint64_t, kAreas> restBytes{}, restCount{};
+        for (size_t i = 0; i < m_ranges.size(); ++i) {
+            const Range& r = m_ranges[i];
+            const Area area = AreaOf(r.start, m_volumeEnd);
+            if (i >= kMostRangesNamed) {
+                restBytes[area] += r.end - r.start;
+                ++restCount[area];
+                continue;
+            }
+            char bytes[64];
+            std::snprintf(bytes, sizeof bytes, ", bytes 0x%llX-0x%llX",
+                          static_cast<unsigned long long>(r.start),
+                          static_cast<unsigned long long>(r.end - 1));
+            folder.files.push_back(
+                {kAreaNames[area] + std::string(bytes), r.end - r.start, std::nullopt});
+        }
+        for (int area = 0; area < kAreas; ++area) {
+            if (restCount[area] != 0) {
+                folder.files.push_back({kAreaNames[area] + std::string(", ") +
+                                            std::to_string(restCount[area]) + " more ranges",
+                                        restBytes[area], std::nullopt});
+            }
+        }
+        listing.unlistedBytes = total;
+        listing.Emit(std::move(folder));
+    }
+
+private:
+    uint64_t m_volumeEnd;
+    std::vector<Range> m_ranges;
+};
+
+} // namespace
+
+void ListUnlistedData(const ByteSource& image, const SectorMap& map, uint64_t volumeEnd,
+                      DiscListing& listing) {
+    const uint64_t size = image.Size();
+    Ranges ranges(volumeEnd);
+    std::unique_ptr<uint8_t[]> buffer;
+    bool open = false; // a run of non-zero sectors goes on
+    uint64_t runStart = 0, runEnd = 0;
+    for (uint64_t s = map.Next(image.OwnSectorsFrom(), false); s < map.Sectors();
+         s = map.Next(s, false)) {
+        const uint64_t end = map.Next(s, true);
+        for (uint64_t at = s; at < end;) {
+            const uint64_t count = std::min(kReadSectors, end - at);
+            const uint64_t offset = at * kSector;
+            const size_t length = static_cast<size_t>(std::min(count * kSector, size - offset));
+            if (!buffer) {
+                buffer = std::make_unique<uint8_t[]>(kReadSectors * kSector);
+            }
+            const bool read = image.ReadAt(offset, buffer.get(), length);
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint64_t from = i * kSector;
+                const size_t bytes =
+                    static_cast<size_t>(std::min<uint64_t>(kSector, length - from));
+                // A sector that can't be read (a raw image's bad or form-2
+                // sector) shows nothing.
+                const bool data =
+                    (read || image.ReadAt(offset + from, buffer.get() + from, bytes)) &&
+                    !AllZero(buffer.get() + from, bytes);
+                if (data && open && runEnd == offset + from) {
+                    runEnd += bytes;
+                } else if (data) {
+                    if (open) {
+                        ranges.Add(runStart, runEnd);
+                    }
+                    open = true;
+                    runStart = offset + from;
+                    runEnd = runStart + bytes;
+                }
+            }
+            at += count;
+        }
+        s = end;
+    }
+    if (open) {
+        ranges.Add(runStart, runEnd);
+    }
+    ranges.List(listing);
+}

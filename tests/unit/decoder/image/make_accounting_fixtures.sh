@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Makes the images the accounting tests read: ordinary discs of the common
+# tools, which must leave nothing unlisted, and one image per way a user can
+# put data where no tree names it, each with the tool as its manual says or
+# a small patch of a tool's image.
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+cd "$out"
+rm -rf tree boot-tree ./*.iso ./*.udf ./*.img ./*.bin
+export TZ=UTC
+mkdir -p tree/docs boot-tree
+printf 'hello\n' >tree/a.txt
+head -c 5000 /dev/urandom >tree/docs/b.bin
+: >tree/empty.dat
+# 30,000 bytes a hiding case must report at least.
+head -c 30000 /dev/urandom >tree/secret.bin
+head -c 12345 /dev/urandom >payload.bin
+head -c 20000 /dev/urandom >system-area.bin
+head -c 432 /dev/zero >mbr.bin
+mkfs.fat -C efi.img 1440 >/dev/null
+cp efi.img tree/efi.img
+head -c 1474560 /dev/urandom >boot-tree/floppy.img
+head -c 65536 /dev/urandom >boot-tree/loader.bin
+printf 'x' >boot-tree/a.txt
+
+quiet() { "$@" >/dev/null 2>&1 || echo "make_accounting_fixtures: failed: $*" >&2; }
+
+# Ordinary discs.
+quiet genisoimage -quiet -J -R -o gen-jr.iso tree
+quiet genisoimage -quiet -J -R -udf -o gen-udf.iso tree
+quiet genisoimage -quiet -J -R -hfs -o gen-hfs.iso tree
+quiet genisoimage -quiet -J -R -b floppy.img -o gen-floppy-boot.iso boot-tree
+quiet xorriso -outdev xor-native.iso -map tree / -commit
+quiet xorriso -as mkisofs -J -R -o xor-mkisofs.iso tree
+quiet xorriso -as mkisofs -J -R -isohybrid-mbr mbr.bin -b loader.bin -no-emul-boot \
+    -boot-load-size 128 -o xor-hybrid-mbr.iso boot-tree
+quiet xorriso -as mkisofs -J -R -isohybrid-mbr mbr.bin -e efi.img -no-emul-boot \
+    -isohybrid-gpt-basdat -o xor-hybrid-gpt.iso tree
+quiet xorriso -as mkisofs -J -R -hfsplus -o xor-hfsplus.iso tree
+quiet xorriso -outdev xor-md5.iso -md5 on -map tree / -commit
+quiet xorriso -dev xor-two-sessions.iso -map tree/docs /docs -commit
+quiet xorriso -dev xor-two-sessions.iso -map tree/a.txt /a.txt -commit
+quiet mkudffs --new-file --media-type=hd --label=Hd mkudffs-hd.udf 2048
+quiet mkudffs --new-file --media-type=dvdr --label=Dvdr mkudffs-dvdr.udf 2048
+quiet mkudffs --new-file --media-type=cdr --label=Cdr mkudffs-cdr.udf 1024
+quiet pycdlib-genisoimage -J -R -o pycdlib-rrj.iso tree
+quiet pycdlib-genisoimage -udf -J -o pycdlib-udf.iso tree
+
+# Data in no tree.
+hide=(-hide secret.bin -hide-joliet secret.bin)
+quiet genisoimage -quiet -J -R "${hide[@]}" -o hide.iso tree
+quiet genisoimage -quiet -J -R -udf "${hide[@]}" -o hide-udf.iso tree
+quiet xorriso -outdev hide-xorriso.iso -map tree / -hide on /secret.bin -- -commit
+# Outside the file system: appended, over the padding, in the system area.
+cp gen-jr.iso appended.iso
+cat payload.bin >>appended.iso
+cp gen-jr.iso padding.iso
+size=$(stat -c %s padding.iso)
+dd if=payload.bin of=padding.iso bs=1 seek=$((size - 2 * 12345)) conv=notrunc status=none
+quiet genisoimage -quiet -J -R -G system-area.bin -o system-area-gen.iso tree
+quiet xorriso -as mkisofs -J -R -G system-area.bin -o system-area-xorriso.iso tree
+# A no-emulation boot image loading 4 sectors of its 32.
+quiet genisoimage -quiet -J -R -b loader.bin -no-emul-boot -boot-load-size 4 \
+    -hide loader.bin -hide-joliet loader.bin -o boot-load-size.iso boot-tree
+# Files an earlier session names and the last one no longer does.
+quiet xorriso -dev removed-in-session.iso -map tree / -commit
+quiet xorriso -dev removed-in-session.iso -rm /secret.bin -- -commit
+# secret.bin's records say 2,048 bytes: the rest of its extent is no file's;
+# on the bridge disc its UDF entry's information length says so too.
+shorten() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+n = 0
+for at in range(0, len(data) - 34):
+    # Each ISO 9660 tree's record of secret.bin: its length both ways.
+    if struct.unpack_from("<I", data, at + 10)[0] == 30000 and \
+       struct.unpack_from(">I", data, at + 14)[0] == 30000 and data[at] >= 34:
+        struct.pack_into("<I", data, at + 10, 2048)
+        struct.pack_into(">I", data, at + 14, 2048)
+        n += 1
+assert n >= 2, n
+for at in range(0, len(data), 2048):
+    # A UDF file entry of 30,000 bytes: its tag's CRC and checksum again.
+    if struct.unpack_from("<H", data, at)[0] == 261 and \
+       struct.unpack_from("<Q", data, at + 56)[0] == 30000:
+        struct.pack_into("<Q", data, at + 56, 2048)
+        crc = 0
+        for byte in data[at + 16:at + 16 + struct.unpack_from("<H", data, at + 10)[0]]:
+            crc ^= byte << 8
+            for _ in range(8):
+                crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+        struct.pack_into("<H", data, at + 8, crc)
+        data[at + 4] = sum(data[at:at + 4] + data[at + 5:at + 16]) & 0xFF
+open(sys.argv[2], "wb").write(data)
+PY
+}
+shorten gen-jr.iso extent-tail.iso
+shorten gen-udf.iso extent-tail-udf.iso
+# A file record carrying RE (meant for a relocated directory's record): the
+# Rock Ridge tree alone names the file.
+quiet genisoimage -quiet -R -o rock-ridge-only.iso tree
+python3 - rock-ridge-only.iso relocated-file.iso <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"NM\x0f\x01\x00secret.bin")
+assert at > 0
+record = data.rfind(b"SECRET.BIN;1", 0, at) - 33
+tf = data.find(b"TF", at, record + data[record])
+assert record > 0 and tf > 0
+data[tf:tf + 2] = b"RE"
+open(sys.argv[2], "wb").write(data)
+PY
+# 500 bytes after the last record of the primary tree's root directory.
+python3 - gen-jr.iso directory-slack.iso <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+root = struct.unpack_from("<I", data, 16 * 2048 + 156 + 2)[0] * 2048
+pos = root
+while data[pos] != 0:
+    pos += data[pos]
+assert pos + 500 <= root + 2048
+data[pos + 1:pos + 501] = b"\xab" * 500
+open(sys.argv[2], "wb").write(data)
+PY

@@ -1,0 +1,168 @@
+// Every sector of an image is accounted for: ordinary discs of the common
+// tools leave nothing unlisted, and each way of putting data where no tree
+// names it ends in the unlisted-data element with at least its bytes
+// (make_accounting_fixtures.sh makes the images).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "decoder/disc_reader.h"
+#include "decoder/image/listing_xml.h"
+#include "decoder/image/sector_map.h"
+#include "../udf/udf_fixtures.h"
+
+namespace {
+
+std::vector<uint8_t> ReadAccountingFixture(const std::string& name) {
+    const char* dir = std::getenv("ACCOUNTING_FIXTURES");
+    return ReadWhole(std::string(dir ? dir : ".") + "/" + name);
+}
+
+const DiscDirectory* UnlistedFolder(const DiscListing& listing) {
+    for (const DiscDirectory& d : listing.directories) {
+        if (d.path.rfind("UNLISTED DATA: ", 0) == 0) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
+    const char* const images[] = {
+        "gen-jr.iso",       "gen-udf.iso",     "gen-hfs.iso",          "gen-floppy-boot.iso",
+        "xor-native.iso",   "xor-mkisofs.iso", "xor-hybrid-mbr.iso",   "xor-hybrid-gpt.iso",
+        "xor-hfsplus.iso",  "xor-md5.iso",     "xor-two-sessions.iso", "mkudffs-hd.udf",
+        "mkudffs-dvdr.udf", "mkudffs-cdr.udf", "pycdlib-rrj.iso",      "pycdlib-udf.iso",
+    };
+    for (const char* name : images) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> data = ReadAccountingFixture(name);
+        ASSERT_FALSE(data.empty());
+        MemoryByteSource image(data.data(), data.size());
+        DiscListing listing;
+        ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+        EXPECT_EQ(UnlistedFolder(listing), nullptr);
+        EXPECT_EQ(listing.unlistedBytes, 0u);
+        EXPECT_FALSE(listing.Incomplete());
+    }
+}
+
+struct HidingCase {
+    const char* image;
+    uint64_t atLeast; // the bytes hidden
+    const char* area; // where the range lies
+};
+
+TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
+    const HidingCase cases[] = {
+        {"hide.iso", 30000, "inside the volume"},
+        {"hide-udf.iso", 30000, "inside the volume"},
+        {"hide-xorriso.iso", 30000, "inside the volume"},
+        {"appended.iso", 12345, "after the volume"},
+        {"padding.iso", 12345, "inside the volume"},
+        {"system-area-gen.iso", 20000, "system area"},
+        {"system-area-xorriso.iso", 20000, "system area"},
+        // The catalogue loads 4 sectors of 512 bytes; the image is 64 KiB.
+        {"boot-load-size.iso", 65536 - 2048, "inside the volume"},
+        {"removed-in-session.iso", 30000, "inside the volume"},
+        // Its records say 2,048 bytes of 30,000.
+        {"extent-tail.iso", 30000 - 2 * 2048, "inside the volume"},
+        {"extent-tail-udf.iso", 30000 - 2 * 2048, "inside the volume"},
+        // Bytes after a directory's last record: the sector is no record's.
+        {"directory-slack.iso", 500, "inside the volume"},
+    };
+    for (const HidingCase& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::vector<uint8_t> data = ReadAccountingFixture(c.image);
+        ASSERT_FALSE(data.empty());
+        MemoryByteSource image(data.data(), data.size());
+        DiscListing listing;
+        ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+        EXPECT_FALSE(listing.Incomplete());
+        EXPECT_GE(listing.unlistedBytes, c.atLeast);
+        const DiscDirectory* folder = UnlistedFolder(listing);
+        ASSERT_NE(folder, nullptr);
+        // After every tree and partition, and its sum exact.
+        EXPECT_EQ(folder, &listing.directories.back());
+        uint64_t sum = 0;
+        bool inArea = false;
+        for (const DiscFile& f : folder->files) {
+            sum += f.size;
+            inArea |= f.name.rfind(c.area, 0) == 0;
+        }
+        EXPECT_EQ(sum, listing.unlistedBytes);
+        EXPECT_TRUE(inArea);
+        EXPECT_EQ(folder->path, "UNLISTED DATA: " + std::to_string(sum) + " bytes in " +
+                                    std::to_string(folder->files.size()) + " ranges");
+    }
+}
+
+// A file record that carries RE is listed, as readers that show the Rock
+// Ridge tree list it, and nothing is left unlisted.
+TEST(UnlistedData, AFileRecordMarkedRelocatedIsListed) {
+    const std::vector<uint8_t> data = ReadAccountingFixture("relocated-file.iso");
+    ASSERT_FALSE(data.empty());
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing listing;
+    ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+    bool listed = false;
+    for (const DiscFile& f : listing.directories.at(0).files) {
+        listed |= f.name == "secret.bin" && f.size == 30000;
+    }
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(listing.unlistedBytes, 0u);
+}
+
+TEST(UnlistedData, TheReportNamesEachRangeByWhereItLies) {
+    const std::vector<uint8_t> data = ReadAccountingFixture("appended.iso");
+    ASSERT_FALSE(data.empty());
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing listing;
+    ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+    const uint64_t end = data.size() - 12345;
+    char range[128];
+    std::snprintf(range, sizeof range, "after the volume, bytes 0x%llX-0x%llX",
+                  static_cast<unsigned long long>(end),
+                  static_cast<unsigned long long>(data.size() - 1));
+    const std::string document = BuildListingDocument(listing, "E");
+    EXPECT_NE(
+        document.find("<directory name=\"UNLISTED DATA: 12345 bytes in 1 ranges\" "
+                      "time=\"0000-00-00 00:00:00\">\n<file name=\"" +
+                      std::string(range) +
+                      "\" size=\"12345\" time=\"0000-00-00 00:00:00\"/>\n</directory>\n</dir>"),
+        std::string::npos)
+        << document;
+}
+
+TEST(SectorMap, MarksEverySectorARangeTouches) {
+    SectorMap map(10 * 2048 + 100); // the last sector in part
+    EXPECT_EQ(map.Sectors(), 11u);
+    map.Mark(2047, 2);            // the ends of sectors 0 and 1
+    map.Mark(5 * 2048, 0);        // nothing
+    map.Mark(9 * 2048, 1u << 30); // to the end, not past it
+    EXPECT_TRUE(map.Marked(0));
+    EXPECT_TRUE(map.Marked(1));
+    EXPECT_FALSE(map.Marked(2));
+    EXPECT_FALSE(map.Marked(5));
+    EXPECT_TRUE(map.Marked(9));
+    EXPECT_TRUE(map.Marked(10));
+    EXPECT_FALSE(map.Marked(11));
+    EXPECT_EQ(map.Next(0, false), 2u);
+    EXPECT_EQ(map.Next(2, true), 9u);
+    EXPECT_EQ(map.Next(9, false), 11u);
+    map.Mark(uint64_t{1} << 40, 2048); // past the image: nothing
+    EXPECT_EQ(map.Next(11, true), 11u);
+}
+
+TEST(SectorMap, WhatIsMarkedBeforeARepeatIsMarkedInIt) {
+    SectorMap map(200 * 2048);
+    map.Mark(16 * 2048, 3 * 2048);
+    map.MarkRepeated(100);
+    EXPECT_TRUE(map.Marked(116));
+    EXPECT_TRUE(map.Marked(118));
+    EXPECT_FALSE(map.Marked(119));
+    EXPECT_FALSE(map.Marked(115));
+}
+
+} // namespace
