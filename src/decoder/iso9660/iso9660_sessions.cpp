@@ -249,10 +249,6 @@ const uint8_t* FirstDescriptor(const VolumeSet& set) {
         .data();
 }
 
-uint32_t RootExtent(const VolumeSet& set) {
-    return Le32(FirstDescriptor(set) + kVdRootRecord + kDrExtentLe);
-}
-
 // xorriso writes an image file as it would an overwritable disc: the first
 // session from sector 32, each one's volume space size counted from its own
 // start, and the primary descriptor at sector 16 a copy of the last one's.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     AddLesserListing(iso, isoAt, std::move(held), heldAt);
+    // The data no tree names is the whole image's, not the trees'.
+    auto& dirs = whole.directories;
+    dirs.erase(std::remove_if(dirs.begin(), dirs.end(),
+                              [](const DiscDirectory& d) {
+                                  return d.path.rfind("UNLISTED DATA: ", 0) == 0;
+                              }),
+               dirs.end());
     const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
     if (!(whole.gaps & budget) &&
         BuildListingDocument(whole, "E") != BuildListingDocument(iso, "E")) {

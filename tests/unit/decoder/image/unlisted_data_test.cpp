@@ -65,7 +65,6 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
         {"system-area-xorriso.iso", 20000, "system area"},
         // The catalogue loads 4 sectors of 512 bytes; the image is 64 KiB.
         {"boot-load-size.iso", 65536 - 2048, "inside the volume"},
-        {"removed-in-session.iso", 30000, "inside the volume"},
         // Its records say 2,048 bytes of 30,000.
         {"extent-tail.iso", 30000 - 2 * 2048, "inside the volume"},
         {"extent-tail-udf.iso", 30000 - 2 * 2048, "inside the volume"},
@@ -96,6 +95,25 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
         EXPECT_EQ(folder->path, "UNLISTED DATA: " + std::to_string(sum) + " bytes in " +
                                     std::to_string(folder->files.size()) + " ranges");
     }
+}
+
+// A file only an earlier session names is listed under that session, its
+// data accounted for.
+TEST(UnlistedData, AFileRemovedInALaterSessionIsNamed) {
+    const std::vector<uint8_t> data = ReadAccountingFixture("removed-in-session.iso");
+    ASSERT_FALSE(data.empty());
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing listing;
+    ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+    bool named = false;
+    for (const DiscDirectory& d : listing.directories) {
+        for (const DiscFile& f : d.files) {
+            named |= d.path.rfind("\\[SESSION ", 0) == 0 && f.name == "secret.bin" &&
+                     f.size == 30000;
+        }
+    }
+    EXPECT_TRUE(named);
+    EXPECT_EQ(listing.unlistedBytes, 0u);
 }
 
 // A file record that carries RE is listed, as readers that show the Rock
