@@ -52,10 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AddLesserListing(iso, isoAt, std::move(held), heldAt);
     // The data no tree names is the whole image's, not the trees'.
     auto& dirs = whole.directories;
-    dirs.erase(std::remove_if(dirs.begin(), dirs.end(),
-                              [](const DiscDirectory& d) {
-                                  return d.path.rfind("UNLISTED DATA: ", 0) == 0;
-                              }),
+    dirs.erase(std::remove_if(
+                   dirs.begin(), dirs.end(),
+                   [](const DiscDirectory& d) { return d.path.rfind("UNLISTED DATA: ", 0) == 0; }),
                dirs.end());
     const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);
     if (!(whole.gaps & budget) &&

@@ -108,8 +108,8 @@ TEST(UnlistedData, AFileRemovedInALaterSessionIsNamed) {
     bool named = false;
     for (const DiscDirectory& d : listing.directories) {
         for (const DiscFile& f : d.files) {
-            named |= d.path.rfind("\\[SESSION ", 0) == 0 && f.name == "secret.bin" &&
-                     f.size == 30000;
+            named |=
+                d.path.rfind("\\[SESSION ", 0) == 0 && f.name == "secret.bin" && f.size == 30000;
         }
     }
     EXPECT_TRUE(named);
