@@ -223,26 +223,11 @@ uint64_t VolumeEnd(const ByteSource& image) {
     return end == 0 ? image.Size() : end;
 }
 
-// A hybrid disc's Mac volume is not listed: its structures are accounted for,
-// and the Finder's desktop files its writers add, which no other tree names.
+// A hybrid disc's Mac volume: its structures are accounted for (its tree,
+// merged with the others, accounts for its files).
 void AccountMacVolume(const ByteSource& image) {
     hfs::Volume mac(image);
-    if (!mac.Open()) {
-        return;
-    }
-    DiscListing scratch;
-    DataLocations locations;
-    if (!ReadHfsListing(StructuresOnly(image), scratch, &locations) ||
-        scratch.directories.empty() || locations.empty()) {
-        return;
-    }
-    const DiscDirectory& root = scratch.directories.front();
-    for (size_t f = 0; f < root.files.size() && f < locations.front().size(); ++f) {
-        const DataLocation& at = locations.front()[f];
-        if (root.files[f].name == "Desktop DB" || root.files[f].name == "Desktop DF") {
-            image.Account(at.sector * iso9660::kSectorSize, at.size, ByteSource::Accounted::Data);
-        }
-    }
+    mac.Open();
 }
 
 // Lists what the partition tables place beyond the volume, after its trees,
