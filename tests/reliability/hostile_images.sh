@@ -36,7 +36,7 @@ while read -r name code ms; do
     [ "$ms" -gt "$slowest" ] && slowest=$ms
     report=$work/images/$name.xml
     case $code in
-    0 | 2 | 3) ;;
+    0 | 2 | 3 | 7) ;; # 7: listed whole, with unlisted data
     timeout)
         echo "FAIL: $name: MORVO.exe still ran after $limit_ms ms"
         slow=$((slow + 1)) status=1
