@@ -338,6 +338,30 @@ TEST_P(HybridUnion, AddsWhatOnlyTheHfsTreeNames) {
 INSTANTIATE_TEST_SUITE_P(Images, HybridUnion,
                          testing::Values("xorriso-hfsplus-hidden.iso", "genisoimage-hfs.iso"));
 
+// A file the HFS tree lacks is listed once, from the ISO trees, and the HFS
+// tree adds nothing they name already.
+class HybridWithoutHfsFile : public testing::TestWithParam<const char*> {};
+
+TEST_P(HybridWithoutHfsFile, ListsWhatTheIsoTreesList) {
+    const auto fx = Load(GetParam());
+    ASSERT_FALSE(fx->data.empty());
+    DiscListing iso, hfs, merged;
+    ASSERT_TRUE(ReadIso9660Listing(fx->image, iso));
+    ASSERT_TRUE(ReadHfsListing(fx->image, hfs));
+    EXPECT_EQ(Flatten(hfs).count("hidden.txt"), 0u);
+    ASSERT_EQ(ReadDiscListing(fx->image, merged), DiscVolume::Iso9660);
+    EXPECT_EQ(merged.gaps, 0u);
+    EXPECT_EQ(Flatten(merged).count("hidden.txt"), 1u);
+    if (std::string(GetParam()).rfind("xorriso", 0) == 0) {
+        // xorriso's HFS Plus tree holds nothing the ISO trees lack.
+        EXPECT_EQ(BuildListingDocument(merged, "E"), BuildListingDocument(iso, "E"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HybridWithoutHfsFile,
+                         testing::Values("xorriso-hfsplus-hfs-hidden.iso",
+                                         "genisoimage-hfs-hfs-hidden.iso"));
+
 // A disc of UDF, ISO 9660 and HFS trees lists, streamed, what the in-memory
 // union of the three lists: the HFS tree after the others, what it alone
 // names once.

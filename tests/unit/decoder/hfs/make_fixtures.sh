@@ -37,6 +37,9 @@ quiet xorriso -as mkisofs -hfsplus -J -R -V HYBRID -o xorriso-hfsplus.iso tree
 quiet xorriso -as mkisofs -hfsplus -apm-block-size 2048 -J -R -V HYBRID \
     -hide hidden.txt -hide-joliet hidden.txt -hide "only in hfs" -hide-joliet "only in hfs" \
     -o xorriso-hfsplus-hidden.iso tree
+# What -hide-hfsplus hides from the HFS Plus tree the ISO trees alone name.
+quiet xorriso -as mkisofs -hfsplus -J -R -V HYBRID -hide-hfsplus hidden.txt \
+    -o xorriso-hfsplus-hfs-hidden.iso tree
 # 7z gives the names as stored (decomposed); the listing composes them.
 nfc='import sys, unicodedata; sys.stdout.write(unicodedata.normalize("NFC", sys.stdin.read()))'
 for img in xorriso-*.iso; do
@@ -89,6 +92,7 @@ quiet hmount genisoimage-hfs.iso
 hls -R -l -a -U >genisoimage-hfs.iso.hls.txt 2>&1 || true
 humount >/dev/null 2>&1 || true
 rm -rf "$HOME"
+quiet genisoimage -hfs -J -R -V HYBRID -hide-hfs hidden.txt -o genisoimage-hfs-hfs-hidden.iso tree
 # Three trees at once: genisoimage's UDF, ISO 9660 and HFS trees; what -hide
 # hides from the ISO trees (and with them the UDF tree) the HFS tree alone names.
 quiet genisoimage -udf -hfs -J -R -V HYBRID -hide hidden.txt -hide-joliet hidden.txt \
