@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A read a source makes while its caller goes on. The caller owns it and
 // its buffer, and leaves both alone from StartRead until FinishRead returned.
@@ -70,6 +71,18 @@ public:
         (void)offset;
         (void)length;
         (void)what;
+    }
+    // What a structure accounted for carries beyond what a listing shows (a
+    // file record's attributes, a descriptor's application-use bytes): length
+    // bytes, found at offset (the same payload found again counts once),
+    // named by where they lie.
+    enum class Payload { Attributes, ApplicationUse };
+    virtual void AccountPayload(uint64_t offset, uint64_t length, Payload kind,
+                                const std::string& where) const {
+        (void)offset;
+        (void)length;
+        (void)kind;
+        (void)where;
     }
 };
 

@@ -46,3 +46,11 @@ uint64_t SectorMap::Next(uint64_t from, bool marked) const {
     }
     return m_sectors;
 }
+
+void SectorMap::AddPayload(uint64_t offset, uint64_t length, ByteSource::Payload kind,
+                           const std::string& where) {
+    if (length != 0) {
+        m_payloads.push_back(
+            {offset, length, kind, m_payloads.size() < kMostPayloadsNamed ? where : std::string()});
+    }
+}

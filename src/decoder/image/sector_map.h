@@ -2,6 +2,7 @@
 #include "decoder/image/byte_source.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The sectors of an image that its readers accounted for, one bit each (a
@@ -28,9 +29,23 @@ public:
     // Sectors() when none.
     uint64_t Next(uint64_t from, bool marked) const;
 
+    // Payloads inside the structures marked (ByteSource::AccountPayload), as
+    // found; the first kMostPayloadsNamed keep their name, the rest are summed
+    // by kind.
+    struct Payload {
+        uint64_t offset = 0, length = 0;
+        ByteSource::Payload kind = ByteSource::Payload::Attributes;
+        std::string where; // empty past the named ones
+    };
+    static constexpr size_t kMostPayloadsNamed = 256;
+    void AddPayload(uint64_t offset, uint64_t length, ByteSource::Payload kind,
+                    const std::string& where);
+    const std::vector<Payload>& Payloads() const { return m_payloads; }
+
 private:
     uint64_t m_sectors;
     std::vector<uint64_t> m_bits;
+    std::vector<Payload> m_payloads;
 };
 
 // The image, every call passed on; what it accounts for is the subclass's.
@@ -51,6 +66,10 @@ public:
     bool StartRead(PendingRead& read) const override { return m_image.StartRead(read); }
     bool FinishRead(PendingRead& read) const override { return m_image.FinishRead(read); }
     uint64_t OwnSectorsFrom() const override { return m_image.OwnSectorsFrom(); }
+    void AccountPayload(uint64_t offset, uint64_t length, Payload kind,
+                        const std::string& where) const override {
+        m_image.AccountPayload(offset, length, kind, where);
+    }
 
 protected:
     const ByteSource& m_image;
@@ -63,6 +82,10 @@ public:
         : ForwardingSource(image), m_map(map) {}
     void Account(uint64_t offset, uint64_t length, Accounted) const override {
         m_map.Mark(offset, length);
+    }
+    void AccountPayload(uint64_t offset, uint64_t length, Payload kind,
+                        const std::string& where) const override {
+        m_map.AddPayload(offset, length, kind, where);
     }
 
 private:

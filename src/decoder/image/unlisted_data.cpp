@@ -55,17 +55,18 @@ public:
             start = cut;
         }
     }
-    void List(DiscListing& listing) const {
-        if (m_ranges.empty()) {
+    void List(DiscListing& listing, const std::vector<DiscFile>& payloads, uint64_t payloadBytes,
+              uint64_t payloadCount) const {
+        if (m_ranges.empty() && payloadCount == 0) {
             return;
         }
-        uint64_t total = 0;
+        uint64_t total = payloadBytes;
         for (const Range& r : m_ranges) {
             total += r.end - r.start;
         }
         DiscDirectory folder;
         folder.path = "UNLISTED DATA: " + std::to_string(total) + " bytes in " +
-                      std::to_string(m_ranges.size()) + " ranges";
+                      std::to_string(m_ranges.size() + payloadCount) + " ranges";
         std::array<uint64_t, kAreas> restBytes{}, restCount{};
         for (size_t i = 0; i < m_ranges.size(); ++i) {
             const Range& r = m_ranges[i];
@@ -89,6 +90,7 @@ public:
                                         restBytes[area], std::nullopt});
             }
         }
+        folder.files.insert(folder.files.end(), payloads.begin(), payloads.end());
         listing.unlistedBytes = total;
         listing.Emit(std::move(folder));
     }
@@ -97,6 +99,66 @@ private:
     uint64_t m_volumeEnd;
     std::vector<Range> m_ranges;
 };
+
+constexpr const char* kPayloadRest[] = {"attributes of ", "application use of "};
+constexpr const char* kPayloadRestOf[] = {" more files", " more descriptors"};
+
+// The payloads found, each once (walks that read a structure again find its
+// payloads again): named ones first as found, the rest summed by kind.
+std::vector<DiscFile> PayloadEntries(const std::vector<SectorMap::Payload>& found, uint64_t& bytes,
+                                     uint64_t& count) {
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return found[a].offset != found[b].offset ? found[a].offset < found[b].offset : a < b;
+    });
+    // Of those found at one offset the first stays, under the longest name
+    // (a walk that knows the directory's path names it with the path).
+    std::vector<bool> again(found.size());
+    std::vector<size_t> nameOf(found.size());
+    size_t first = 0; // of the group at one offset
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t at = order[i];
+        nameOf[at] = at;
+        if (i == 0 || found[at].offset != found[first].offset) {
+            first = at;
+            continue;
+        }
+        again[at] = true;
+        if (found[at].where.size() > found[nameOf[first]].where.size()) {
+            nameOf[first] = at;
+        }
+    }
+    std::vector<DiscFile> entries;
+    std::array<uint64_t, 2> restBytes{}, restCount{};
+    bytes = count = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+        const SectorMap::Payload& p = found[i];
+        if (again[i]) {
+            continue;
+        }
+        bytes += p.length;
+        ++count;
+        const size_t kind = p.kind == ByteSource::Payload::Attributes ? 0 : 1;
+        const std::string& where = found[nameOf[i]].where;
+        if (where.empty() || entries.size() >= kMostRangesNamed) {
+            restBytes[kind] += p.length;
+            ++restCount[kind];
+        } else {
+            entries.push_back({where, p.length, std::nullopt});
+        }
+    }
+    for (size_t kind = 0; kind < restCount.size(); ++kind) {
+        if (restCount[kind] != 0) {
+            entries.push_back(
+                {kPayloadRest[kind] + std::to_string(restCount[kind]) + kPayloadRestOf[kind],
+                 restBytes[kind], std::nullopt});
+        }
+    }
+    return entries;
+}
 
 } // namespace
 
@@ -145,5 +207,8 @@ void ListUnlistedData(const ByteSource& image, const SectorMap& map, uint64_t vo
     if (open) {
         ranges.Add(runStart, runEnd);
     }
-    ranges.List(listing);
+    uint64_t payloadBytes = 0, payloadCount = 0;
+    const std::vector<DiscFile> payloads =
+        PayloadEntries(map.Payloads(), payloadBytes, payloadCount);
+    ranges.List(listing, payloads, payloadBytes, payloadCount);
 }

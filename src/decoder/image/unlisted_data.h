@@ -9,8 +9,11 @@
 // runs of them holding anything but zeros as one directory, "UNLISTED DATA:
 // N bytes in M ranges", a file per range named by where it lies (the system
 // area, inside the volume, after the volume's end at volumeEnd bytes). Past
-// kMostRangesNamed ranges the rest are summed per area. Nothing is listed
-// when every unmarked sector is zero; listing.unlistedBytes holds N.
+// kMostRangesNamed ranges the rest are summed per area. The payloads the
+// readers found inside structures (map.Payloads()) follow, each once, past
+// as many named the rest summed per kind. Nothing is listed when every
+// unmarked sector is zero and no payload was found; listing.unlistedBytes
+// holds N.
 void ListUnlistedData(const ByteSource& image, const SectorMap& map, uint64_t volumeEnd,
                       DiscListing& listing);
 

@@ -119,6 +119,36 @@ void AccountChecksumTags(const ByteSource& image, uint64_t sector) {
     }
 }
 
+// The bytes of a volume descriptor's application-use field that hold
+// anything: blanks are zeros or spaces, and the XA signature that CD-XA
+// writers put at its place is the disc's structure.
+void AccountApplicationUse(const ByteSource& image, uint64_t offset, const uint8_t* vd) {
+    const uint8_t* field = vd + kVdApplicationUse;
+    auto blank = [&](size_t i) {
+        const size_t xa = kVdXaSignature - kVdApplicationUse;
+        if (i >= xa && i < xa + sizeof kXaSignature - 1 &&
+            std::memcmp(field + xa, kXaSignature, sizeof kXaSignature - 1) == 0) {
+            return true;
+        }
+        return field[i] == 0 || field[i] == ' ';
+    };
+    size_t first = 0, end = kVdApplicationUseLength;
+    while (first < end && blank(first)) {
+        ++first;
+    }
+    while (end > first && blank(end - 1)) {
+        --end;
+    }
+    if (first < end) {
+        // by its sector: xorriso keeps a copy of the set at 48
+        image.AccountPayload(offset + kVdApplicationUse + first, end - first,
+                             ByteSource::Payload::ApplicationUse,
+                             std::string("application use of the ") +
+                                 (vd[kVdType] == kVdTypePrimary ? "primary" : "supplementary") +
+                                 " descriptor at sector " + std::to_string(offset / kSectorSize));
+    }
+}
+
 } // namespace
 
 VolumeSet ScanDescriptors(const ByteSource& image, uint64_t firstSector) {
@@ -141,6 +171,9 @@ VolumeSet ScanDescriptors(const ByteSource& image, uint64_t firstSector) {
             continue;
         }
         image.Account(offset, kSectorSize, ByteSource::Accounted::Structure);
+        if (type == kVdTypePrimary || type == kVdTypeSupplementary) {
+            AccountApplicationUse(image, offset, vd.data());
+        }
         if (type == kVdTypeBoot &&
             std::memcmp(vd.data() + kBootSystemId, kElToritoId, sizeof kElToritoId - 1) == 0) {
             set.bootCatalog = Le32(vd.data() + kBootCatalogLe);

@@ -139,7 +139,9 @@ bool SessionWalks::WalkTree(const Tree& tree, DiscListing& out, Visit& visit) {
         dirs.clear();
         std::optional<DiscTime> dotTime;
         budget.listingBytes = TableBytes() + stackHeld;
+        walker.SetPath(&dir.path);
         const bool keep = walker.ReadDirectory(dir.extent, dir.length, files, dirs, dotTime);
+        walker.SetPath(nullptr);
         if (budget.full) {
             out.Stop(ListingGap::ListingBudget);
             return false;

@@ -129,6 +129,12 @@ public:
             m_image.Account(offset + cut - m_shift, length - cut, what);
         }
     }
+    void AccountPayload(uint64_t offset, uint64_t length, Payload kind,
+                        const std::string& where) const override {
+        if (offset >= m_shift) {
+            m_image.AccountPayload(offset - m_shift, length, kind, where);
+        }
+    }
 
 private:
     const ByteSource& m_image;

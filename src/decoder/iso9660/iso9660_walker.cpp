@@ -60,6 +60,80 @@ void DecodeName(std::string& name, const uint8_t* p, size_t length, NameForm for
 constexpr size_t kMaxNameBytes = 1024; // longest Rock Ridge name kept
 
 // What the Rock Ridge entries of one directory record say.
+// AAIP's attributes, read from the component records of a record's AL
+// entries as they come: each a name and a value, each of one or more
+// components (flags, length, bytes). A name's first byte is its namespace;
+// the writer's own (isofs.: checksums, name truncation, inode numbers) is
+// the disc's structure, every other attribute a payload.
+class AttributeScan {
+public:
+    void Feed(const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            ++m_pairBytes;
+            if (m_step == Step::Flags) {
+                m_more = (p[i] & 1) != 0;
+                m_step = Step::Length;
+            } else if (m_step == Step::Length) {
+                m_left = p[i];
+                m_step = Step::Bytes;
+                if (m_left == 0) {
+                    EndComponent();
+                }
+            } else {
+                if (m_nameStart) {
+                    m_internal = p[i] == kIsofsNamespace;
+                    m_nameStart = false;
+                }
+                if (--m_left == 0) {
+                    EndComponent();
+                }
+            }
+        }
+    }
+    // Of the attributes that are not the writer's own, an unfinished last one
+    // included.
+    uint64_t Bytes() const { return m_bytes + (m_internal ? 0 : m_pairBytes); }
+
+private:
+    static constexpr uint8_t kIsofsNamespace = 4;
+    enum class Step : uint8_t { Flags, Length, Bytes };
+    void EndComponent() {
+        m_step = Step::Flags;
+        if (m_more) {
+            return;
+        }
+        m_nameStart = false;
+        if (!m_value) {
+            m_value = true;
+            return;
+        }
+        if (!m_internal) {
+            m_bytes += m_pairBytes;
+        }
+        m_pairBytes = 0;
+        m_value = m_internal = false;
+        m_nameStart = true;
+    }
+    Step m_step = Step::Flags;
+    bool m_more = false, m_value = false, m_nameStart = true, m_internal = false;
+    size_t m_left = 0;
+    uint64_t m_pairBytes = 0, m_bytes = 0;
+};
+
+// SUSP entries whose content is the file's name, times, modes, links and
+// layout (SUSP, Rock Ridge, zisofs, Apple's type and creator): what is not
+// one of them is a payload.
+bool KnownSuspEntry(const uint8_t* e) {
+    static constexpr char kKnown[][3] = {"PX", "PN", "SL", "NM", "CL", "PL", "RE", "TF", "SF", "RR",
+                                         "CE", "SP", "ST", "ER", "ES", "PD", "ZF", "Z2", "AA"};
+    for (const char* k : kKnown) {
+        if (e[0] == k[0] && e[1] == k[1]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct RockRidgeInfo {
     char name[kMaxNameBytes]; // the first nameLength bytes
     size_t nameLength = 0;
@@ -69,6 +143,8 @@ struct RockRidgeInfo {
     bool childLink = false; // CL: this file record stands for a moved directory
     uint32_t childLocation = 0;
     std::optional<uint64_t> realSize; // ZF: stored compressed, this long when read
+    AttributeScan attributes;         // AL
+    uint64_t otherBytes = 0;          // of entries no reader knows
 };
 
 struct Continuation {
@@ -181,6 +257,10 @@ bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info
             info.childLocation = Le32(e + 4);
         } else if (e[0] == 'S' && e[1] == 'T') {
             break;
+        } else if (e[0] == 'A' && e[1] == 'L' && length > kSuspAlComponents) {
+            info.attributes.Feed(e + kSuspAlComponents, length - kSuspAlComponents);
+        } else if (!KnownSuspEntry(e) && !(e[0] == 'A' && e[1] == 'L')) {
+            info.otherBytes += length;
         }
         pos += length;
     }
@@ -234,6 +314,33 @@ void Iso9660Walker::ReadSystemUse(const uint8_t*& record, size_t length, RockRid
     }
 }
 
+// What the record's SUSP entries carry beyond the listing's needs, named by
+// its file (rawName null: the directory's own "." record).
+void Iso9660Walker::AccountAttributes(const RockRidgeInfo& rr, const uint8_t* rawName,
+                                      size_t nameLength) {
+    const uint64_t bytes = rr.attributes.Bytes() + rr.otherBytes;
+    if (bytes == 0) {
+        return;
+    }
+    std::string where = "attributes of ";
+    if (m_readingPath != nullptr) {
+        where += *m_readingPath;
+    }
+    if (rawName != nullptr) {
+        if (!where.ends_with('\\') && m_readingPath != nullptr) {
+            where += '\\';
+        }
+        std::string name;
+        if (rr.hasName && rr.nameLength != 0) {
+            name.assign(rr.name, rr.nameLength);
+        } else {
+            DecodeName(name, rawName, nameLength, m_form);
+        }
+        where += name;
+    }
+    m_image.AccountPayload(m_recordAt, bytes, ByteSource::Payload::Attributes, where);
+}
+
 // Data length of the directory at extent, from its own "." record.
 uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
     uint8_t record[kDrMinimumLength];
@@ -278,8 +385,9 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
             if (m_rockRidge) {
                 // Its continuation areas (the root's hold the ER entry) are
                 // accounted for.
-                RockRidgeInfo ignored;
-                ReadSystemUse(record, length, ignored);
+                RockRidgeInfo dot;
+                ReadSystemUse(record, length, dot);
+                AccountAttributes(dot, nullptr, 0);
             }
         }
         return true;
@@ -288,6 +396,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     if (m_rockRidge) {
         ReadSystemUse(record, length, rr); // may move record to a copy
         rawName = record + kDrName;
+        AccountAttributes(rr, rawName, nameLength);
         // RE marks a directory moved away; on a file it hides nothing.
         if (rr.relocated && (record[kDrFlags] & kFlagDirectory)) {
             return false;
@@ -309,6 +418,14 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
         const uint32_t dataLength =
             rr.childLink ? DirectoryLengthAt(extent) : Le32(record + kDrDataLengthLe);
+        if (m_path == nullptr && m_rockRidge && !m_keysOnly && m_readingPath != nullptr) {
+            std::string& path = m_childPaths[extent];
+            path = *m_readingPath;
+            if (!path.ends_with('\\')) {
+                path += '\\';
+            }
+            path += name;
+        }
         if (Charge(XmlAttributeEscapedLength(name) + kHeldDirectory)) {
             children.push_back({std::move(name), extent, dataLength, time});
         }
@@ -351,6 +468,19 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
                                   std::vector<TreeDirectory>& children,
                                   std::optional<DiscTime>& dotTime) {
     Forget(true); // other walkers have read the image since
+    m_readingPath = m_path;
+    if (m_path == nullptr && m_rockRidge && !m_keysOnly) {
+        const auto found = m_childPaths.find(extent);
+        if (found != m_childPaths.end()) {
+            m_ownPath = std::move(found->second);
+            m_childPaths.erase(found);
+            m_readingPath = &m_ownPath;
+        } else if (!m_readAny) {
+            m_ownPath = "\\"; // the walk starts at the root
+            m_readingPath = &m_ownPath;
+        }
+    }
+    m_readAny = true;
     bool movedAway = false;
     const uint64_t size = m_size;
     const uint64_t start = uint64_t{extent} * m_blockSize;
@@ -405,6 +535,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
             if (kDrName + record[kDrNameLength] > recordLength) {
                 m_out.Stop(ListingGap::BadRecordLength);
             } else {
+                m_recordAt = pos;
                 movedAway |= !ReadRecord(record, recordLength, files, pending, children, dotTime);
                 if (m_taker && !pending.active && files.size() >= kFilesTakenAtOnce) {
                     m_taker->Take(files);

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace iso9660 {
@@ -67,6 +69,10 @@ public:
     // Where the directories the walk will read are read together; null: one
     // at a time.
     void SetReadAhead(DirectoryReadAhead* ahead) { m_ahead = ahead; }
+    // The path of the directories read next, which names the attributes their
+    // records carry; null: the walker keeps the paths of the directories it
+    // found and has not read yet itself (a Rock Ridge tree's only).
+    void SetPath(const std::string* path) { m_path = path; }
 
 private:
     // A file whose extents are still being read: the last of files.
@@ -107,6 +113,7 @@ private:
     void TakeSector(uint64_t sector);
     bool ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info, Continuation& ce);
     uint32_t DirectoryLengthAt(uint32_t extent);
+    void AccountAttributes(const RockRidgeInfo& rr, const uint8_t* rawName, size_t nameLength);
     void AddFile(std::vector<TreeFile>& files);
     void AssignName(std::string& name, const RockRidgeInfo& rr, const uint8_t* raw, size_t length);
     // The record's date, valid until the next record's.
@@ -124,6 +131,12 @@ private:
     Budget& m_budget;
     FileTaker* m_taker = nullptr;
     DirectoryReadAhead* m_ahead = nullptr;
+    const std::string* m_path = nullptr;
+    const std::string* m_readingPath = nullptr; // of the directory being read
+    std::string m_ownPath;
+    std::unordered_map<uint32_t, std::string> m_childPaths; // by extent, until read
+    bool m_readAny = false;
+    uint64_t m_recordAt = 0;   // the image offset of the record being read
     bool m_windowLent = false; // by the read-ahead
     SectorSet m_visitedSectors;
     // The window's bytes: in memory the image keeps (valid until the image

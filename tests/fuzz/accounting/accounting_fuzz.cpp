@@ -2,10 +2,12 @@
 // sectors no tree names: the unlisted-data folder is there exactly when some
 // bytes are unlisted, after every other folder, its sum exact, and each
 // range it names lies within the image, in order, apart from the others,
-// and begins and ends with a sector that holds more than zeros.
+// and begins and ends with a sector that holds more than zeros; the payloads
+// found inside structures follow, each entry's bytes within the image.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include "decoder/disc_reader.h"
 #include "decoder/image/byte_source.h"
@@ -52,12 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     Check(folder == &listing.directories.back());
-    Check(listing.unlistedBytes <= size);
     uint64_t sum = 0;
     uint64_t ranges = 0;
+    size_t payloads = 0; // entries
+    uint64_t payloadBytes = 0;
     uint64_t after = 0; // where the last named range ended
     for (const DiscFile& f : folder->files) {
         sum += f.size;
+        // A payload inside a structure: "KIND of WHERE" or, summed, "KIND of
+        // N more files" (or descriptors).
+        if (f.name.rfind("attributes of ", 0) == 0 || f.name.rfind("application use of ", 0) == 0) {
+            const char* more = std::strstr(f.name.c_str(), " of ") + 4;
+            const bool summed =
+                f.name.ends_with(" more files") || f.name.ends_with(" more descriptors");
+            ranges += summed ? std::strtoull(more, nullptr, 10) : 1;
+            Check(f.size != 0 && f.size <= size);
+            ++payloads;
+            payloadBytes += f.size;
+            continue;
+        }
         const size_t at = f.name.find(", bytes 0x");
         if (at == std::string::npos) {
             // The rest, summed: "AREA, N more ranges".
@@ -77,8 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         after = last + 1;
     }
     Check(sum == listing.unlistedBytes);
+    // Records sharing a continuation area each carry its attributes.
+    Check(sum - payloadBytes <= size);
     Check(folder->path == "UNLISTED DATA: " + std::to_string(sum) + " bytes in " +
                               std::to_string(ranges) + " ranges");
-    Check(folder->files.size() <= kMostRangesNamed + 3);
+    Check(folder->files.size() - payloads <= kMostRangesNamed + 3);
+    Check(payloads <= kMostRangesNamed + 2);
     return 0;
 }

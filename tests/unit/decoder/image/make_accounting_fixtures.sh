@@ -39,6 +39,7 @@ quiet xorriso -as mkisofs -J -R -isohybrid-mbr mbr.bin -e efi.img -no-emul-boot 
     -isohybrid-gpt-basdat -o xor-hybrid-gpt.iso tree
 quiet xorriso -as mkisofs -J -R -hfsplus -o xor-hfsplus.iso tree
 quiet xorriso -outdev xor-md5.iso -md5 on -map tree / -commit
+quiet xorriso -outdev xor-xattr.iso -xattr on -acl on -md5 on -map tree / -commit
 quiet xorriso -dev xor-two-sessions.iso -map tree/docs /docs -commit
 quiet xorriso -dev xor-two-sessions.iso -map tree/a.txt /a.txt -commit
 quiet mkudffs --new-file --media-type=hd --label=Hd mkudffs-hd.udf 2048
@@ -63,6 +64,12 @@ quiet xorriso -as mkisofs -J -R -G system-area.bin -o system-area-xorriso.iso tr
 # A no-emulation boot image loading 4 sectors of its 32.
 quiet genisoimage -quiet -J -R -b loader.bin -no-emul-boot -boot-load-size 4 \
     -hide loader.bin -hide-joliet loader.bin -o boot-load-size.iso boot-tree
+# Payloads inside structures: a file's attribute (AAIP in its record's SUSP
+# entries) and the primary descriptor's application-use field.
+quiet xorriso -outdev attribute.iso -xattr on -map tree / \
+    -setfattr user.secret "$(head -c 1500 /dev/urandom | xxd -p | tr -d '\n')" /a.txt -- -commit
+{ printf 'secret'; head -c 195 /dev/urandom | xxd -p | tr -d '\n'; printf 'done'; } >application-use.bin
+quiet xorriso -outdev application-use.iso -application_use application-use.bin -map tree / -commit
 # Files an earlier session names and the last one no longer does.
 quiet xorriso -dev removed-in-session.iso -map tree / -commit
 quiet xorriso -dev removed-in-session.iso -rm /secret.bin -- -commit

@@ -34,6 +34,7 @@ TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
         "xor-native.iso",   "xor-mkisofs.iso", "xor-hybrid-mbr.iso",   "xor-hybrid-gpt.iso",
         "xor-hfsplus.iso",  "xor-md5.iso",     "xor-two-sessions.iso", "mkudffs-hd.udf",
         "mkudffs-dvdr.udf", "mkudffs-cdr.udf", "pycdlib-rrj.iso",      "pycdlib-udf.iso",
+        "xor-xattr.iso",
     };
     for (const char* name : images) {
         SCOPED_TRACE(name);
@@ -70,6 +71,9 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
         {"extent-tail-udf.iso", 30000 - 2 * 2048, "inside the volume"},
         // Bytes after a directory's last record: the sector is no record's.
         {"directory-slack.iso", 500, "inside the volume"},
+        // 3,000 characters of value in AL entries, and 400 bytes of text.
+        {"attribute.iso", 3000, "attributes of \\a.txt"},
+        {"application-use.iso", 400, "application use of the primary descriptor"},
     };
     for (const HidingCase& c : cases) {
         SCOPED_TRACE(c.image);
