@@ -318,10 +318,19 @@ int RockRidgeSkip(const ByteSource& image, const uint8_t* rootRecord) {
         return -1;
     }
     const size_t length = dot[kDrLength];
-    const size_t sp = kDrName + dot[kDrNameLength] + (dot[kDrNameLength] % 2 == 0 ? 1 : 0);
-    if (sp + kSuspSpLength <= length && dot[sp] == 'S' && dot[sp + 1] == 'P' &&
-        dot[sp + 2] >= kSuspSpLength && dot[sp + 4] == 0xBE && dot[sp + 5] == 0xEF) {
-        return dot[sp + 6];
+    const size_t use = kDrName + dot[kDrNameLength] + (dot[kDrNameLength] % 2 == 0 ? 1 : 0);
+    const auto isSp = [&](size_t sp) {
+        return sp + kSuspSpLength <= length && dot[sp] == 'S' && dot[sp + 1] == 'P' &&
+               dot[sp + 2] >= kSuspSpLength && dot[sp + 4] == 0xBE && dot[sp + 5] == 0xEF;
+    };
+    if (isSp(use)) {
+        return dot[use + 6];
+    }
+    // A CD-XA writer puts the root's XA attributes before its SP too, and
+    // every record's SUSP entries after the bytes the SP says to skip.
+    if (use + kXaRecordLength <= length && dot[use + 6] == 'X' && dot[use + 7] == 'A' &&
+        isSp(use + kXaRecordLength) && dot[use + kXaRecordLength + 6] == kXaRecordLength) {
+        return kXaRecordLength;
     }
     return -1;
 }

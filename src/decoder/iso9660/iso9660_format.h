@@ -63,7 +63,8 @@ constexpr uint8_t kFlagMoreExtents = 0x80;
 
 // System Use Sharing Protocol entry: signature, length, version, data.
 constexpr size_t kSuspHeaderLength = 4;
-constexpr size_t kSuspCeLength = 28; // CE: block, offset, length (both-endian each)
+constexpr size_t kXaRecordLength = 14; // CD-XA attributes at the start of system use
+constexpr size_t kSuspCeLength = 28;   // CE: block, offset, length (both-endian each)
 constexpr size_t kSuspCeBlockLe = 4;
 constexpr size_t kSuspCeOffsetLe = 12;
 constexpr size_t kSuspCeLengthLe = 20;

@@ -30,6 +30,9 @@ quiet() { "$@" >/dev/null 2>&1 || echo "make_accounting_fixtures: failed: $*" >&
 quiet genisoimage -quiet -J -R -o gen-jr.iso tree
 quiet genisoimage -quiet -J -R -udf -o gen-udf.iso tree
 quiet genisoimage -quiet -J -R -hfs -o gen-hfs.iso tree
+# CD-XA: each record's XA attributes come before its SUSP entries, the root's SP too.
+quiet genisoimage -quiet -XA -r -J -o gen-xa.iso tree
+quiet genisoimage -quiet -XA -r -o gen-xa-rr.iso tree
 quiet genisoimage -quiet -J -R -b floppy.img -o gen-floppy-boot.iso boot-tree
 quiet xorriso -outdev xor-native.iso -map tree / -commit
 quiet xorriso -as mkisofs -J -R -o xor-mkisofs.iso tree

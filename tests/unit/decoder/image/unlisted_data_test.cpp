@@ -4,6 +4,7 @@
 // (make_accounting_fixtures.sh makes the images).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
         "xor-native.iso",   "xor-mkisofs.iso", "xor-hybrid-mbr.iso",   "xor-hybrid-gpt.iso",
         "xor-hfsplus.iso",  "xor-md5.iso",     "xor-two-sessions.iso", "mkudffs-hd.udf",
         "mkudffs-dvdr.udf", "mkudffs-cdr.udf", "pycdlib-rrj.iso",      "pycdlib-udf.iso",
-        "xor-xattr.iso",
+        "xor-xattr.iso",    "gen-xa.iso",      "gen-xa-rr.iso",
     };
     for (const char* name : images) {
         SCOPED_TRACE(name);
@@ -47,6 +48,22 @@ TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
         EXPECT_EQ(listing.unlistedBytes, 0u);
         EXPECT_FALSE(listing.Incomplete());
     }
+}
+
+// On a CD-XA disc the Rock Ridge entries follow each record's XA attributes:
+// the names are Rock Ridge's, not the primary tree's 8.3 forms.
+TEST(UnlistedData, XaDiscsKeepTheirRockRidgeNames) {
+    const std::vector<uint8_t> data = ReadAccountingFixture("gen-xa-rr.iso");
+    ASSERT_FALSE(data.empty());
+    MemoryByteSource image(data.data(), data.size());
+    DiscListing listing;
+    ASSERT_EQ(ReadDiscListing(image, listing), DiscVolume::Iso9660);
+    ASSERT_FALSE(listing.directories.empty());
+    std::vector<std::string> names;
+    for (const DiscFile& file : listing.directories[0].files) {
+        names.push_back(file.name);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "empty.dat"), names.end());
 }
 
 struct HidingCase {
