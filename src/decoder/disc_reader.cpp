@@ -230,8 +230,8 @@ void AccountMacVolume(const ByteSource& image) {
     mac.Open();
 }
 
-// Lists what the partition tables place beyond the volume, after its trees,
-// then what nothing accounts for.
+// Lists the other names the trees give listed files' data, then what the
+// partition tables place beyond the volume, then what nothing accounts for.
 DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVolume volume,
                           SectorMap& map) {
     const uint64_t end = VolumeEnd(image);
@@ -241,6 +241,10 @@ DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVol
     if (volume == DiscVolume::Udf) {
         AccountUdfVolume(image);
     }
+    for (DiscDirectory& d : listing.otherNames) {
+        listing.Emit(std::move(d));
+    }
+    listing.otherNames.clear();
     ListOuterPartitions(image, end, listing);
     map.MarkRepeated(image.OwnSectorsFrom());
     ListUnlistedData(image, map, end, listing);

@@ -38,7 +38,8 @@ public:
               DiscListing& out, DataLocations* locations, const Iso9660Limits& limits,
               const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
-          m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image) {
+          m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image),
+          m_noteOtherNames(named == nullptr) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -100,6 +101,7 @@ private:
     void AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m);
     void CollectClaims();
     bool ListLesser(const DataKey& key);
+    void NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m);
 
     const std::vector<Tree>& m_trees;
     std::vector<BootImage>& m_boot;
@@ -128,7 +130,27 @@ private:
     std::vector<size_t> m_openZeros;
     std::vector<uint64_t> m_openNames;
     std::vector<std::pair<uint64_t, size_t>> m_zeroHashes;
+    size_t m_tree = 0; // being read
+    // Another tree's names for the listed data are held to the end, in
+    // m_out.otherNames; a lesser walk's files carry no names to compare.
+    bool m_noteOtherNames;
+    bool m_otherNamesFull = false;
+    uint64_t m_otherNameBytes = 0;
 };
+
+// The folder another tree's names go under; none for a plain ISO 9660 tree,
+// whose short capital forms say nothing of their own.
+const char* OtherNamesFolder(const Tree& tree) {
+    switch (tree.form) {
+    case NameForm::Joliet:
+        return "\\[OTHER NAMES]\\Joliet";
+    case NameForm::Enhanced:
+        return "\\[OTHER NAMES]\\ISO 9660-1999";
+    case NameForm::Iso:
+        break;
+    }
+    return tree.suspSkip >= 0 ? "\\[OTHER NAMES]\\Rock Ridge" : nullptr;
+}
 
 void TreeUnion::Walk() {
     Node root;
@@ -243,6 +265,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     // What this directory's files hold is released once it has gone out;
     // its children stay charged until they are read.
     uint64_t heldBefore = m_budget.listingBytes;
+    const uint64_t othersBefore = m_otherNameBytes;
     // Kept from directory to directory with its room: a directory would
     // otherwise cost a dozen allocations, which under Wine cost more than
     // reading it.
@@ -274,6 +297,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             m_unionFiles.reserve(static_cast<size_t>(
                 std::min<uint64_t>(slot.length / kDrMinimumLength, room / kHeldFile) + 1));
         }
+        m_tree = t;
         keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, files, m_dirs, dotTime);
         // Old writers put a wrong date in the descriptor's copy of the root
         // record; the root's own "." record has the real one.
@@ -299,7 +323,8 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
     }
     if (!keep) {
-        m_budget.listingBytes = heldBefore; // nor its children, left unread
+        // nor its children, left unread
+        m_budget.listingBytes = heldBefore + (m_otherNameBytes - othersBefore);
         return;
     }
     if (!m.deferred.empty() && !m_claimsCollected) {
@@ -336,7 +361,8 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     }
     m_out.EndDirectory();
     // The set of files listed from lesser trees is held to the end.
-    m_budget.listingBytes = heldBefore + childrenHeld + (m_keyBytes - keysBefore);
+    m_budget.listingBytes =
+        heldBefore + childrenHeld + (m_keyBytes - keysBefore) + (m_otherNameBytes - othersBefore);
     children.swap(m.children); // the caller's, cleared, keeps its room here
 }
 
@@ -402,7 +428,8 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
             ++cursor;
         }
         if (cursor < unionFiles.size() && KeyOf(unionFiles[cursor]) == key && !f.compressed) {
-            ++cursor; // paired, and nothing to take from it
+            NoteOtherName(unionFiles[cursor], f, m);
+            ++cursor; // paired, and nothing else to take from it
             continue;
         }
         if (const auto it = find(key); it != here.end()) {
@@ -412,6 +439,7 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
                 unionFiles[it->second].file.size = f.file.size;
                 unionFiles[it->second].compressed = true;
             }
+            NoteOtherName(unionFiles[it->second], f, m);
         } else if (const auto d = state.deferredHere.find(key); d != state.deferredHere.end()) {
             if (f.compressed && !m.deferred[d->second].compressed) {
                 m.deferred[d->second].file.size = f.file.size;
@@ -424,6 +452,34 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
             m.deferred.push_back(std::move(f));
         }
     }
+}
+
+// A name the tree being read gives a listed file's data, where it differs
+// beyond what the trees' limits make of names, is kept for \\[OTHER NAMES]:
+// under that tree's folder and the folder's path, with the listed size.
+void TreeUnion::NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m) {
+    const char* folder = OtherNamesFolder(m_trees[m_tree]);
+    if (!m_noteOtherNames || !folder || listed.file.name.empty() || other.file.name.empty() ||
+        SameNameWithinLimits(listed.file.name, other.file.name)) {
+        return;
+    }
+    std::vector<DiscDirectory>& names = m_out.otherNames;
+    const std::string path = m.path.size() == 1 ? folder : folder + m.path;
+    const bool newFolder = names.empty() || names.back().path != path;
+    const uint64_t cost = XmlAttributeEscapedLength(other.file.name) + kHeldFile +
+                          (newFolder ? XmlAttributeEscapedLength(path) + kHeldPending : 0);
+    if (m_otherNamesFull || m_budget.listingBytes + cost > m_budget.limit) {
+        m_otherNamesFull = true;
+        m_out.Stop(ListingGap::ListingBudget);
+        return;
+    }
+    m_budget.listingBytes += cost;
+    m_otherNameBytes += cost;
+    if (newFolder) {
+        names.push_back({path, m.time, {}});
+    }
+    names.back().files.push_back(other.file);
+    names.back().files.back().size = listed.file.size;
 }
 
 void TreeUnion::MergeZeroFiles() {
