@@ -184,6 +184,7 @@ bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpo
         listing.creationTime = better.creationTime;
         listing.modificationTime = better.modificationTime;
         listing.gaps = better.gaps;
+        listing.otherNames = std::move(better.otherNames);
         if (!ReplayListing(*spool, listing)) {
             listing.Stop(ListingGap::UnreadableData);
         }

@@ -64,7 +64,8 @@ private:
         std::string path;
         std::optional<DiscTime> time;
         int depth = 0;
-        uint64_t held = 0; // charged to the budget while it waits on the stack
+        uint32_t treePaths = 0; // 1 + its index in m_treePaths, 0 for none
+        uint64_t held = 0;      // charged to the budget while it waits on the stack
         std::array<Slot, kMaxTrees> slots;
     };
     // One union directory while it is read: its files so far and what they
@@ -102,6 +103,9 @@ private:
     void CollectClaims();
     bool ListLesser(const DataKey& key);
     void NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m);
+    void NoteTreePath(Node& child, size_t tree, const Node& parent, const std::string& name);
+    const std::string& TreePath(const Node& node, size_t tree) const;
+    bool HoldOtherNames(uint64_t bytes);
 
     const std::vector<Tree>& m_trees;
     std::vector<BootImage>& m_boot;
@@ -136,6 +140,10 @@ private:
     bool m_noteOtherNames;
     bool m_otherNamesFull = false;
     uint64_t m_otherNameBytes = 0;
+    const Node* m_node = nullptr; // being read
+    // A lesser tree's own path of a folder it names apart (by the data its
+    // files name), where that tree's names are kept; empty: the listed path.
+    std::deque<std::array<std::string, kMaxTrees>> m_treePaths;
 };
 
 // The folder another tree's names go under; none for a plain ISO 9660 tree,
@@ -270,6 +278,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     // otherwise cost a dozen allocations, which under Wine cost more than
     // reading it.
     Merge& m = m_merge;
+    m_node = &node;
     m.Clear();
     m.path = node.path;
     m.time = node.time;
@@ -460,26 +469,66 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
 void TreeUnion::NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m) {
     const char* folder = OtherNamesFolder(m_trees[m_tree]);
     if (!m_noteOtherNames || !folder || listed.file.name.empty() || other.file.name.empty() ||
-        SameNameWithinLimits(listed.file.name, other.file.name)) {
+        (SameNameWithinLimits(listed.file.name, other.file.name) &&
+         &TreePath(*m_node, m_tree) == &m_node->path)) {
         return;
     }
+    const std::string& treePath = TreePath(*m_node, m_tree);
     std::vector<DiscDirectory>& names = m_out.otherNames;
-    const std::string path = m.path.size() == 1 ? folder : folder + m.path;
+    const std::string path = treePath.size() == 1 ? folder : folder + treePath;
     const bool newFolder = names.empty() || names.back().path != path;
-    const uint64_t cost = XmlAttributeEscapedLength(other.file.name) + kHeldFile +
-                          (newFolder ? XmlAttributeEscapedLength(path) + kHeldPending : 0);
-    if (m_otherNamesFull || m_budget.listingBytes + cost > m_budget.limit) {
-        m_otherNamesFull = true;
-        m_out.Stop(ListingGap::ListingBudget);
+    if (!HoldOtherNames(XmlAttributeEscapedLength(other.file.name) + kHeldFile +
+                        (newFolder ? XmlAttributeEscapedLength(path) + kHeldPending : 0))) {
         return;
     }
-    m_budget.listingBytes += cost;
-    m_otherNameBytes += cost;
     if (newFolder) {
         names.push_back({path, m.time, {}});
     }
     names.back().files.push_back(other.file);
     names.back().files.back().size = listed.file.size;
+}
+
+// What the other names and the paths they need hold is held to the end.
+bool TreeUnion::HoldOtherNames(uint64_t bytes) {
+    if (m_otherNamesFull || m_budget.listingBytes + bytes > m_budget.limit) {
+        m_otherNamesFull = true;
+        m_out.Stop(ListingGap::ListingBudget);
+        return false;
+    }
+    m_budget.listingBytes += bytes;
+    m_otherNameBytes += bytes;
+    return true;
+}
+
+const std::string& TreeUnion::TreePath(const Node& node, size_t tree) const {
+    if (node.treePaths != 0 && !m_treePaths[node.treePaths - 1][tree].empty()) {
+        return m_treePaths[node.treePaths - 1][tree];
+    }
+    return node.path;
+}
+
+// A folder named apart in a tree whose names are compared, or below one, keeps
+// that tree's own path for them.
+void TreeUnion::NoteTreePath(Node& child, size_t tree, const Node& parent,
+                             const std::string& name) {
+    if (!m_noteOtherNames || !OtherNamesFolder(m_trees[tree])) {
+        return;
+    }
+    const std::string& parentPath = TreePath(parent, tree);
+    if (&parentPath == &parent.path &&
+        SameNameWithinLimits(child.path.substr(child.path.rfind('\\') + 1), name)) {
+        return;
+    }
+    std::string path = parentPath.size() == 1 ? "\\" + name : parentPath + "\\" + name;
+    if (!HoldOtherNames(XmlAttributeEscapedLength(path) +
+                        (child.treePaths == 0 ? kHeldPending : 0))) {
+        return;
+    }
+    if (child.treePaths == 0) {
+        m_treePaths.emplace_back();
+        child.treePaths = static_cast<uint32_t>(m_treePaths.size());
+    }
+    m_treePaths[child.treePaths - 1][tree] = std::move(path);
 }
 
 void TreeUnion::MergeZeroFiles() {
@@ -541,6 +590,7 @@ void TreeUnion::AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Mer
     }
     child.held = escaped + kHeldPending;
     if (m_walkers[tree]->Charge(child.held)) {
+        NoteTreePath(child, tree, node, dir.name);
         m.childNames.push_back(PairingName(std::move(dir.name)));
         m.children.push_back(std::move(child));
     }
@@ -599,6 +649,7 @@ void TreeUnion::MergeDirectories(size_t tree, const Node& node, std::vector<Tree
                 const auto it = owner.find(k);
                 if (it != owner.end() && !m.children[it->second].slots[tree].present) {
                     m.children[it->second].slots[tree] = {true, left[j]->extent, left[j]->length};
+                    NoteTreePath(m.children[it->second], tree, node, left[j]->name);
                     placed[j] = true;
                     break;
                 }
@@ -616,6 +667,7 @@ void TreeUnion::MergeDirectories(size_t tree, const Node& node, std::vector<Tree
             if (next == open.size()) {
                 break;
             }
+            NoteTreePath(m.children[open[next]], tree, node, left[j]->name);
             m.children[open[next++]].slots[tree] = {true, left[j]->extent, left[j]->length};
             placed[j] = true;
         }

@@ -6,7 +6,7 @@ set -euo pipefail
 out=$1
 mkdir -p "$out"
 cd "$out"
-rm -rf tree ./*.iso
+rm -rf tree hybrid ./*.iso
 export TZ=UTC
 quiet() { "$@" >/dev/null 2>&1 || echo "make_other_name_fixtures: failed: $*" >&2; }
 
@@ -34,12 +34,14 @@ def image(path, files, dirs=()):
     iso.write(path)
     iso.close()
 
-# The same data: harmless in Joliet, not so in Rock Ridge.
+# The same data: harmless in Joliet, not so in Rock Ridge; a folder of
+# its own name there.
 image('pycdlib-renamed.iso',
       [('/HARMLESS.TXT;1', 'secret.docx', '/harmless.txt'),
        ('/SAME.TXT;1', 'same.txt', '/same.txt'),
-       ('/DOCS/REPORT.TXT;1', 'payroll.xlsx', '/docs/report.txt')],
-      [('/DOCS', 'docs', '/docs')])
+       ('/DOCS/REPORT.TXT;1', 'payroll.xlsx', '/docs/report.txt'),
+       ('/MISC/NOTES.TXT;1', 'notes.txt', '/misc/notes.txt')],
+      [('/DOCS', 'docs', '/docs'), ('/MISC', 'private', '/misc')])
 # Joliet's own truncation of a long Rock Ridge name, and its replacements.
 long = 'x' * 70 + '.txt'
 image('pycdlib-truncated.iso',
@@ -53,4 +55,18 @@ for d in range(40):
         files.append(('/D%d/F%d.TXT;1' % (d, f), 'hidden-%d-%d.docx' % (d, f),
                       '/d%d/f%d.txt' % (d, f)))
 image('pycdlib-many.iso', files, dirs)
+PY
+
+# A hybrid's ISO trees: xorriso's Joliet name patched to another of its length.
+mkdir -p hybrid
+printf 'five\n' >hybrid/secretfile.txt
+quiet xorriso -outdev xorriso-hfsplus.iso -joliet on -rockridge on -hfsplus on -map hybrid /
+/usr/bin/python3 - <<'PY'
+data = bytearray(open('xorriso-hfsplus.iso', 'rb').read())
+old, new = 'secretfile'.encode('utf-16-be'), 'harmlessxx'.encode('utf-16-be')
+at = 0
+while (at := data.find(old, at + 1)) > 0:
+    if data[at - 1] in (28, 32):  # a directory record's identifier
+        data[at:at + len(old)] = new
+open('xorriso-hfsplus-renamed.iso', 'wb').write(data)
 PY

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder/disc_reader.h"
+#include "decoder/image/listing_spool.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "../udf/udf_fixtures.h"
 
@@ -18,13 +19,14 @@ std::vector<uint8_t> ReadOtherNameFixture(const std::string& name) {
 }
 
 // "\[OTHER NAMES]\Rock Ridge\docs: payroll.xlsx 102", one line a file, and
-// where the folder lies among the listing's: after every tree's folder.
+// where the folder lies among the listing's: after every tree's folder (what
+// no tree names comes later).
 std::vector<std::string> OtherNames(const DiscListing& listing) {
     std::vector<std::string> lines;
     bool seen = false;
     for (const DiscDirectory& d : listing.directories) {
         const bool other = d.path.rfind("\\[OTHER NAMES]", 0) == 0;
-        if (seen && !other) {
+        if (seen && !other && d.path.rfind('\\', 0) == 0 && d.path != "\\[PARTITIONS]") {
             lines.push_back("after: " + d.path);
         }
         seen |= other;
@@ -44,7 +46,10 @@ TEST(OtherNames, ListWhatAnotherTreeCallsTheListedData) {
     } cases[] = {
         {"pycdlib-renamed.iso",
          {"\\[OTHER NAMES]\\Rock Ridge: secret.docx 100",
-          "\\[OTHER NAMES]\\Rock Ridge\\docs: payroll.xlsx 102"}},
+          "\\[OTHER NAMES]\\Rock Ridge\\docs: payroll.xlsx 102",
+          "\\[OTHER NAMES]\\Rock Ridge\\private: notes.txt 103"}},
+        {"xorriso-hfsplus-renamed.iso", {"\\[OTHER NAMES]\\Rock Ridge: secretfile.txt 5"}},
+        {"xorriso-hfsplus.iso", {}},
         // A tree's own truncation and replacements are no other names.
         {"pycdlib-truncated.iso", {}},
         {"xorriso-long.iso", {}},
@@ -60,6 +65,11 @@ TEST(OtherNames, ListWhatAnotherTreeCallsTheListedData) {
         ASSERT_EQ(ReadDiscListing(image, listing), DiscVolume::Iso9660);
         EXPECT_EQ(OtherNames(listing), c.names);
         EXPECT_FALSE(listing.Incomplete());
+        // A hybrid's ISO trees walked once, their listing spooled meanwhile.
+        MemoryListingSpool spool;
+        DiscListing spooled;
+        ASSERT_EQ(ReadDiscListing(image, spooled, &spool), DiscVolume::Iso9660);
+        EXPECT_EQ(OtherNames(spooled), c.names);
     }
 }
 
