@@ -48,10 +48,14 @@ std::string LimitsForm(std::string_view name) {
 
 // Whether cut is what a tree that shortens long names makes of whole: its
 // start, up to a few characters the writer numbers clashes with, and up to an
-// extension's worth of its end, or the start of its extension.
-constexpr size_t kShortest = 24, kEnding = 16, kCounter = 8;
-bool Shortened(std::string_view whole, std::string_view cut) {
-    if (cut.size() >= whole.size() || cut.size() < kShortest) {
+// extension's worth of its end, or the start of its extension. cutBytes: the
+// shortened name's own length.
+// A tree shortens no name below 64 UTF-16 units (Joliet's limit), and
+// its UTF-8 takes at least as many bytes; a little is left for a writer's
+// way of cutting.
+constexpr size_t kShortest = 60, kEnding = 16, kCounter = 8;
+bool Shortened(std::string_view whole, std::string_view cut, size_t cutBytes) {
+    if (cut.size() >= whole.size() || cutBytes < kShortest) {
         return false;
     }
     // head: whole's start, then perhaps a counter.
@@ -88,7 +92,8 @@ bool SameNameWithinLimits(std::string_view a, std::string_view b) {
         return true;
     }
     const std::string x = LimitsForm(a), y = LimitsForm(b);
-    return x == y || Shortened(x, y) || Shortened(y, x);
+    return x == y || Shortened(x, y, PairingStem(b).size()) ||
+           Shortened(y, x, PairingStem(a).size());
 }
 
 std::string PairingName(std::string name) {
