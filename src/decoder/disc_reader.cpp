@@ -184,6 +184,7 @@ bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpo
         listing.creationTime = better.creationTime;
         listing.modificationTime = better.modificationTime;
         listing.gaps = better.gaps;
+        listing.otherNames = std::move(better.otherNames);
         if (!ReplayListing(*spool, listing)) {
             listing.Stop(ListingGap::UnreadableData);
         }
@@ -230,8 +231,8 @@ void AccountMacVolume(const ByteSource& image) {
     mac.Open();
 }
 
-// Lists what the partition tables place beyond the volume, after its trees,
-// then what nothing accounts for.
+// Lists the other names the trees give listed files' data, then what the
+// partition tables place beyond the volume, then what nothing accounts for.
 DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVolume volume,
                           SectorMap& map) {
     const uint64_t end = VolumeEnd(image);
@@ -241,6 +242,10 @@ DiscVolume WithPartitions(const ByteSource& image, DiscListing& listing, DiscVol
     if (volume == DiscVolume::Udf) {
         AccountUdfVolume(image);
     }
+    for (DiscDirectory& d : listing.otherNames) {
+        listing.Emit(std::move(d));
+    }
+    listing.otherNames.clear();
     ListOuterPartitions(image, end, listing);
     map.MarkRepeated(image.OwnSectorsFrom());
     ListUnlistedData(image, map, end, listing);

@@ -85,6 +85,9 @@ struct DiscListing {
     ListingSink* sink = nullptr;
     size_t directoryCount = 0;  // listed so far, into directories or the sink
     uint64_t unlistedBytes = 0; // non-zero bytes no file or structure accounts for
+    // Names a lesser tree gives listed files' data, each folder under
+    // "\\[OTHER NAMES]\\<tree>" and that tree's path: listed after the trees.
+    std::vector<DiscDirectory> otherNames;
     bool headerSent = false;
 
     void Stop(ListingGap why) { gaps |= static_cast<uint32_t>(why); }

@@ -1,5 +1,6 @@
 #include "decoder/image/listing_union.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -27,7 +28,73 @@ char Capital(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// A name as the trees' limits leave it: capitals, and every run of what some
+// tree replaces or can't hold as one wildcard.
+constexpr char kWildcard = '\x01';
+std::string LimitsForm(std::string_view name) {
+    std::string form;
+    for (const char c : PairingStem(name)) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool replaced =
+            u < 0x20 || u >= 0x80 || std::string_view("_*/:;?\\").find(c) != std::string_view::npos;
+        if (!replaced) {
+            form.push_back(Capital(c));
+        } else if (form.empty() || form.back() != kWildcard) {
+            form.push_back(kWildcard);
+        }
+    }
+    return form;
+}
+
+// Whether cut is what a tree that shortens long names makes of whole: its
+// start, up to a few characters the writer numbers clashes with, and up to an
+// extension's worth of its end, or the start of its extension. cutBytes: the
+// shortened name's own length.
+// A tree shortens no name below 64 UTF-16 units (Joliet's limit), and
+// its UTF-8 takes at least as many bytes; a little is left for a writer's
+// way of cutting.
+constexpr size_t kShortest = 60, kEnding = 16, kCounter = 8;
+bool Shortened(std::string_view whole, std::string_view cut, size_t cutBytes) {
+    if (cut.size() >= whole.size() || cutBytes < kShortest) {
+        return false;
+    }
+    // head: whole's start, then perhaps a counter.
+    const auto starts = [whole](std::string_view head) {
+        for (size_t counter = 0; counter <= std::min(kCounter, head.size()); ++counter) {
+            const char c = counter ? head[head.size() - counter] : '0';
+            if (!((c >= '0' && c <= '9') || c == '~' || c == kWildcard)) {
+                return false;
+            }
+            if (whole.substr(0, head.size() - counter) == head.substr(0, head.size() - counter)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (size_t ending = 0; ending <= std::min(kEnding, cut.size()); ++ending) {
+        if (whole.substr(whole.size() - ending) != cut.substr(cut.size() - ending)) {
+            break;
+        }
+        if (starts(cut.substr(0, cut.size() - ending))) {
+            return true;
+        }
+    }
+    const size_t dot = cut.rfind('.'), wholeDot = whole.rfind('.');
+    return dot != std::string_view::npos && wholeDot != std::string_view::npos &&
+           cut.size() - dot <= kEnding && whole.substr(wholeDot).starts_with(cut.substr(dot)) &&
+           starts(cut.substr(0, dot));
+}
+
 } // namespace
+
+bool SameNameWithinLimits(std::string_view a, std::string_view b) {
+    if (SamePairingName(a, b)) {
+        return true;
+    }
+    const std::string x = LimitsForm(a), y = LimitsForm(b);
+    return x == y || Shortened(x, y, PairingStem(b).size()) ||
+           Shortened(y, x, PairingStem(a).size());
+}
 
 std::string PairingName(std::string name) {
     name.resize(PairingStem(name).size());

@@ -50,6 +50,12 @@ std::string PairingName(std::string name);
 // PairingName(a) == PairingName(b), without making either.
 bool SamePairingName(std::string_view a, std::string_view b);
 
+// Whether two trees' names for one file's data are one name as far as the
+// trees' own limits tell: capitals, a version, characters a tree can't hold
+// (anything beyond ASCII, and what Joliet replaces) and a truncation to a long
+// name's start and ending, with a writer's counter between, make no other name.
+bool SameNameWithinLimits(std::string_view a, std::string_view b);
+
 // PairingName(name) as a number: trees' names compared without being held.
 uint64_t PairingNameHash(std::string_view name);
 

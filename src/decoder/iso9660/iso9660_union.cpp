@@ -38,7 +38,8 @@ public:
               DiscListing& out, DataLocations* locations, const Iso9660Limits& limits,
               const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
-          m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image) {
+          m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image),
+          m_noteOtherNames(named == nullptr) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -63,7 +64,8 @@ private:
         std::string path;
         std::optional<DiscTime> time;
         int depth = 0;
-        uint64_t held = 0; // charged to the budget while it waits on the stack
+        uint32_t treePaths = 0; // 1 + its index in m_treePaths, 0 for none
+        uint64_t held = 0;      // charged to the budget while it waits on the stack
         std::array<Slot, kMaxTrees> slots;
     };
     // One union directory while it is read: its files so far and what they
@@ -100,6 +102,10 @@ private:
     void AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Merge& m);
     void CollectClaims();
     bool ListLesser(const DataKey& key);
+    void NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m);
+    void NoteTreePath(Node& child, size_t tree, const Node& parent, const std::string& name);
+    const std::string& TreePath(const Node& node, size_t tree) const;
+    bool HoldOtherNames(uint64_t bytes);
 
     const std::vector<Tree>& m_trees;
     std::vector<BootImage>& m_boot;
@@ -128,7 +134,31 @@ private:
     std::vector<size_t> m_openZeros;
     std::vector<uint64_t> m_openNames;
     std::vector<std::pair<uint64_t, size_t>> m_zeroHashes;
+    size_t m_tree = 0; // being read
+    // Another tree's names for the listed data are held to the end, in
+    // m_out.otherNames; a lesser walk's files carry no names to compare.
+    bool m_noteOtherNames;
+    bool m_otherNamesFull = false;
+    uint64_t m_otherNameBytes = 0;
+    const Node* m_node = nullptr; // being read
+    // A lesser tree's own path of a folder it names apart (by the data its
+    // files name), where that tree's names are kept; empty: the listed path.
+    std::deque<std::array<std::string, kMaxTrees>> m_treePaths;
 };
+
+// The folder another tree's names go under; none for a plain ISO 9660 tree,
+// whose short capital forms say nothing of their own.
+const char* OtherNamesFolder(const Tree& tree) {
+    switch (tree.form) {
+    case NameForm::Joliet:
+        return "\\[OTHER NAMES]\\Joliet";
+    case NameForm::Enhanced:
+        return "\\[OTHER NAMES]\\ISO 9660-1999";
+    case NameForm::Iso:
+        break;
+    }
+    return tree.suspSkip >= 0 ? "\\[OTHER NAMES]\\Rock Ridge" : nullptr;
+}
 
 void TreeUnion::Walk() {
     Node root;
@@ -243,10 +273,12 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     // What this directory's files hold is released once it has gone out;
     // its children stay charged until they are read.
     uint64_t heldBefore = m_budget.listingBytes;
+    const uint64_t othersBefore = m_otherNameBytes;
     // Kept from directory to directory with its room: a directory would
     // otherwise cost a dozen allocations, which under Wine cost more than
     // reading it.
     Merge& m = m_merge;
+    m_node = &node;
     m.Clear();
     m.path = node.path;
     m.time = node.time;
@@ -274,6 +306,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             m_unionFiles.reserve(static_cast<size_t>(
                 std::min<uint64_t>(slot.length / kDrMinimumLength, room / kHeldFile) + 1));
         }
+        m_tree = t;
         keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, files, m_dirs, dotTime);
         // Old writers put a wrong date in the descriptor's copy of the root
         // record; the root's own "." record has the real one.
@@ -299,7 +332,8 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
     }
     if (!keep) {
-        m_budget.listingBytes = heldBefore; // nor its children, left unread
+        // nor its children, left unread
+        m_budget.listingBytes = heldBefore + (m_otherNameBytes - othersBefore);
         return;
     }
     if (!m.deferred.empty() && !m_claimsCollected) {
@@ -336,7 +370,8 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     }
     m_out.EndDirectory();
     // The set of files listed from lesser trees is held to the end.
-    m_budget.listingBytes = heldBefore + childrenHeld + (m_keyBytes - keysBefore);
+    m_budget.listingBytes =
+        heldBefore + childrenHeld + (m_keyBytes - keysBefore) + (m_otherNameBytes - othersBefore);
     children.swap(m.children); // the caller's, cleared, keeps its room here
 }
 
@@ -402,7 +437,8 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
             ++cursor;
         }
         if (cursor < unionFiles.size() && KeyOf(unionFiles[cursor]) == key && !f.compressed) {
-            ++cursor; // paired, and nothing to take from it
+            NoteOtherName(unionFiles[cursor], f, m);
+            ++cursor; // paired, and nothing else to take from it
             continue;
         }
         if (const auto it = find(key); it != here.end()) {
@@ -412,6 +448,7 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
                 unionFiles[it->second].file.size = f.file.size;
                 unionFiles[it->second].compressed = true;
             }
+            NoteOtherName(unionFiles[it->second], f, m);
         } else if (const auto d = state.deferredHere.find(key); d != state.deferredHere.end()) {
             if (f.compressed && !m.deferred[d->second].compressed) {
                 m.deferred[d->second].file.size = f.file.size;
@@ -424,6 +461,74 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
             m.deferred.push_back(std::move(f));
         }
     }
+}
+
+// A name the tree being read gives a listed file's data, where it differs
+// beyond what the trees' limits make of names, is kept for \\[OTHER NAMES]:
+// under that tree's folder and the folder's path, with the listed size.
+void TreeUnion::NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m) {
+    const char* folder = OtherNamesFolder(m_trees[m_tree]);
+    if (!m_noteOtherNames || !folder || listed.file.name.empty() || other.file.name.empty() ||
+        (SameNameWithinLimits(listed.file.name, other.file.name) &&
+         &TreePath(*m_node, m_tree) == &m_node->path)) {
+        return;
+    }
+    const std::string& treePath = TreePath(*m_node, m_tree);
+    std::vector<DiscDirectory>& names = m_out.otherNames;
+    const std::string path = treePath.size() == 1 ? folder : folder + treePath;
+    const bool newFolder = names.empty() || names.back().path != path;
+    if (!HoldOtherNames(XmlAttributeEscapedLength(other.file.name) + kHeldFile +
+                        (newFolder ? XmlAttributeEscapedLength(path) + kHeldPending : 0))) {
+        return;
+    }
+    if (newFolder) {
+        names.push_back({path, m.time, {}});
+    }
+    names.back().files.push_back(other.file);
+    names.back().files.back().size = listed.file.size;
+}
+
+// What the other names and the paths they need hold is held to the end.
+bool TreeUnion::HoldOtherNames(uint64_t bytes) {
+    if (m_otherNamesFull || m_budget.listingBytes + bytes > m_budget.limit) {
+        m_otherNamesFull = true;
+        m_out.Stop(ListingGap::ListingBudget);
+        return false;
+    }
+    m_budget.listingBytes += bytes;
+    m_otherNameBytes += bytes;
+    return true;
+}
+
+const std::string& TreeUnion::TreePath(const Node& node, size_t tree) const {
+    if (node.treePaths != 0 && !m_treePaths[node.treePaths - 1][tree].empty()) {
+        return m_treePaths[node.treePaths - 1][tree];
+    }
+    return node.path;
+}
+
+// A folder named apart in a tree whose names are compared, or below one, keeps
+// that tree's own path for them.
+void TreeUnion::NoteTreePath(Node& child, size_t tree, const Node& parent,
+                             const std::string& name) {
+    if (!m_noteOtherNames || !OtherNamesFolder(m_trees[tree])) {
+        return;
+    }
+    const std::string& parentPath = TreePath(parent, tree);
+    if (&parentPath == &parent.path &&
+        SameNameWithinLimits(child.path.substr(child.path.rfind('\\') + 1), name)) {
+        return;
+    }
+    std::string path = parentPath.size() == 1 ? "\\" + name : parentPath + "\\" + name;
+    if (!HoldOtherNames(XmlAttributeEscapedLength(path) +
+                        (child.treePaths == 0 ? kHeldPending : 0))) {
+        return;
+    }
+    if (child.treePaths == 0) {
+        m_treePaths.emplace_back();
+        child.treePaths = static_cast<uint32_t>(m_treePaths.size());
+    }
+    m_treePaths[child.treePaths - 1][tree] = std::move(path);
 }
 
 void TreeUnion::MergeZeroFiles() {
@@ -485,6 +590,7 @@ void TreeUnion::AddChild(size_t tree, const Node& node, TreeDirectory&& dir, Mer
     }
     child.held = escaped + kHeldPending;
     if (m_walkers[tree]->Charge(child.held)) {
+        NoteTreePath(child, tree, node, dir.name);
         m.childNames.push_back(PairingName(std::move(dir.name)));
         m.children.push_back(std::move(child));
     }
@@ -543,6 +649,7 @@ void TreeUnion::MergeDirectories(size_t tree, const Node& node, std::vector<Tree
                 const auto it = owner.find(k);
                 if (it != owner.end() && !m.children[it->second].slots[tree].present) {
                     m.children[it->second].slots[tree] = {true, left[j]->extent, left[j]->length};
+                    NoteTreePath(m.children[it->second], tree, node, left[j]->name);
                     placed[j] = true;
                     break;
                 }
@@ -560,6 +667,7 @@ void TreeUnion::MergeDirectories(size_t tree, const Node& node, std::vector<Tree
             if (next == open.size()) {
                 break;
             }
+            NoteTreePath(m.children[open[next]], tree, node, left[j]->name);
             m.children[open[next++]].slots[tree] = {true, left[j]->extent, left[j]->length};
             placed[j] = true;
         }

@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     AddLesserListing(iso, isoAt, std::move(held), heldAt);
+    // After the trees, the names another ISO tree gives their data.
+    for (DiscDirectory& d : iso.otherNames) {
+        iso.directories.push_back(std::move(d));
+    }
     // The data no tree names is the whole image's, not the trees'.
     auto& dirs = whole.directories;
     dirs.erase(std::remove_if(

@@ -42,6 +42,33 @@ TEST(ListingUnion, ComparesNamesInPlaceAsPairingNameFoldsThem) {
     }
 }
 
+// What trees' own limits make of a name is no other name; anything else is.
+TEST(ListingUnion, TellsOtherNamesFromTreesOwnForms) {
+    const std::string longName = std::string(70, 'x') + ".docx";
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"harmless.txt", "secret.docx", false},
+        {"report.txt", "REPORT.TXT;1", true},
+        {"a:b.txt", "a_b.txt", true},                         // Joliet's replacements
+        {"what?*.txt", "what__.txt", true},                   // a run of them
+        {"caf\xC3\xA9.txt", "caf\xC3\x83\xC2\xA9.txt", true}, // another charset
+        {longName, longName.substr(0, 64), true},             // cut short
+        {longName, std::string(60, 'x') + ".docx", true},     // its ending kept
+        {longName, std::string(61, 'x') + ".doc", true},      // its extension cut
+        {longName, std::string(58, 'x') + "000.docx", true},  // a writer's counter
+        {longName, std::string(40, 'x') + ".txt", false},     // another extension
+        {"short.txt", "short.txt.exe", false},                // not at a limit
+        {std::string(30, 'y') + ".txt", std::string(30, 'y') + "-secret.txt", false},
+        {"notes.txt", "notes.txt.", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameNameWithinLimits(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(SameNameWithinLimits(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
 // Files without data: by name first, the first of alike names in the lesser
 // folder's order, then in order with the paired folder's unnamed ones.
 TEST(ListingUnion, PairsFilesWithoutDataByNameThenInOrder) {
