@@ -29,6 +29,24 @@ const DiscDirectory* UnlistedFolder(const DiscListing& listing) {
     return nullptr;
 }
 
+// A fixture listed as MORVO.exe lists it; an empty size is a missing fixture.
+struct ListedFixture {
+    size_t size = 0;
+    DiscVolume volume = DiscVolume::None;
+    DiscListing listing;
+};
+
+ListedFixture ListFixture(const std::string& name) {
+    ListedFixture fx;
+    const std::vector<uint8_t> data = ReadAccountingFixture(name);
+    fx.size = data.size();
+    if (!data.empty()) {
+        MemoryByteSource image(data.data(), data.size());
+        fx.volume = ReadDiscListing(image, fx.listing);
+    }
+    return fx;
+}
+
 TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
     const char* const images[] = {
         "gen-jr.iso",       "gen-udf.iso",     "gen-hfs.iso",          "gen-floppy-boot.iso",
@@ -39,11 +57,10 @@ TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
     };
     for (const char* name : images) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> data = ReadAccountingFixture(name);
-        ASSERT_FALSE(data.empty());
-        MemoryByteSource image(data.data(), data.size());
-        DiscListing listing;
-        ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+        ListedFixture fx = ListFixture(name);
+        ASSERT_GT(fx.size, 0u);
+        ASSERT_NE(fx.volume, DiscVolume::None);
+        const DiscListing& listing = fx.listing;
         EXPECT_EQ(UnlistedFolder(listing), nullptr);
         EXPECT_EQ(listing.unlistedBytes, 0u);
         EXPECT_FALSE(listing.Incomplete());
@@ -53,11 +70,10 @@ TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
 // On a CD-XA disc the Rock Ridge entries follow each record's XA attributes:
 // the names are Rock Ridge's, not the primary tree's 8.3 forms.
 TEST(UnlistedData, XaDiscsKeepTheirRockRidgeNames) {
-    const std::vector<uint8_t> data = ReadAccountingFixture("gen-xa-rr.iso");
-    ASSERT_FALSE(data.empty());
-    MemoryByteSource image(data.data(), data.size());
-    DiscListing listing;
-    ASSERT_EQ(ReadDiscListing(image, listing), DiscVolume::Iso9660);
+    ListedFixture fx = ListFixture("gen-xa-rr.iso");
+    ASSERT_GT(fx.size, 0u);
+    ASSERT_EQ(fx.volume, DiscVolume::Iso9660);
+    const DiscListing& listing = fx.listing;
     ASSERT_FALSE(listing.directories.empty());
     std::vector<std::string> names;
     for (const DiscFile& file : listing.directories[0].files) {
@@ -94,11 +110,10 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
     };
     for (const HidingCase& c : cases) {
         SCOPED_TRACE(c.image);
-        const std::vector<uint8_t> data = ReadAccountingFixture(c.image);
-        ASSERT_FALSE(data.empty());
-        MemoryByteSource image(data.data(), data.size());
-        DiscListing listing;
-        ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+        ListedFixture fx = ListFixture(c.image);
+        ASSERT_GT(fx.size, 0u);
+        ASSERT_NE(fx.volume, DiscVolume::None);
+        const DiscListing& listing = fx.listing;
         EXPECT_FALSE(listing.Incomplete());
         EXPECT_GE(listing.unlistedBytes, c.atLeast);
         const DiscDirectory* folder = UnlistedFolder(listing);
@@ -121,11 +136,10 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
 // A file only an earlier session names is listed under that session, its
 // data accounted for.
 TEST(UnlistedData, AFileRemovedInALaterSessionIsNamed) {
-    const std::vector<uint8_t> data = ReadAccountingFixture("removed-in-session.iso");
-    ASSERT_FALSE(data.empty());
-    MemoryByteSource image(data.data(), data.size());
-    DiscListing listing;
-    ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+    ListedFixture fx = ListFixture("removed-in-session.iso");
+    ASSERT_GT(fx.size, 0u);
+    ASSERT_NE(fx.volume, DiscVolume::None);
+    const DiscListing& listing = fx.listing;
     bool named = false;
     for (const DiscDirectory& d : listing.directories) {
         for (const DiscFile& f : d.files) {
@@ -140,11 +154,10 @@ TEST(UnlistedData, AFileRemovedInALaterSessionIsNamed) {
 // A file record that carries RE is listed, as readers that show the Rock
 // Ridge tree list it, and nothing is left unlisted.
 TEST(UnlistedData, AFileRecordMarkedRelocatedIsListed) {
-    const std::vector<uint8_t> data = ReadAccountingFixture("relocated-file.iso");
-    ASSERT_FALSE(data.empty());
-    MemoryByteSource image(data.data(), data.size());
-    DiscListing listing;
-    ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
+    ListedFixture fx = ListFixture("relocated-file.iso");
+    ASSERT_GT(fx.size, 0u);
+    ASSERT_NE(fx.volume, DiscVolume::None);
+    const DiscListing& listing = fx.listing;
     bool listed = false;
     for (const DiscFile& f : listing.directories.at(0).files) {
         listed |= f.name == "secret.bin" && f.size == 30000;
@@ -154,16 +167,15 @@ TEST(UnlistedData, AFileRecordMarkedRelocatedIsListed) {
 }
 
 TEST(UnlistedData, TheReportNamesEachRangeByWhereItLies) {
-    const std::vector<uint8_t> data = ReadAccountingFixture("appended.iso");
-    ASSERT_FALSE(data.empty());
-    MemoryByteSource image(data.data(), data.size());
-    DiscListing listing;
-    ASSERT_NE(ReadDiscListing(image, listing), DiscVolume::None);
-    const uint64_t end = data.size() - 12345;
+    ListedFixture fx = ListFixture("appended.iso");
+    ASSERT_GT(fx.size, 0u);
+    ASSERT_NE(fx.volume, DiscVolume::None);
+    const DiscListing& listing = fx.listing;
+    const uint64_t end = fx.size - 12345;
     char range[128];
     std::snprintf(range, sizeof range, "after the volume, bytes 0x%llX-0x%llX",
                   static_cast<unsigned long long>(end),
-                  static_cast<unsigned long long>(data.size() - 1));
+                  static_cast<unsigned long long>(fx.size - 1));
     const std::string document = BuildListingDocument(listing, "E");
     EXPECT_NE(
         document.find("<directory name=\"UNLISTED DATA: 12345 bytes in 1 ranges\" "
