@@ -12,17 +12,6 @@ std::string LeafName(const std::string& path) {
     return path.substr(path.rfind('\\') + 1);
 }
 
-// What a hash table spends on an entry beside its key and value.
-constexpr size_t kNodeCost = 48;
-// What a record held counts beside its text: fixed figures (the 32-bit
-// build's sizes), not sizeof, so that one image reaches the bound at the same
-// place on every build.
-constexpr size_t kHeldString = 24;
-constexpr size_t kHeldBetterFolder = 20;
-constexpr size_t kHeldLesserFolder = 28;
-constexpr size_t kHeldMadeFolder = 64;
-constexpr size_t kHeldAddition = 72;
-
 uint64_t NameHash(const std::string& folded) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (const char c : folded) {
@@ -31,20 +20,11 @@ uint64_t NameHash(const std::string& folded) {
     return h;
 }
 
-size_t StringCost(const std::string& s) {
+uint64_t StringCost(const std::string& s) {
     return kHeldString + XmlAttributeEscapedLength(s);
 }
 
 } // namespace
-
-bool BridgeUnion::Hold(size_t bytes) {
-    if (m_held + bytes > m_limits.heldBytes) {
-        m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
-        return false;
-    }
-    m_held += bytes;
-    return true;
-}
 
 const BridgeUnion::BetterFolder* BridgeUnion::Better(uint32_t folder) const {
     return folder < m_better.size() ? &m_better[folder] : nullptr;
@@ -70,7 +50,7 @@ void BridgeUnion::BetterDirectory(const std::string& path) {
     f.zeroBegin = static_cast<uint32_t>(m_zeroNames.size());
     std::string folded = PairingName(path);
     if (path.size() < UINT32_MAX - m_paths.size() &&
-        Hold(path.size() + folded.size() + kHeldString + kNodeCost)) {
+        Hold(path.size() + folded.size() + kHeldString + kHeldNode)) {
         f.pathBegin = static_cast<uint32_t>(m_paths.size());
         f.pathLength = static_cast<uint32_t>(path.size());
         f.pathKept = true;
@@ -84,7 +64,7 @@ void BridgeUnion::BetterFile(const DiscFile& file, const DataLocation& location)
     if (location.size == 0) {
         if (f) {
             ++f->zeroCount;
-            if (f->zeroNamesKept && Hold(sizeof(uint64_t))) {
+            if (f->zeroNamesKept && Hold(kHeldNameHash)) {
                 m_zeroNames.push_back(PairingNameHash(file.name));
             } else {
                 f->zeroNamesKept = false;
@@ -100,29 +80,16 @@ void BridgeUnion::BetterFile(const DiscFile& file, const DataLocation& location)
     if (location.sector > UINT32_MAX) {
         return;
     }
-    if (m_data.size() == m_limits.dataEntries) {
+    if (m_data.PreferredCount() == m_limits.dataEntries) {
         m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
         return;
     }
-    if (m_data.size() == m_data.capacity()) {
-        m_data.reserve(
-            std::min(m_limits.dataEntries, std::max<size_t>(1024, m_data.size() * 3 / 2)));
-    }
-    m_data.push_back({location.size, static_cast<uint32_t>(location.sector), m_betterCount - 1});
+    m_data.AddPreferred(static_cast<uint32_t>(location.sector), location.size, m_betterCount - 1);
 }
 
 void BridgeUnion::EndBetter() {
     // First folder to name a piece of data owns it.
-    std::sort(m_data.begin(), m_data.end(), [](const DataEntry& a, const DataEntry& b) {
-        return a.sector != b.sector ? a.sector < b.sector
-               : a.size != b.size   ? a.size < b.size
-                                    : a.folder < b.folder;
-    });
-    m_data.erase(std::unique(m_data.begin(), m_data.end(),
-                             [](const DataEntry& a, const DataEntry& b) {
-                                 return a.sector == b.sector && a.size == b.size;
-                             }),
-                 m_data.end());
+    m_data.Seal();
     // Each folder's names of files without data, sorted for lookup.
     for (const BetterFolder& f : m_better) {
         if (f.zeroNamesKept) {
@@ -142,7 +109,7 @@ void BridgeUnion::EndBetter() {
             }
         }
     }
-    if (!Hold((2 * static_cast<size_t>(kept) + 1) * sizeof(uint32_t) + kept / 8)) {
+    if (!Hold((2 * uint64_t{kept} + 1) * kHeldIndex + kept / 8)) {
         return; // nor paired by place, then
     }
     m_childBegin.assign(kept + 1, 0);
@@ -163,7 +130,7 @@ void BridgeUnion::EndBetter() {
     }
     m_taken.assign(kept, false);
     m_nextFree.assign(kept, 0);
-    if (!Hold(kept * (sizeof(uint32_t) + sizeof(uint64_t) + kNodeCost))) {
+    if (!Hold(kept * (kHeldIndex + kHeldNameHash + kHeldNode))) {
         m_childBegin.clear(); // nor paired by place, then
         m_children.clear();
         return;
@@ -179,53 +146,8 @@ uint64_t BridgeUnion::ChildKey(uint32_t parent, const std::string& foldedLeaf) {
     return NameHash(foldedLeaf) ^ (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
 }
 
-size_t BridgeUnion::DataEntryOf(const DataLocation& location, size_t& next) const {
-    if (location.sector > UINT32_MAX) {
-        return m_data.size();
-    }
-    // The lesser tree names files mostly in the order their data lies: the
-    // entry after the last one found is tried before a search. Entries are
-    // unique after EndBetter, so an equal one is the only one.
-    const size_t at = next;
-    const auto is = [&location](const DataEntry& e) {
-        return e.sector == location.sector && e.size == location.size;
-    };
-    if (at < m_data.size() && is(m_data[at])) {
-        next = at + 1;
-        return at;
-    }
-    const size_t found = SearchData(location);
-    if (found != m_data.size() && is(m_data[found])) {
-        next = found + 1;
-        return found;
-    }
-    return m_data.size();
-}
-
-size_t BridgeUnion::SearchData(const DataLocation& location) const {
-    const auto before = [](const DataEntry& e, const DataLocation& l) {
-        return e.sector != l.sector ? e.sector < l.sector : e.size < l.size;
-    };
-    return static_cast<size_t>(std::lower_bound(m_data.begin(), m_data.end(), location, before) -
-                               m_data.begin());
-}
-
-uint32_t BridgeUnion::Owner(const DataLocation& location) const {
-    if (const size_t at = DataEntryOf(location, m_nextData); at != m_data.size()) {
-        return m_data[at].folder;
-    }
-    const auto added = m_addedOwner.find(location);
-    return added != m_addedOwner.end() ? added->second : kNone;
-}
-
 bool BridgeUnion::BetterNames(const DataLocation& location) const {
-    return DataEntryOf(location, m_nextNamed) != m_data.size();
-}
-
-bool BridgeUnion::BetterSector(uint64_t sector) const {
-    const auto it = std::lower_bound(m_data.begin(), m_data.end(), sector,
-                                     [](const DataEntry& e, uint64_t s) { return e.sector < s; });
-    return it != m_data.end() && it->sector == sector;
+    return m_data.Preferred(location, m_nextNamed);
 }
 
 // The folder of counterpart, the better tree's folder the lesser folder's
@@ -321,10 +243,10 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
             zeros.push_back(f);
             continue;
         }
-        const uint32_t owner = Owner(l);
+        const uint32_t owner = m_data.Owner(l, m_nextData);
         if (owner != kNone) {
             target = target == kNone ? owner : target;
-        } else if (!(boot && BetterSector(l.sector))) {
+        } else if (!(boot && m_data.PreferredSector(l.sector))) {
             orphans.push_back(f);
         }
     }
@@ -350,8 +272,8 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
     // Kept for the folders below it; one not kept leaves them placed by their
     // own path.
     uint32_t self = kNone;
-    const size_t cost = kHeldLesserFolder + StringCost(dir.path) + kNodeCost +
-                        (target == kNone ? StringCost(place) : 0);
+    const uint64_t cost = kHeldLesserFolder + StringCost(dir.path) + kHeldNode +
+                          (target == kNone ? StringCost(place) : 0);
     if (Hold(cost)) {
         self = static_cast<uint32_t>(m_lesser.size());
         m_lesser.push_back({target, target == kNone ? place : std::string()});
@@ -374,7 +296,7 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         return;
     }
     if (target == kNone) {
-        if (!Hold(kHeldMadeFolder + StringCost(place) * 2 + kNodeCost)) {
+        if (!Hold(kHeldMadeFolder + StringCost(place) * 2 + kHeldNode)) {
             return;
         }
         target = m_betterCount + static_cast<uint32_t>(m_made.size());
@@ -388,12 +310,12 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         const DataLocation l = locationOf(f);
         DiscFile& file = dir.files[f];
         if (!Hold(kHeldAddition + StringCost(file.name) +
-                  (l.size != 0 ? sizeof(DataLocation) : 2 * sizeof(uint64_t)) + kNodeCost)) {
+                  (l.size != 0 ? kHeldLocation : 2 * kHeldNameHash) + kHeldNode)) {
             continue;
         }
         if (l.size != 0) {
-            if (Owner(l) == kNone) {
-                m_addedOwner.emplace(l, target); // named once, however many trees name it
+            if (m_data.Owner(l, m_nextData) == kNone) {
+                m_data.Add(l, target); // named once, however many trees name it
             }
         } else {
             AddedZeros& zeros = m_addedZeroNames[target];

@@ -1,6 +1,7 @@
 #pragma once
 #include "decoder/image/disc_listing.h"
 #include "decoder/image/listing_union.h"
+#include "decoder/image/tree_merger.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,7 @@ public:
         size_t heldBytes = 16u << 20;  // folders, additions, names of files without data
         size_t dataEntries = 1u << 20; // where the better tree's data lies, 16 bytes each
     };
-    explicit BridgeUnion(Limits limits) : m_limits(limits) {}
+    explicit BridgeUnion(Limits limits) : m_limits(limits), m_budget(limits.heldBytes) {}
     BridgeUnion() : BridgeUnion(Limits{}) {}
 
     // The better tree as it is walked: each directory, then its files.
@@ -65,10 +66,10 @@ public:
     void ListMadeDirectories(DiscListing& listing);
 
     // ListingGap bits for what did not fit.
-    uint32_t Gaps() const { return m_gaps; }
+    uint32_t Gaps() const { return m_gaps | m_budget.Gaps(); }
 
 private:
-    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kNone = ListedData::kNoFolder;
 
     struct BetterFolder {
         uint32_t pathBegin = 0, pathLength = 0; // in m_paths, when pathKept
@@ -76,11 +77,6 @@ private:
         bool hasData = false;
         bool pathKept = false;
         bool zeroNamesKept = true;
-    };
-    struct DataEntry {
-        uint64_t size;
-        uint32_t sector;
-        uint32_t folder;
     };
     struct LesserFolder {
         uint32_t mapped;   // the union folder it went to, kNone for none
@@ -96,17 +92,9 @@ private:
         std::vector<DiscFile> files;
     };
 
-    bool Hold(size_t bytes);
+    bool Hold(uint64_t bytes) { return m_budget.Hold(bytes); }
     std::string BetterPath(uint32_t folder) const;
     std::string UnionPath(uint32_t folder) const;
-    uint32_t Owner(const DataLocation& location) const;
-    // The entry of m_data for location, the one after next tried first;
-    // m_data.size() for none.
-    size_t DataEntryOf(const DataLocation& location, size_t& next) const;
-    // Where location is or would be in m_data. Apart, so that the common
-    // case above stays small.
-    [[gnu::noinline]] size_t SearchData(const DataLocation& location) const;
-    bool BetterSector(uint64_t sector) const;
     uint32_t CounterpartChild(uint32_t counterpart, const std::string& path, bool lesserHasData);
     // Of a lesser folder's files without data (zeros, indices in dir.files),
     // keeps those that pair with none of target's.
@@ -114,16 +102,17 @@ private:
     const BetterFolder* Better(uint32_t folder) const;
 
     Limits m_limits;
-    size_t m_held = 0;
-    uint32_t m_gaps = 0;
+    MergeBudget m_budget;
+    uint32_t m_gaps = 0; // beside the budget's
     // The better tree, in its order.
     uint32_t m_betterCount = 0;
     std::vector<BetterFolder> m_better; // shorter than m_betterCount when the budget ran out
     std::string m_paths;
     std::vector<uint64_t> m_zeroNames; // hashes of folded names
-    std::vector<DataEntry> m_data;     // by (sector, size) after EndBetter, first folder only
-    mutable size_t m_nextData = 0;     // after the entry Owner found last
-    mutable size_t m_nextNamed = 0;    // after the entry BetterNames found last
+    // Where the better tree's data lies, and what the lesser trees added.
+    ListedData m_data;
+    mutable size_t m_nextData = 0;                  // after the entry Owner found last
+    mutable size_t m_nextNamed = 0;                 // after the entry BetterNames found last
     std::vector<uint32_t> m_childBegin, m_children; // folders by the folder their path is under
     std::vector<bool> m_taken;
     std::vector<uint32_t>
@@ -136,12 +125,6 @@ private:
     std::vector<LesserFolder> m_lesser;
     std::unordered_map<std::string, uint32_t> m_lesserByPath;
     // What it adds.
-    struct LocationHash {
-        size_t operator()(const DataLocation& l) const {
-            return std::hash<uint64_t>()(l.sector * 0x9E3779B97F4A7C15ull ^ l.size);
-        }
-    };
-    std::unordered_map<DataLocation, uint32_t, LocationHash> m_addedOwner;
     struct AddedZeros {
         uint64_t total = 0;
         std::unordered_map<uint64_t, uint64_t> names; // hash: how many

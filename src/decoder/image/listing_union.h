@@ -1,5 +1,6 @@
 #pragma once
 #include "decoder/image/disc_listing.h"
+#include "decoder/image/tree_merger.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,38 +59,6 @@ bool SameNameWithinLimits(std::string_view a, std::string_view b);
 
 // PairingName(name) as a number: trees' names compared without being held.
 uint64_t PairingNameHash(std::string_view name);
-
-// Files without data pair by name, then in order. zeros: a lesser folder's
-// such files as (PairingNameHash, index), in any order; named(hash): how many
-// of the paired folder's files without data carry that name; listed: how
-// many it has in all. Leaves in unpaired the indices of the lesser files that
-// pair with none, in their order; zeros is sorted on return.
-template <class Named>
-void UnpairedFilesWithoutData(std::vector<std::pair<uint64_t, size_t>>& zeros, const Named& named,
-                              uint64_t listed, std::vector<size_t>& unpaired) {
-    std::sort(zeros.begin(), zeros.end());
-    unpaired.clear();
-    uint64_t matched = 0;
-    for (size_t i = 0; i < zeros.size();) {
-        const uint64_t h = zeros[i].first;
-        size_t same = i;
-        while (same < zeros.size() && zeros[same].first == h) {
-            ++same;
-        }
-        // Of the names alike, the first ones in the lesser folder's order.
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(named(h), same - i));
-        matched += take;
-        for (size_t j = i + take; j < same; ++j) {
-            unpaired.push_back(zeros[j].second);
-        }
-        i = same;
-    }
-    std::sort(unpaired.begin(), unpaired.end());
-    // The rest pair in order with the folder's files no name paired.
-    const size_t inOrder = static_cast<size_t>(
-        std::min<uint64_t>(listed - std::min(listed, matched), unpaired.size()));
-    unpaired.erase(unpaired.begin(), unpaired.begin() + static_cast<ptrdiff_t>(inOrder));
-}
 
 // Where a listed path lies: "\\" for "\\A", "\\A" for "\\A\\B".
 std::string ParentPath(const std::string& path);

@@ -138,11 +138,11 @@ bool SessionWalks::WalkTree(const Tree& tree, DiscListing& out, Visit& visit) {
         files.clear();
         dirs.clear();
         std::optional<DiscTime> dotTime;
-        budget.listingBytes = TableBytes() + stackHeld;
+        budget.held.SetHeld(TableBytes() + stackHeld);
         walker.SetPath(&dir.path);
         const bool keep = walker.ReadDirectory(dir.extent, dir.length, files, dirs, dotTime);
         walker.SetPath(nullptr);
-        if (budget.full) {
+        if (budget.held.Full()) {
             out.Stop(ListingGap::ListingBudget);
             return false;
         }

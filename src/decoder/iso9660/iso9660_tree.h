@@ -5,6 +5,7 @@
 #include "decoder/image/byte_source.h"
 #include "decoder/image/disc_listing.h"
 #include "decoder/image/listing_union.h"
+#include "decoder/image/tree_merger.h"
 #include "decoder/iso9660/iso9660_format.h"
 #include "decoder/iso9660/iso9660_reader.h"
 
@@ -21,14 +22,7 @@ constexpr int kMaxDepth = 1000; // deeper directories are not listed
 // out, so that no one record adds more than this to the report.
 constexpr size_t kMaxEscapedPath = 32 * 1024;
 
-// What the budgets count for each record held beside its escaped text: fixed
-// figures (the 32-bit build's sizes), not sizeof, so that one image reaches a
-// bound at the same place on every build.
-constexpr uint64_t kHeldFile = 88;      // a file of a directory being read
-constexpr uint64_t kHeldDirectory = 60; // a subdirectory named by it
-constexpr uint64_t kHeldPending = 104;  // a union directory still to be read
-constexpr uint64_t kHeldDataKey = 16;   // where a file's data lies
-constexpr uint64_t kHeldClaimWalk = 12; // a directory the claims walk has still to read
+// What a record held counts: kHeldFile and the others in tree_merger.h.
 
 enum class NameForm { Iso, Joliet, Enhanced };
 

@@ -112,19 +112,18 @@ private:
     std::unordered_multimap<uint32_t, size_t> m_bootAt; // extent: index in m_boot
     DiscListing& m_out;
     DataLocations* m_locations;
-    Iso9660Walker::Budget m_budget;
+    Iso9660Walker::Budget m_budget; // what the walkers and the union hold, and the reads
     const Iso9660Limits& m_limits;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
     const ByteSource& m_image;
     DirectoryReadAhead m_ahead; // of every tree's directories still to read
-    // Data the preferred tree names, sorted. Held in blocks: no reallocation
-    // holds it twice.
-    std::deque<DataKey> m_claimed;
+    // Data the preferred tree names anywhere, and what was listed from a
+    // lesser tree.
+    ListedData m_claimed;
     bool m_claimsCollected = false;
-    bool m_claimedWhole = true; // false: a lesser-only file can't be told apart
-    std::unordered_set<DataKey, DataKeyHash> m_listedLesser; // listed from a lesser tree
-    uint64_t m_keyBytes = 0;       // m_claimed and m_listedLesser, as counted against the bound
-    std::vector<TreeFile> m_files; // of a lesser tree's directory
+    bool m_claimedWhole = true;         // false: a lesser-only file can't be told apart
+    uint64_t m_keyBytes = 0;            // m_claimed, as counted against the bound
+    std::vector<TreeFile> m_files;      // of a lesser tree's directory
     std::vector<TreeFile> m_unionFiles; // of the union directory: the preferred tree's first
     std::vector<TreeDirectory> m_dirs;
     std::vector<std::pair<DataKey, size_t>> m_here;
@@ -171,10 +170,10 @@ void TreeUnion::Walk() {
     std::vector<Node> stack;
     stack.push_back(std::move(root));
     std::vector<Node> children;
-    while (!stack.empty() && !m_budget.full) {
+    while (!stack.empty() && !m_budget.held.Full()) {
         Node node = std::move(stack.back());
         stack.pop_back();
-        m_budget.listingBytes -= node.held;
+        m_budget.held.SetHeld(m_budget.held.Held() - node.held);
         children.clear();
         ReadNode(node, children);
         // Reversed, so that the first child is read next: depth-first order.
@@ -199,7 +198,7 @@ void TreeUnion::CollectClaims() {
         int depth;
     };
     m_claimsCollected = true;
-    const uint64_t room = m_limits.heldBytes - std::min(m_limits.heldBytes, m_budget.listingBytes);
+    const uint64_t room = m_budget.held.Room();
     const uint64_t keyBound = std::min(m_limits.dataKeyBytes, room);
     std::vector<TreeFile> files;
     std::vector<TreeDirectory> dirs;
@@ -215,9 +214,9 @@ void TreeUnion::CollectClaims() {
         dirs.clear();
         std::optional<DiscTime> dotTime;
         // Only one directory's records are held here, beside the table.
-        budget.listingBytes = m_keyBytes + stack.size() * kHeldClaimWalk;
+        budget.held.SetHeld(m_keyBytes + stack.size() * kHeldClaimWalk);
         walker.ReadDirectory(dir.extent, dir.length, files, dirs, dotTime);
-        m_claimedWhole = !budget.full;
+        m_claimedWhole = !budget.held.Full();
         for (auto f = files.begin(); f != files.end() && m_claimedWhole; ++f) {
             if (f->recordedSize == 0) {
                 continue;
@@ -225,7 +224,7 @@ void TreeUnion::CollectClaims() {
             m_keyBytes += kHeldDataKey;
             m_claimedWhole = m_keyBytes <= keyBound;
             if (m_claimedWhole) {
-                m_claimed.push_back({f->extent, f->recordedSize});
+                m_claimed.AddPreferred(f->extent, f->recordedSize, 0);
             }
         }
         if (dir.depth + 1 > kMaxDepth) {
@@ -235,12 +234,10 @@ void TreeUnion::CollectClaims() {
             stack.push_back({it->extent, it->length, dir.depth + 1});
         }
     }
-    std::sort(m_claimed.begin(), m_claimed.end());
-    m_claimed.erase(std::unique(m_claimed.begin(), m_claimed.end()), m_claimed.end());
-    m_claimed.shrink_to_fit();
-    m_keyBytes = m_claimed.size() * kHeldDataKey;
+    m_claimed.Seal();
+    m_keyBytes = m_claimed.PreferredCount() * kHeldDataKey;
     // The table is held while the listing is read.
-    m_budget.listingBytes += m_keyBytes;
+    m_budget.held.SetHeld(m_budget.held.Held() + m_keyBytes);
     if (!m_claimedWhole) {
         m_out.Stop(ListingGap::ListingBudget);
     }
@@ -250,29 +247,27 @@ void TreeUnion::CollectClaims() {
 // preferred tree names its data anywhere, nor when it was listed already.
 // Beyond the bound on what tells them apart, it is left out and said so.
 bool TreeUnion::ListLesser(const DataKey& key) {
-    // A set node: the key, its hash, a link and a bucket, with the heap's own.
-    constexpr uint64_t kLesserEntryBytes = 64;
     if (!m_claimedWhole) {
         m_out.Stop(ListingGap::ListingBudget);
         return false;
     }
-    if (std::binary_search(m_claimed.begin(), m_claimed.end(), key) ||
-        m_listedLesser.count(key) != 0) {
+    const DataLocation location{key.extent, key.size};
+    if (m_claimed.Listed(location)) {
         return false;
     }
-    if (m_keyBytes + kLesserEntryBytes > m_limits.dataKeyBytes) {
+    if (m_keyBytes + kHeldLesserEntry > m_limits.dataKeyBytes) {
         m_out.Stop(ListingGap::ListingBudget);
         return false;
     }
-    m_listedLesser.insert(key);
-    m_keyBytes += kLesserEntryBytes;
+    m_claimed.Add(location, ListedData::kNoFolder);
+    m_keyBytes += kHeldLesserEntry;
     return true;
 }
 
 void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     // What this directory's files hold is released once it has gone out;
     // its children stay charged until they are read.
-    uint64_t heldBefore = m_budget.listingBytes;
+    uint64_t heldBefore = m_budget.held.Held();
     const uint64_t othersBefore = m_otherNameBytes;
     // Kept from directory to directory with its room: a directory would
     // otherwise cost a dozen allocations, which under Wine cost more than
@@ -302,7 +297,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
             // Room made once, as much as the directory's records or the budget
             // allow (pages never touched cost no memory): a vector that grows
             // holds its old and its new room at once.
-            const uint64_t room = m_budget.limit - std::min(m_budget.limit, m_budget.listingBytes);
+            const uint64_t room = m_budget.held.Room();
             m_unionFiles.reserve(static_cast<size_t>(
                 std::min<uint64_t>(slot.length / kDrMinimumLength, room / kHeldFile) + 1));
         }
@@ -333,13 +328,13 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     }
     if (!keep) {
         // nor its children, left unread
-        m_budget.listingBytes = heldBefore + (m_otherNameBytes - othersBefore);
+        m_budget.held.SetHeld(heldBefore + (m_otherNameBytes - othersBefore));
         return;
     }
     if (!m.deferred.empty() && !m_claimsCollected) {
-        const uint64_t held = m_budget.listingBytes;
+        const uint64_t held = m_budget.held.Held();
         CollectClaims();
-        heldBefore += m_budget.listingBytes - held;
+        heldBefore += m_budget.held.Held() - held;
     }
     const uint64_t keysBefore = m_keyBytes;
     for (TreeFile& f : m.deferred) {
@@ -370,8 +365,8 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     }
     m_out.EndDirectory();
     // The set of files listed from lesser trees is held to the end.
-    m_budget.listingBytes =
-        heldBefore + childrenHeld + (m_keyBytes - keysBefore) + (m_otherNameBytes - othersBefore);
+    m_budget.held.SetHeld(heldBefore + childrenHeld + (m_keyBytes - keysBefore) +
+                          (m_otherNameBytes - othersBefore));
     children.swap(m.children); // the caller's, cleared, keeps its room here
 }
 
@@ -490,12 +485,11 @@ void TreeUnion::NoteOtherName(const TreeFile& listed, const TreeFile& other, con
 
 // What the other names and the paths they need hold is held to the end.
 bool TreeUnion::HoldOtherNames(uint64_t bytes) {
-    if (m_otherNamesFull || m_budget.listingBytes + bytes > m_budget.limit) {
+    if (m_otherNamesFull || !m_budget.held.Hold(bytes)) {
         m_otherNamesFull = true;
         m_out.Stop(ListingGap::ListingBudget);
         return false;
     }
-    m_budget.listingBytes += bytes;
     m_otherNameBytes += bytes;
     return true;
 }

@@ -169,12 +169,10 @@ const std::optional<DiscTime>& Iso9660Walker::RecordTime(const uint8_t* date) {
 }
 
 bool Iso9660Walker::Charge(size_t bytes) {
-    m_budget.listingBytes += bytes;
-    if (m_budget.listingBytes > m_budget.limit) {
-        m_budget.full = true;
+    if (!m_budget.held.Charge(bytes)) {
         m_out.Stop(ListingGap::ListingBudget);
     }
-    return !m_budget.full;
+    return !m_budget.held.Full();
 }
 
 void Iso9660Walker::TakeSector(uint64_t sector) {
@@ -492,7 +490,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
     PendingFile pending;
     m_readEnd = end;
     uint64_t sectorStart = start;
-    while (sectorStart < end && !m_budget.full) {
+    while (sectorStart < end && !m_budget.held.Full()) {
         const uint64_t sector = sectorStart / kSectorSize;
         const uint64_t stop = std::min(end, (sector + 1) * kSectorSize);
         if (!m_visitedSectors.Insert(sector)) {

@@ -26,13 +26,12 @@ public:
     // Names and paths held at once (the directories still to visit and the one
     // being read), counted as the report writes them: a tab is six bytes there.
     // The listing itself goes out as it is read.
+    // The reads are bounded apart, by the image's size.
     struct Budget {
-        explicit Budget(uint64_t limit) : limit(limit) {}
-        uint64_t limit;
-        uint64_t listingBytes = 0;
+        explicit Budget(uint64_t limit) : held(limit) {}
+        MergeBudget held;
         uint64_t continuationBytes = 0;
         uint64_t peekBytes = 0;
-        bool full = false;
     };
 
     // keysOnly: names and times are left empty, for a walk that wants only
