@@ -280,6 +280,10 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         m_lesserByPath.emplace(dir.path, self);
     }
     if (orphans.empty() && zeros.empty()) {
+        // A folder only the lesser tree has was burnt too, though empty.
+        if (target == kNone && dir.files.empty()) {
+            MakeFolder(std::move(place), dir.time, self);
+        }
         return;
     }
 
@@ -296,15 +300,10 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
         return;
     }
     if (target == kNone) {
-        if (!Hold(kHeldMadeFolder + StringCost(place) * 2 + kHeldNode)) {
+        target = MakeFolder(std::move(place), dir.time, self);
+        if (target == kNone) {
             return;
         }
-        target = m_betterCount + static_cast<uint32_t>(m_made.size());
-        if (self != kNone) {
-            m_lesser[self] = {target, std::string()};
-        }
-        m_byPath.emplace(PairingName(place), target);
-        m_made.push_back({std::move(place), dir.time, {}});
     }
     for (const size_t f : add) {
         const DataLocation l = locationOf(f);
@@ -330,6 +329,20 @@ void BridgeUnion::LesserDirectory(DiscDirectory&& dir, const std::vector<DataLoc
             m_additions.push_back({target, std::move(file)});
         }
     }
+}
+
+uint32_t BridgeUnion::MakeFolder(std::string&& place, const std::optional<DiscTime>& time,
+                                 uint32_t self) {
+    if (!Hold(kHeldMadeFolder + StringCost(place) * 2 + kHeldNode)) {
+        return kNone;
+    }
+    const uint32_t made = m_betterCount + static_cast<uint32_t>(m_made.size());
+    if (self != kNone) {
+        m_lesser[self] = {made, std::string()};
+    }
+    m_byPath.emplace(PairingName(place), made);
+    m_made.push_back({std::move(place), time, {}});
+    return made;
 }
 
 void BridgeUnion::BeginLesser() {

@@ -62,7 +62,8 @@ public:
     };
     Output ListThrough(ListingSink& out);
 
-    // Then the folders only the lesser tree has, in the order they were made.
+    // Then the folders only a lesser tree has, empty ones too, in the order
+    // they were made.
     void ListMadeDirectories(DiscListing& listing);
 
     // ListingGap bits for what did not fit.
@@ -100,6 +101,9 @@ private:
     // keeps those that pair with none of target's.
     void MatchZeroNames(uint32_t target, const DiscDirectory& dir, std::vector<size_t>& zeros);
     const BetterFolder* Better(uint32_t folder) const;
+    // A folder only a lesser tree has, at place; lesser folder self goes to it.
+    // kNone when it does not fit.
+    uint32_t MakeFolder(std::string&& place, const std::optional<DiscTime>& time, uint32_t self);
 
     Limits m_limits;
     MergeBudget m_budget;

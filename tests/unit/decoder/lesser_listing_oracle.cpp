@@ -115,7 +115,8 @@ void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListin
         }
         mapped[d] = target;
         unionPath[d] = target != SIZE_MAX ? listing.directories[target].path : place;
-        if (orphans.empty() && zeros.empty()) {
+        const bool madeEmpty = target == SIZE_MAX && dir.files.empty();
+        if (orphans.empty() && zeros.empty() && !madeEmpty) {
             continue;
         }
         std::vector<std::pair<DiscFile, DataLocation>> add;
@@ -165,7 +166,8 @@ void AddLesserListing(DiscListing& listing, DataLocations& locations, DiscListin
                 add.emplace_back(std::move(*f), DataLocation{});
             }
         }
-        if (add.empty()) {
+        // A folder only the lesser tree has is made though empty.
+        if (add.empty() && !madeEmpty) {
             continue;
         }
         if (target == SIZE_MAX) {

@@ -1,5 +1,6 @@
 #include "decoder/image/bridge_union.h"
 #include "decoder/image/listing_xml.h"
+#include "../listing_paths.h"
 #include "../union_fixture.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,28 @@ TEST(BridgeUnion, ListsWhatTheWholeUnionLists) {
         EXPECT_EQ(streamed.gaps, 0u) << c.what;
         EXPECT_EQ(BuildListingDocument(streamed, ""), Whole(c.better, c.lesser)) << c.what;
     }
+}
+
+// A folder only a lesser tree has was burnt, though it holds nothing: it is
+// listed where that tree has it, and so is an empty one inside it.
+TEST(BridgeUnion, ListsAnEmptyFolderOnlyTheLesserTreeHas) {
+    const std::vector<Folder> better{{"\\", {{"Read Me.txt", 40, 5}}},
+                                     {"\\Long Folder", {{"inside.txt", 42, 3}}}};
+    const std::vector<Folder> lesser{{"\\", {{"READ_ME.TXT", 40, 5}}},
+                                     {"\\LONG_FOL", {{"INSIDE.TXT", 42, 3}}},
+                                     {"\\LONG_FOL\\HIDDEN", {}},
+                                     {"\\LONG_FOL\\HIDDEN\\DEEPER", {}},
+                                     {"\\NEW", {}}};
+    const std::vector<std::string> expected{"\\",
+                                            "\\|Read Me.txt|5",
+                                            "\\Long Folder",
+                                            "\\Long Folder|inside.txt|3",
+                                            "\\Long Folder\\HIDDEN",
+                                            "\\Long Folder\\HIDDEN\\DEEPER",
+                                            "\\NEW"};
+    const DiscListing streamed = Streamed(better, lesser);
+    EXPECT_EQ(Paths(streamed), expected);
+    EXPECT_EQ(BuildListingDocument(streamed, ""), Whole(better, lesser));
 }
 
 // Random discs: one tree of files, the UDF tree with some of them left out,
