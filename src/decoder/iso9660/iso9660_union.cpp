@@ -75,10 +75,12 @@ private:
         std::string path;
         std::optional<DiscTime> time;
         std::vector<TreeFile> deferred;
+        std::vector<uint8_t> deferredTree; // the tree that named each
         std::vector<Node> children;
         std::vector<std::string> childNames; // PairingName of each child
         void Clear() {
             deferred.clear();
+            deferredTree.clear();
             children.clear();
             childNames.clear();
         }
@@ -103,6 +105,8 @@ private:
     void CollectClaims();
     bool ListLesser(const DataKey& key);
     void NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m);
+    void NoteOtherName(size_t tree, const DiscFile& other, uint64_t size, bool sameName,
+                       const Merge& m);
     void NoteTreePath(Node& child, size_t tree, const Node& parent, const std::string& name);
     const std::string& TreePath(const Node& node, size_t tree) const;
     bool HoldOtherNames(uint64_t bytes);
@@ -337,10 +341,15 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         heldBefore += m_budget.held.Held() - held;
     }
     const uint64_t keysBefore = m_keyBytes;
-    for (TreeFile& f : m.deferred) {
+    for (size_t i = 0; i < m.deferred.size(); ++i) {
+        TreeFile& f = m.deferred[i];
         const DataKey key{f.extent, f.recordedSize};
         if (ListLesser(key)) {
             m_unionFiles.push_back(std::move(f));
+        } else if (m_claimedWhole && m_claimed.Preferred({key.extent, key.size})) {
+            // The preferred tree lists this data in another folder: the
+            // lesser tree's name and place for it are another name.
+            NoteOtherName(m.deferredTree[i], f.file, f.file.size, false, m);
         }
     }
     if (m_locations) { // for a listing held in memory
@@ -454,6 +463,7 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
             // better tree names it.
             state.deferredHere.emplace(key, m.deferred.size());
             m.deferred.push_back(std::move(f));
+            m.deferredTree.push_back(static_cast<uint8_t>(m_tree));
         }
     }
 }
@@ -462,25 +472,39 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
 // beyond what the trees' limits make of names, is kept for \\[OTHER NAMES]:
 // under that tree's folder and the folder's path, with the listed size.
 void TreeUnion::NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m) {
-    const char* folder = OtherNamesFolder(m_trees[m_tree]);
-    if (!m_noteOtherNames || !folder || listed.file.name.empty() || other.file.name.empty() ||
-        (SameNameWithinLimits(listed.file.name, other.file.name) &&
-         &TreePath(*m_node, m_tree) == &m_node->path)) {
+    if (!listed.file.name.empty()) {
+        NoteOtherName(m_tree, other.file, listed.file.size,
+                      SameNameWithinLimits(listed.file.name, other.file.name), m);
+    }
+}
+
+// sameName: the listed file in this folder has this name, as far as the trees'
+// limits tell.
+void TreeUnion::NoteOtherName(size_t tree, const DiscFile& other, uint64_t size, bool sameName,
+                              const Merge& m) {
+    const char* folder = OtherNamesFolder(m_trees[tree]);
+    const std::string& treePath = TreePath(*m_node, tree);
+    if (!m_noteOtherNames || !folder || other.name.empty() ||
+        (sameName && &treePath == &m_node->path)) {
         return;
     }
-    const std::string& treePath = TreePath(*m_node, m_tree);
     std::vector<DiscDirectory>& names = m_out.otherNames;
     const std::string path = treePath.size() == 1 ? folder : folder + treePath;
-    const bool newFolder = names.empty() || names.back().path != path;
-    if (!HoldOtherNames(XmlAttributeEscapedLength(other.file.name) + kHeldFile +
+    // A folder gets one entry for each tree it has names in, so its own is
+    // among the last few.
+    auto same = names.rbegin();
+    while (same != names.rend() && same - names.rbegin() < ptrdiff_t{kMaxTrees} &&
+           same->path != path) {
+        ++same;
+    }
+    const bool newFolder = same == names.rend() || same->path != path;
+    if (!HoldOtherNames(XmlAttributeEscapedLength(other.name) + kHeldFile +
                         (newFolder ? XmlAttributeEscapedLength(path) + kHeldPending : 0))) {
         return;
     }
-    if (newFolder) {
-        names.push_back({path, m.time, {}});
-    }
-    names.back().files.push_back(other.file);
-    names.back().files.back().size = listed.file.size;
+    DiscDirectory& here = newFolder ? names.emplace_back(DiscDirectory{path, m.time, {}}) : *same;
+    here.files.push_back(other);
+    here.files.back().size = size;
 }
 
 // What the other names and the paths they need hold is held to the end.

@@ -42,6 +42,12 @@ image('pycdlib-renamed.iso',
        ('/DOCS/REPORT.TXT;1', 'payroll.xlsx', '/docs/report.txt'),
        ('/MISC/NOTES.TXT;1', 'notes.txt', '/misc/notes.txt')],
       [('/DOCS', 'docs', '/docs'), ('/MISC', 'private', '/misc')])
+# The same data in another folder of each tree: Joliet's is listed, Rock
+# Ridge's place is another name; one folder has names of both kinds there.
+image('pycdlib-moved.iso',
+      [('/DOCS/MOVED.TXT;1', 'moved.txt', '/misc/moved.txt'),
+       ('/DOCS/KEPT.TXT;1', 'renamed.txt', '/docs/kept.txt')],
+      [('/DOCS', 'docs', '/docs'), ('/MISC', 'misc', '/misc')])
 # Joliet's own truncation of a long Rock Ridge name, and its replacements.
 long = 'x' * 70 + '.txt'
 image('pycdlib-truncated.iso',

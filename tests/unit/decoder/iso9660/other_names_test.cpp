@@ -48,6 +48,9 @@ TEST(OtherNames, ListWhatAnotherTreeCallsTheListedData) {
          {"\\[OTHER NAMES]\\Rock Ridge: secret.docx 100",
           "\\[OTHER NAMES]\\Rock Ridge\\docs: payroll.xlsx 102",
           "\\[OTHER NAMES]\\Rock Ridge\\private: notes.txt 103"}},
+        {"pycdlib-moved.iso",
+         {"\\[OTHER NAMES]\\Rock Ridge\\docs: renamed.txt 101",
+          "\\[OTHER NAMES]\\Rock Ridge\\docs: moved.txt 100"}},
         {"xorriso-hfsplus-renamed.iso", {"\\[OTHER NAMES]\\Rock Ridge: secretfile.txt 5"}},
         {"xorriso-hfsplus.iso", {}},
         // A tree's own truncation and replacements are no other names.
