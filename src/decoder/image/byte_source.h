@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A read a source makes while its caller goes on. The caller owns it and
 // its buffer, and leaves both alone from StartRead until FinishRead returned.
@@ -76,7 +77,7 @@ public:
     // file record's attributes, a descriptor's application-use bytes): length
     // bytes, found at offset (the same payload found again counts once),
     // named by where they lie.
-    enum class Payload { Attributes, ApplicationUse };
+    enum class Payload { Attributes, ApplicationUse, Tail, Slack };
     virtual void AccountPayload(uint64_t offset, uint64_t length, Payload kind,
                                 const std::string& where) const {
         (void)offset;
@@ -84,6 +85,22 @@ public:
         (void)kind;
         (void)where;
     }
+    // The length bytes at offset that a listed file's data (Tail) or a
+    // directory's last record (Slack) leaves unused in its last block (inside
+    // a sector accounted for): a payload named where + name when they hold
+    // anything but zeros. Looked at later, in sorted reads: at an AtRest or
+    // when the account is read.
+    virtual void AccountTail(uint64_t offset, uint64_t length, Payload kind, std::string_view where,
+                             std::string_view name) const {
+        (void)offset;
+        (void)length;
+        (void)kind;
+        (void)where;
+        (void)name;
+    }
+    // The caller holds no memory the source lent (View) and no read of its
+    // own is pending: tails told may be looked at now.
+    virtual void AtRest() const {}
 };
 
 // A ByteSource over bytes in memory (fuzzing, tests).

@@ -1,6 +1,7 @@
 #include "decoder/image/sector_map.h"
 
 #include <algorithm>
+#include <cstring>
 
 SectorMap::SectorMap(uint64_t imageBytes)
     : m_sectors(std::min(imageBytes / kSectorSize + (imageBytes % kSectorSize != 0), kMostSectors)),
@@ -53,4 +54,78 @@ void SectorMap::AddPayload(uint64_t offset, uint64_t length, ByteSource::Payload
         m_payloads.push_back(
             {offset, length, kind, m_payloads.size() < kMostPayloadsNamed ? where : std::string()});
     }
+}
+
+void SectorMap::AddTail(uint64_t offset, uint64_t length, ByteSource::Payload kind,
+                        std::string_view where, std::string_view name) {
+    if (length == 0 || offset / kSectorSize >= m_sectors || length > kMostTailBytes) {
+        return;
+    }
+    m_tails.push_back({offset, static_cast<uint32_t>(length), kind, m_tailNames.size(),
+                       where.size() + name.size()});
+    m_tailNames.append(where);
+    m_tailNames.append(name);
+}
+
+bool AllZero(const uint8_t* p, size_t length) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < length; ++i) {
+        any |= p[i];
+    }
+    return any == 0;
+}
+
+void SectorMap::CheckTails(const ByteSource& image) {
+    if (m_tails.empty()) {
+        return;
+    }
+    std::stable_sort(m_tails.begin(), m_tails.end(),
+                     [](const Tail& a, const Tail& b) { return a.offset < b.offset; });
+    // Tails a few sectors apart are read together: a writer lays small files
+    // out one after another.
+    constexpr uint64_t kGapSectors = 8, kMostSectorsRead = 256;
+    const uint64_t size = image.Size();
+    std::vector<uint8_t> buffer;
+    for (size_t i = 0; i < m_tails.size();) {
+        const uint64_t first = m_tails[i].offset / kSectorSize;
+        uint64_t last = (m_tails[i].offset + m_tails[i].length - 1) / kSectorSize;
+        size_t j = i + 1;
+        for (; j < m_tails.size(); ++j) {
+            const uint64_t end = (m_tails[j].offset + m_tails[j].length - 1) / kSectorSize;
+            if (m_tails[j].offset / kSectorSize > last + kGapSectors ||
+                end - first >= kMostSectorsRead) {
+                break;
+            }
+            last = std::max(last, end);
+        }
+        const uint64_t start = first * kSectorSize;
+        const uint64_t stop = std::min((last + 1) * kSectorSize, size);
+        buffer.resize(static_cast<size_t>(stop - start));
+        const bool read = stop > start && image.ReadAt(start, buffer.data(), buffer.size());
+        for (; i < j; ++i) {
+            const Tail& t = m_tails[i];
+            // Trees that name the same data tell its tail again: the first
+            // told is kept (the sort is stable).
+            if (i != 0 && m_tails[i - 1].offset == t.offset) {
+                continue;
+            }
+            const uint64_t end = std::min(t.offset + t.length, stop);
+            // A tail that can't be read (beyond the image, a bad sector)
+            // shows nothing here, as the unmarked sectors do.
+            if (!read || end <= t.offset ||
+                AllZero(buffer.data() + (t.offset - start), static_cast<size_t>(end - t.offset))) {
+                continue;
+            }
+            AddPayload(t.offset, end - t.offset, t.kind,
+                       m_tailNames.substr(t.nameAt, t.nameLength));
+        }
+    }
+    m_tails.clear();
+    m_tailNames.clear();
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The sectors of an image that its readers accounted for, one bit each (a
@@ -42,11 +43,32 @@ public:
                     const std::string& where);
     const std::vector<Payload>& Payloads() const { return m_payloads; }
 
+    // Tails told (ByteSource::AccountTail), kept until CheckTails reads them:
+    // those holding anything but zeros become payloads. Due when
+    // kTailsAtOnce wait.
+    static constexpr size_t kTailsAtOnce = 4096;
+    static constexpr uint64_t kMostTailBytes = 64 * 1024; // a block, at most
+    void AddTail(uint64_t offset, uint64_t length, ByteSource::Payload kind, std::string_view where,
+                 std::string_view name);
+    bool TailsDue() const { return m_tails.size() >= kTailsAtOnce; }
+    void CheckTails(const ByteSource& image);
+
 private:
+    struct Tail {
+        uint64_t offset;
+        uint32_t length;
+        ByteSource::Payload kind;
+        size_t nameAt, nameLength; // of where and name, in m_tailNames
+    };
     uint64_t m_sectors;
     std::vector<uint64_t> m_bits;
     std::vector<Payload> m_payloads;
+    std::vector<Tail> m_tails;
+    std::string m_tailNames;
 };
+
+// Whether the length bytes at p are all zero.
+bool AllZero(const uint8_t* p, size_t length);
 
 // The image, every call passed on; what it accounts for is the subclass's.
 class ForwardingSource : public ByteSource {
@@ -70,6 +92,11 @@ public:
                         const std::string& where) const override {
         m_image.AccountPayload(offset, length, kind, where);
     }
+    void AccountTail(uint64_t offset, uint64_t length, Payload kind, std::string_view where,
+                     std::string_view name) const override {
+        m_image.AccountTail(offset, length, kind, where, name);
+    }
+    void AtRest() const override { m_image.AtRest(); }
 
 protected:
     const ByteSource& m_image;
@@ -87,6 +114,16 @@ public:
                         const std::string& where) const override {
         m_map.AddPayload(offset, length, kind, where);
     }
+    void AccountTail(uint64_t offset, uint64_t length, Payload kind, std::string_view where,
+                     std::string_view name) const override {
+        m_map.AddTail(offset, length, kind, where, name);
+    }
+    void AtRest() const override {
+        m_image.AtRest();
+        if (m_map.TailsDue()) {
+            m_map.CheckTails(m_image);
+        }
+    }
 
 private:
     SectorMap& m_map;
@@ -100,6 +137,12 @@ public:
     void Account(uint64_t offset, uint64_t length, Accounted what) const override {
         if (what == Accounted::Structure) {
             m_image.Account(offset, length, what);
+        }
+    }
+    void AccountTail(uint64_t offset, uint64_t length, Payload kind, std::string_view where,
+                     std::string_view name) const override {
+        if (kind != Payload::Tail) {
+            m_image.AccountTail(offset, length, kind, where, name);
         }
     }
 };

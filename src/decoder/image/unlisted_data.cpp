@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,20 +18,6 @@ constexpr const char* kAreaNames[kAreas] = {"system area", "inside the volume", 
 
 Area AreaOf(uint64_t offset, uint64_t volumeEnd) {
     return offset < kSystemAreaBytes ? kSystemArea : offset < volumeEnd ? kInside : kAfter;
-}
-
-bool AllZero(const uint8_t* p, size_t length) {
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        any |= word;
-    }
-    for (; i < length; ++i) {
-        any |= p[i];
-    }
-    return any == 0;
 }
 
 struct Range {
@@ -100,8 +85,12 @@ private:
     std::vector<Range> m_ranges;
 };
 
-constexpr const char* kPayloadRest[] = {"attributes of ", "application use of "};
-constexpr const char* kPayloadRestOf[] = {" more files", " more descriptors"};
+// By kind (ByteSource::Payload), what those past the named ones are summed as.
+constexpr const char* kPayloadRest[] = {"attributes of ", "application use of ", "tail of ",
+                                        "slack of "};
+constexpr const char* kPayloadRestOf[] = {" more files", " more descriptors", " more files",
+                                          " more directories"};
+constexpr size_t kPayloadKinds = std::size(kPayloadRest);
 
 // The payloads found, each once (walks that read a structure again find its
 // payloads again): named ones first as found, the rest summed by kind.
@@ -132,7 +121,7 @@ std::vector<DiscFile> PayloadEntries(const std::vector<SectorMap::Payload>& foun
         }
     }
     std::vector<DiscFile> entries;
-    std::array<uint64_t, 2> restBytes{}, restCount{};
+    std::array<uint64_t, kPayloadKinds> restBytes{}, restCount{};
     bytes = count = 0;
     for (size_t i = 0; i < found.size(); ++i) {
         const SectorMap::Payload& p = found[i];
@@ -141,7 +130,7 @@ std::vector<DiscFile> PayloadEntries(const std::vector<SectorMap::Payload>& foun
         }
         bytes += p.length;
         ++count;
-        const size_t kind = p.kind == ByteSource::Payload::Attributes ? 0 : 1;
+        const size_t kind = static_cast<size_t>(p.kind);
         const std::string& where = found[nameOf[i]].where;
         if (where.empty() || entries.size() >= kMostRangesNamed) {
             restBytes[kind] += p.length;
@@ -162,8 +151,9 @@ std::vector<DiscFile> PayloadEntries(const std::vector<SectorMap::Payload>& foun
 
 } // namespace
 
-void ListUnlistedData(const ByteSource& image, const SectorMap& map, uint64_t volumeEnd,
+void ListUnlistedData(const ByteSource& image, SectorMap& map, uint64_t volumeEnd,
                       DiscListing& listing) {
+    map.CheckTails(image);
     const uint64_t size = image.Size();
     Ranges ranges(volumeEnd);
     std::unique_ptr<uint8_t[]> buffer;

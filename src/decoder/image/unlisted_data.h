@@ -13,8 +13,8 @@
 // readers found inside structures (map.Payloads()) follow, each once, past
 // as many named the rest summed per kind. Nothing is listed when every
 // unmarked sector is zero and no payload was found; listing.unlistedBytes
-// holds N.
-void ListUnlistedData(const ByteSource& image, const SectorMap& map, uint64_t volumeEnd,
+// holds N. The tails still waiting in map are looked at first.
+void ListUnlistedData(const ByteSource& image, SectorMap& map, uint64_t volumeEnd,
                       DiscListing& listing);
 
 constexpr size_t kMostRangesNamed = 64;

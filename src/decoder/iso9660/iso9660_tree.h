@@ -129,6 +129,13 @@ public:
             m_image.AccountPayload(offset - m_shift, length, kind, where);
         }
     }
+    void AccountTail(uint64_t offset, uint64_t length, Payload kind, std::string_view where,
+                     std::string_view name) const override {
+        if (offset >= m_shift) {
+            m_image.AccountTail(offset - m_shift, length, kind, where, name);
+        }
+    }
+    void AtRest() const override { m_image.AtRest(); }
 
 private:
     const ByteSource& m_image;

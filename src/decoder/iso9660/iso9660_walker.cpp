@@ -1,6 +1,7 @@
 #include "decoder/iso9660/iso9660_walker.h"
 
 #include "decoder/image/disc_time.h"
+#include "decoder/image/sector_map.h"
 #include "report/utf8.h"
 #include "report/xml_escape.h"
 
@@ -416,7 +417,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         const uint32_t extent = rr.childLink ? rr.childLocation : Le32(record + kDrExtentLe);
         const uint32_t dataLength =
             rr.childLink ? DirectoryLengthAt(extent) : Le32(record + kDrDataLengthLe);
-        if (m_path == nullptr && m_rockRidge && !m_keysOnly && m_readingPath != nullptr) {
+        if (m_path == nullptr && !m_keysOnly && m_readingPath != nullptr) {
             std::string& path = m_childPaths[extent];
             path = *m_readingPath;
             if (!path.ends_with('\\')) {
@@ -433,6 +434,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     const uint64_t size = Le32(record + kDrDataLengthLe);
     m_image.Account(uint64_t{Le32(record + kDrExtentLe)} * m_blockSize, size,
                     ByteSource::Accounted::Data);
+    bool nameless = false; // another tree names the data, and its tail
     if (pending.active) {
         TreeFile& f = files.back();
         f.recordedSize += size;
@@ -441,8 +443,8 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         TreeFile& f = files.emplace_back();
         // A file of one extent is named by its own record's extent and size;
         // one of several is known only at its last record, and keeps its name.
-        const bool nameless = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
-                              m_named->Names({Le32(record + kDrExtentLe), size});
+        nameless = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
+                   m_named->Names({Le32(record + kDrExtentLe), size});
         if (!nameless) {
             AssignName(f.file.name, rr, rawName, nameLength);
         }
@@ -455,6 +457,12 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         f.compressed = rr.realSize.has_value();
         pending.active = true;
     }
+    // The extent's last block past the recorded size is no file's.
+    if (size % m_blockSize != 0 && !nameless && !m_keysOnly) {
+        m_image.AccountTail(uint64_t{Le32(record + kDrExtentLe)} * m_blockSize + size,
+                            m_blockSize - size % m_blockSize, ByteSource::Payload::Tail, m_tailOf,
+                            files.back().file.name);
+    }
     if (!(flags & kFlagMoreExtents)) {
         AddFile(files);
         pending.active = false;
@@ -466,8 +474,9 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
                                   std::vector<TreeDirectory>& children,
                                   std::optional<DiscTime>& dotTime) {
     Forget(true); // other walkers have read the image since
+    m_image.AtRest();
     m_readingPath = m_path;
-    if (m_path == nullptr && m_rockRidge && !m_keysOnly) {
+    if (m_path == nullptr && !m_keysOnly) {
         const auto found = m_childPaths.find(extent);
         if (found != m_childPaths.end()) {
             m_ownPath = std::move(found->second);
@@ -479,6 +488,15 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
         }
     }
     m_readAny = true;
+    m_slackOf = "slack of directory ";
+    m_tailOf = "tail of ";
+    if (m_readingPath != nullptr) {
+        m_slackOf += *m_readingPath;
+        m_tailOf += *m_readingPath;
+        if (!m_tailOf.ends_with('\\')) {
+            m_tailOf += '\\';
+        }
+    }
     bool movedAway = false;
     const uint64_t size = m_size;
     const uint64_t start = uint64_t{extent} * m_blockSize;
@@ -514,13 +532,17 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
             }
             const size_t recordLength = first[kDrLength];
             if (recordLength == 0) {
-                // the rest of the sector is padding, looked at where the
-                // window holds it (reading it again would cost a read)
+                // The rest of the sector is padding: what it holds is no
+                // record's. Looked at where the window holds it, else later
+                // (reading it again now would cost a read).
                 if (m_window != nullptr && pos >= m_windowStart &&
                     stop <= m_windowStart + m_windowFilled) {
-                    const uint8_t* rest = m_window + (pos - m_windowStart);
-                    sound =
-                        std::all_of(rest, rest + (stop - pos), [](uint8_t b) { return b == 0; });
+                    if (!AllZero(m_window + (pos - m_windowStart), stop - pos)) {
+                        m_image.AccountPayload(pos, stop - pos, ByteSource::Payload::Slack,
+                                               m_slackOf);
+                    }
+                } else {
+                    m_image.AccountTail(pos, stop - pos, ByteSource::Payload::Slack, m_slackOf, {});
                 }
                 break;
             }

@@ -133,6 +133,8 @@ private:
     const std::string* m_path = nullptr;
     const std::string* m_readingPath = nullptr; // of the directory being read
     std::string m_ownPath;
+    // What the tails and slack of the directory being read are named after.
+    std::string m_tailOf, m_slackOf;
     std::unordered_map<uint32_t, std::string> m_childPaths; // by extent, until read
     bool m_readAny = false;
     uint64_t m_recordAt = 0;   // the image offset of the record being read

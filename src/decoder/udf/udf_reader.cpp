@@ -49,8 +49,9 @@ struct Pending {
 
 class Walker {
 public:
-    Walker(const Volume& volume, DiscListing& listing, uint64_t sectors, DataLocations* locations)
-        : m_volume(volume), m_listing(listing), m_locations(locations),
+    Walker(const ByteSource& image, const Volume& volume, DiscListing& listing, uint64_t sectors,
+           DataLocations* locations)
+        : m_image(image), m_volume(volume), m_listing(listing), m_locations(locations),
           m_wantsLocations(WantsLocations(listing, locations)),
           m_visitedDirectories(sectors, SectorSet::Outside::Refused),
           m_directoryBlocks(sectors, SectorSet::Outside::Refused),
@@ -77,6 +78,11 @@ public:
                 path += dir.name;
             }
             children.clear();
+            m_image.AtRest();
+            m_tailOf = "tail of " + path;
+            if (dir.parent) {
+                m_tailOf += '\\';
+            }
             ListDirectory(dir, std::make_shared<const std::string>(std::move(path)), children,
                           stack.empty() ? nullptr : &stack.back());
             // Pushed in reverse so that they come off the stack in directory order.
@@ -369,6 +375,7 @@ private:
         // All of it: the data it names is accounted for.
         if (m_volume.ReadEntry(icb, entry, Volume::Allocation::All, &fault)) {
             m_volume.AccountExtents(entry, ByteSource::Accounted::Data);
+            TellTail(entry, file.name);
             m_volume.AccountStreams(entry);
             file.size = entry.informationLength;
             file.time = entry.modificationTime;
@@ -386,8 +393,35 @@ private:
         AddLocatedFile(m_listing, m_locations, std::move(file), location);
     }
 
+    // The block the data ends in, past its information length, is no file's.
+    void TellTail(const Entry& entry, const std::string& name) const {
+        const uint32_t block = m_volume.BlockSize();
+        uint64_t left = entry.informationLength;
+        if (entry.embedded || block == 0) {
+            return;
+        }
+        for (const Extent& e : entry.extents) {
+            if (e.length < left) {
+                left -= e.length;
+                continue;
+            }
+            const uint64_t at = e.start.block + left / block;
+            if (left % block == 0 || !e.recorded || at > UINT32_MAX) {
+                return;
+            }
+            if (const auto sector =
+                    m_volume.Locate({static_cast<uint32_t>(at), e.start.partition})) {
+                m_image.AccountTail(*sector * block + left % block, block - left % block,
+                                    ByteSource::Payload::Tail, m_tailOf, name);
+            }
+            return;
+        }
+    }
+
+    const ByteSource& m_image;
     const Volume& m_volume;
     DiscListing& m_listing;
+    std::string m_tailOf; // of the directory being listed
     DataLocations* m_locations;
     const bool m_wantsLocations; // only to pair a bridge disc's trees
     SectorSet m_visitedDirectories;
@@ -447,7 +481,7 @@ bool ReadUdfListing(const ByteSource& image, DiscListing& listing, DataLocations
     if (locations) {
         locations->clear();
     }
-    Walker(volume, listing, image.Size() / volume.BlockSize(), locations).Run();
+    Walker(image, volume, listing, image.Size() / volume.BlockSize(), locations).Run();
     return true;
 }
 

@@ -76,26 +76,28 @@ quiet xorriso -outdev application-use.iso -application_use application-use.bin -
 # Files an earlier session names and the last one no longer does.
 quiet xorriso -dev removed-in-session.iso -map tree / -commit
 quiet xorriso -dev removed-in-session.iso -rm /secret.bin -- -commit
-# secret.bin's records say 2,048 bytes: the rest of its extent is no file's;
-# on the bridge disc its UDF entry's information length says so too.
-shorten() {
-    python3 - "$1" "$2" <<'PY'
+# A file's recorded size made smaller: resize IN OUT FROM TO TREES, TREES
+# being iso (each ISO 9660 tree's record), udf (its UDF file entry) or both.
+resize() {
+    python3 - "$@" <<'PY'
 import struct, sys
-data = bytearray(open(sys.argv[1], "rb").read())
+src, dst, size, to, trees = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+data = bytearray(open(src, "rb").read())
 n = 0
-for at in range(0, len(data) - 34):
-    # Each ISO 9660 tree's record of secret.bin: its length both ways.
-    if struct.unpack_from("<I", data, at + 10)[0] == 30000 and \
-       struct.unpack_from(">I", data, at + 14)[0] == 30000 and data[at] >= 34:
-        struct.pack_into("<I", data, at + 10, 2048)
-        struct.pack_into(">I", data, at + 14, 2048)
+for at in range(0, len(data) - 34) if trees != "udf" else ():
+    # Each ISO 9660 tree's record of the file: its length both ways.
+    if struct.unpack_from("<I", data, at + 10)[0] == size and \
+       struct.unpack_from(">I", data, at + 14)[0] == size and data[at] >= 34:
+        struct.pack_into("<I", data, at + 10, to)
+        struct.pack_into(">I", data, at + 14, to)
         n += 1
-assert n >= 2, n
-for at in range(0, len(data), 2048):
-    # A UDF file entry of 30,000 bytes: its tag's CRC and checksum again.
+assert trees == "udf" or n >= 2, n
+u = 0
+for at in range(0, len(data), 2048) if trees != "iso" else ():
+    # A UDF file entry of that size: its tag's CRC and checksum again.
     if struct.unpack_from("<H", data, at)[0] == 261 and \
-       struct.unpack_from("<Q", data, at + 56)[0] == 30000:
-        struct.pack_into("<Q", data, at + 56, 2048)
+       struct.unpack_from("<Q", data, at + 56)[0] == size:
+        struct.pack_into("<Q", data, at + 56, to)
         crc = 0
         for byte in data[at + 16:at + 16 + struct.unpack_from("<H", data, at + 10)[0]]:
             crc ^= byte << 8
@@ -103,11 +105,19 @@ for at in range(0, len(data), 2048):
                 crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
         struct.pack_into("<H", data, at + 8, crc)
         data[at + 4] = sum(data[at:at + 4] + data[at + 5:at + 16]) & 0xFF
-open(sys.argv[2], "wb").write(data)
+        u += 1
+assert trees == "iso" or u >= 1, u
+open(dst, "wb").write(data)
 PY
 }
-shorten gen-jr.iso extent-tail.iso
-shorten gen-udf.iso extent-tail-udf.iso
+# secret.bin's records say 2,048 bytes: the rest of its extent is no file's;
+# on the bridge disc its UDF entry's information length says so too.
+resize gen-jr.iso extent-tail.iso 30000 2048 iso
+resize gen-udf.iso extent-tail-udf.iso 30000 2048 both
+# b.bin's say 4,500 of its 5,000 bytes: the other 500 lie in its last
+# sector's tail. On the bridge disc its UDF entry alone says so.
+resize gen-jr.iso file-tail.iso 5000 4500 iso
+resize gen-udf.iso file-tail-udf.iso 5000 4500 udf
 # A file record carrying RE (meant for a relocated directory's record): the
 # Rock Ridge tree alone names the file.
 quiet genisoimage -quiet -R -o rock-ridge-only.iso tree

@@ -102,8 +102,11 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
         // Its records say 2,048 bytes of 30,000.
         {"extent-tail.iso", 30000 - 2 * 2048, "inside the volume"},
         {"extent-tail-udf.iso", 30000 - 2 * 2048, "inside the volume"},
-        // Bytes after a directory's last record: the sector is no record's.
-        {"directory-slack.iso", 500, "inside the volume"},
+        // Inside a sector accounted for: bytes after a directory's last
+        // record, and a file's last sector past its recorded size.
+        {"directory-slack.iso", 500, "slack of directory \\"},
+        {"file-tail.iso", 500, "tail of \\docs\\b.bin"},
+        {"file-tail-udf.iso", 500, "tail of \\docs\\b.bin"},
         // 3,000 characters of value in AL entries, and 400 bytes of text.
         {"attribute.iso", 3000, "attributes of \\a.txt"},
         {"application-use.iso", 400, "application use of the primary descriptor"},
