@@ -62,13 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const DiscFile& f : folder->files) {
         sum += f.size;
         // A payload inside a structure: "KIND of WHERE" or, summed, "KIND of
-        // N more files" (or descriptors).
-        if (f.name.rfind("attributes of ", 0) == 0 || f.name.rfind("application use of ", 0) == 0) {
+        // N more files" (or descriptors, or directories).
+        const bool tail = f.name.rfind("tail of ", 0) == 0;
+        const bool slack = f.name.rfind("slack of ", 0) == 0;
+        if (f.name.rfind("attributes of ", 0) == 0 || f.name.rfind("application use of ", 0) == 0 ||
+            tail || slack) {
             const char* more = std::strstr(f.name.c_str(), " of ") + 4;
-            const bool summed =
-                f.name.ends_with(" more files") || f.name.ends_with(" more descriptors");
+            const bool summed = f.name.ends_with(" more files") ||
+                                f.name.ends_with(" more descriptors") ||
+                                f.name.ends_with(" more directories");
             ranges += summed ? std::strtoull(more, nullptr, 10) : 1;
             Check(f.size != 0 && f.size <= size);
+            // Inside one block of a sector accounted for.
+            Check(!(tail || slack) || summed || f.size < SectorMap::kMostTailBytes);
             ++payloads;
             payloadBytes += f.size;
             continue;
@@ -97,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(folder->path == "UNLISTED DATA: " + std::to_string(sum) + " bytes in " +
                               std::to_string(ranges) + " ranges");
     Check(folder->files.size() - payloads <= kMostRangesNamed + 3);
-    Check(payloads <= kMostRangesNamed + 2);
+    Check(payloads <= kMostRangesNamed + 4); // and one sum per kind
     return 0;
 }
