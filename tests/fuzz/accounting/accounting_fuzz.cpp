@@ -68,10 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (f.name.rfind("attributes of ", 0) == 0 || f.name.rfind("application use of ", 0) == 0 ||
             tail || slack) {
             const char* more = std::strstr(f.name.c_str(), " of ") + 4;
-            const bool summed = f.name.ends_with(" more files") ||
-                                f.name.ends_with(" more descriptors") ||
-                                f.name.ends_with(" more directories");
-            ranges += summed ? std::strtoull(more, nullptr, 10) : 1;
+            char* count = nullptr;
+            const uint64_t n = std::strtoull(more, &count, 10);
+            // A file may be named "2 more files" itself: summed is "of N more".
+            const bool summed =
+                count != more && std::strncmp(count, " more ", 6) == 0 &&
+                (f.name.ends_with(" more files") || f.name.ends_with(" more descriptors") ||
+                 f.name.ends_with(" more directories"));
+            ranges += summed ? n : 1;
             Check(f.size != 0 && f.size <= size);
             // Inside one block of a sector accounted for.
             Check(!(tail || slack) || summed || f.size < SectorMap::kMostTailBytes);
