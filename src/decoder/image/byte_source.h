@@ -63,6 +63,13 @@ public:
     // follow it (a raw track placed on the disc shows its first sectors at its
     // start too); 0 for a source that shows each once.
     virtual uint64_t OwnSectorsFrom() const { return 0; }
+    // For the 2,048-byte sector at offset that ReadAt can't read: whether it
+    // is known to hold nothing (a raw image's form-2 or mode-0 sector of
+    // zeros) rather than bytes that can't be read.
+    virtual bool HoldsNothing(uint64_t offset) const {
+        (void)offset;
+        return false;
+    }
     // What a reader accounts for: a structure it read and found sound, or the
     // data of a file it listed.
     enum class Accounted { Structure, Data };
@@ -101,6 +108,9 @@ public:
     // The caller holds no memory the source lent (View) and no read of its
     // own is pending: tails told may be looked at now.
     virtual void AtRest() const {}
+    // Whether tails wait to be looked at: a caller that would have to let go
+    // of what the source lent, to be at rest, asks first.
+    virtual bool RestWanted() const { return false; }
 };
 
 // A ByteSource over bytes in memory (fuzzing, tests).

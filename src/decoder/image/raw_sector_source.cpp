@@ -1,4 +1,5 @@
 #include "decoder/image/raw_sector_source.h"
+#include "decoder/image/sector_map.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,4 +103,29 @@ bool RawSectorSource::ReadAt(uint64_t offset, void* out, size_t length) const {
         }
     }
     return true;
+}
+
+bool RawSectorSource::HoldsNothing(uint64_t offset) const {
+    const uint64_t at = offset / kRawUserDataSize;
+    const uint64_t sector = m_base != 0 && at >= m_base ? at - m_base : at;
+    if (sector >= m_sectors) {
+        return true; // between the track's first sectors and its place: none there
+    }
+    std::vector<uint8_t> raw(m_stride);
+    if (!m_image.ReadAt(sector * m_stride, raw.data(), raw.size())) {
+        return false;
+    }
+    // After the sync and header (none in a 2,336-byte layout).
+    const size_t header = m_layout == RawSectorLayout::Mode2Raw2336 ? 0 : 16;
+    const uint8_t* data = nullptr;
+    switch (CheckRawSector(m_layout, raw.data(), sector, m_firstAddress, &data)) {
+    case RawSectorData::Form2:
+        return AllZero(raw.data() + header + 8, 2324); // after the subheader
+    case RawSectorData::Bad:
+        // Mode 0, or nothing written: zeros from the header on.
+        return AllZero(raw.data() + header, 2336);
+    case RawSectorData::UserData:
+        break;
+    }
+    return false;
 }

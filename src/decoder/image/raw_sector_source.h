@@ -33,6 +33,7 @@ public:
     uint64_t Size() const override { return (m_base + m_sectors) * kRawUserDataSize; }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
     uint64_t OwnSectorsFrom() const override { return m_base; }
+    bool HoldsNothing(uint64_t offset) const override;
 
 private:
     const ByteSource& m_image;

@@ -34,6 +34,7 @@ public:
     void Prefetch(uint64_t offset, size_t length, Need need) const override;
     bool StartsReads() const override { return m_startsReads && m_source.StartsReads(); }
     uint64_t OwnSectorsFrom() const override { return m_source.OwnSectorsFrom(); }
+    bool HoldsNothing(uint64_t offset) const override { return m_source.HoldsNothing(offset); }
 
 private:
     struct Window {

@@ -58,9 +58,21 @@ void SectorMap::AddPayload(uint64_t offset, uint64_t length, ByteSource::Payload
 
 void SectorMap::AddTail(uint64_t offset, uint64_t length, ByteSource::Payload kind,
                         std::string_view where, std::string_view name) {
-    if (length == 0 || offset / kSectorSize >= m_sectors || length > kMostTailBytes) {
+    const uint64_t sector = offset / kSectorSize;
+    if (length == 0 || sector >= m_sectors || length > kMostTailBytes) {
         return;
     }
+    // Trees that name the same data tell its tail again: a sector's first
+    // tail told is looked at, once.
+    if (m_tailSeen.empty()) {
+        m_tailSeen.resize(m_bits.size());
+    }
+    uint64_t& seen = m_tailSeen[sector / 64];
+    const uint64_t bit = uint64_t{1} << (sector % 64);
+    if ((seen & bit) != 0) {
+        return;
+    }
+    seen |= bit;
     m_tails.push_back({offset, static_cast<uint32_t>(length), kind, m_tailNames.size(),
                        where.size() + name.size()});
     m_tailNames.append(where);
@@ -85,11 +97,12 @@ void SectorMap::CheckTails(const ByteSource& image) {
     if (m_tails.empty()) {
         return;
     }
-    std::stable_sort(m_tails.begin(), m_tails.end(),
-                     [](const Tail& a, const Tail& b) { return a.offset < b.offset; });
-    // Tails a few sectors apart are read together: a writer lays small files
-    // out one after another.
-    constexpr uint64_t kGapSectors = 8, kMostSectorsRead = 256;
+    std::sort(m_tails.begin(), m_tails.end(),
+              [](const Tail& a, const Tail& b) { return a.offset < b.offset; });
+    // Tails up to 128 KiB apart are read together, up to 1 MiB a read: a
+    // writer lays small files out one after another, and one read costs
+    // more than the bytes between.
+    constexpr uint64_t kGapSectors = 64, kMostSectorsRead = 512;
     const uint64_t size = image.Size();
     std::vector<uint8_t> buffer;
     for (size_t i = 0; i < m_tails.size();) {
@@ -110,16 +123,16 @@ void SectorMap::CheckTails(const ByteSource& image) {
         const bool read = stop > start && image.ReadAt(start, buffer.data(), buffer.size());
         for (; i < j; ++i) {
             const Tail& t = m_tails[i];
-            // Trees that name the same data tell its tail again: the first
-            // told is kept (the sort is stable).
-            if (i != 0 && m_tails[i - 1].offset == t.offset) {
-                continue;
-            }
             const uint64_t end = std::min(t.offset + t.length, stop);
-            // A tail that can't be read (beyond the image, a bad sector)
-            // shows nothing here, as the unmarked sectors do.
-            if (!read || end <= t.offset ||
-                AllZero(buffer.data() + (t.offset - start), static_cast<size_t>(end - t.offset))) {
+            if (end <= t.offset) {
+                continue; // beyond the image
+            }
+            uint8_t* const bytes = buffer.data() + (t.offset - start);
+            const size_t length = static_cast<size_t>(end - t.offset);
+            // Read alone when the run can't be: one that can't be read may
+            // hold anything, unless the source knows it holds nothing.
+            const bool readable = read || image.ReadAt(t.offset, bytes, length);
+            if (readable ? AllZero(bytes, length) : image.HoldsNothing(t.offset)) {
                 continue;
             }
             AddPayload(t.offset, end - t.offset, t.kind,

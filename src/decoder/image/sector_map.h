@@ -43,10 +43,10 @@ public:
                     const std::string& where);
     const std::vector<Payload>& Payloads() const { return m_payloads; }
 
-    // Tails told (ByteSource::AccountTail), kept until CheckTails reads them:
-    // those holding anything but zeros become payloads. Due when
-    // kTailsAtOnce wait.
-    static constexpr size_t kTailsAtOnce = 4096;
+    // Tails told (ByteSource::AccountTail), a sector's first only, kept until
+    // CheckTails reads them: those holding anything but zeros become
+    // payloads. Due when kTailsAtOnce wait.
+    static constexpr size_t kTailsAtOnce = 16384;
     static constexpr uint64_t kMostTailBytes = 64 * 1024; // a block, at most
     void AddTail(uint64_t offset, uint64_t length, ByteSource::Payload kind, std::string_view where,
                  std::string_view name);
@@ -63,6 +63,7 @@ private:
     uint64_t m_sectors;
     std::vector<uint64_t> m_bits;
     std::vector<Payload> m_payloads;
+    std::vector<uint64_t> m_tailSeen; // a bit per sector whose tail was told
     std::vector<Tail> m_tails;
     std::string m_tailNames;
 };
@@ -88,6 +89,7 @@ public:
     bool StartRead(PendingRead& read) const override { return m_image.StartRead(read); }
     bool FinishRead(PendingRead& read) const override { return m_image.FinishRead(read); }
     uint64_t OwnSectorsFrom() const override { return m_image.OwnSectorsFrom(); }
+    bool HoldsNothing(uint64_t offset) const override { return m_image.HoldsNothing(offset); }
     void AccountPayload(uint64_t offset, uint64_t length, Payload kind,
                         const std::string& where) const override {
         m_image.AccountPayload(offset, length, kind, where);
@@ -97,6 +99,7 @@ public:
         m_image.AccountTail(offset, length, kind, where, name);
     }
     void AtRest() const override { m_image.AtRest(); }
+    bool RestWanted() const override { return m_image.RestWanted(); }
 
 protected:
     const ByteSource& m_image;
@@ -124,6 +127,7 @@ public:
             m_map.CheckTails(m_image);
         }
     }
+    bool RestWanted() const override { return m_map.TailsDue(); }
 
 private:
     SectorMap& m_map;

@@ -13,8 +13,10 @@ constexpr uint64_t kSector = SectorMap::kSectorSize;
 constexpr uint64_t kSystemAreaBytes = 16 * kSector;
 constexpr uint64_t kReadSectors = 512; // 1 MiB a read
 
-enum Area { kSystemArea, kInside, kAfter, kAreas };
-constexpr const char* kAreaNames[kAreas] = {"system area", "inside the volume", "after the volume"};
+// Where a range lies; an unreadable one is named as such wherever it lies.
+enum Area { kSystemArea, kInside, kAfter, kUnreadable, kAreas };
+constexpr const char* kAreaNames[kAreas] = {"system area", "inside the volume", "after the volume",
+                                            "unreadable"};
 
 Area AreaOf(uint64_t offset, uint64_t volumeEnd) {
     return offset < kSystemAreaBytes ? kSystemArea : offset < volumeEnd ? kInside : kAfter;
@@ -22,6 +24,7 @@ Area AreaOf(uint64_t offset, uint64_t volumeEnd) {
 
 struct Range {
     uint64_t start = 0, end = 0; // bytes
+    Area area = kInside;
 };
 
 class Ranges {
@@ -29,6 +32,9 @@ public:
     explicit Ranges(uint64_t volumeEnd) : m_volumeEnd(volumeEnd) {}
     // A run of non-zero sectors; split where an area ends, so that each
     // range lies in one.
+    void AddUnreadable(uint64_t start, uint64_t end) {
+        m_ranges.push_back({start, end, kUnreadable});
+    }
     void Add(uint64_t start, uint64_t end) {
         while (start < end) {
             const Area area = AreaOf(start, m_volumeEnd);
@@ -36,7 +42,7 @@ public:
                                      : area == kInside   ? m_volumeEnd
                                                          : end;
             const uint64_t cut = std::max(std::min(end, areaEnd), start + 1);
-            m_ranges.push_back({start, cut});
+            m_ranges.push_back({start, cut, area});
             start = cut;
         }
     }
@@ -55,7 +61,7 @@ public:
         std::array<uint64_t, kAreas> restBytes{}, restCount{};
         for (size_t i = 0; i < m_ranges.size(); ++i) {
             const Range& r = m_ranges[i];
-            const Area area = AreaOf(r.start, m_volumeEnd);
+            const Area area = r.area;
             if (i >= kMostRangesNamed) {
                 restBytes[area] += r.end - r.start;
                 ++restCount[area];
@@ -157,8 +163,18 @@ void ListUnlistedData(const ByteSource& image, SectorMap& map, uint64_t volumeEn
     const uint64_t size = image.Size();
     Ranges ranges(volumeEnd);
     std::unique_ptr<uint8_t[]> buffer;
-    bool open = false; // a run of non-zero sectors goes on
+    // The run of sectors going on: holding data, or unreadable.
+    enum class Run { None, Data, Unreadable };
+    Run run = Run::None;
     uint64_t runStart = 0, runEnd = 0;
+    const auto close = [&] {
+        if (run == Run::Data) {
+            ranges.Add(runStart, runEnd);
+        } else if (run == Run::Unreadable) {
+            ranges.AddUnreadable(runStart, runEnd);
+        }
+        run = Run::None;
+    };
     for (uint64_t s = map.Next(image.OwnSectorsFrom(), false); s < map.Sectors();
          s = map.Next(s, false)) {
         const uint64_t end = map.Next(s, true);
@@ -174,29 +190,31 @@ void ListUnlistedData(const ByteSource& image, SectorMap& map, uint64_t volumeEn
                 const uint64_t from = i * kSector;
                 const size_t bytes =
                     static_cast<size_t>(std::min<uint64_t>(kSector, length - from));
-                // A sector that can't be read (a raw image's bad or form-2
-                // sector) shows nothing.
-                const bool data =
-                    (read || image.ReadAt(offset + from, buffer.get() + from, bytes)) &&
-                    !AllZero(buffer.get() + from, bytes);
-                if (data && open && runEnd == offset + from) {
-                    runEnd += bytes;
-                } else if (data) {
-                    if (open) {
-                        ranges.Add(runStart, runEnd);
-                    }
-                    open = true;
-                    runStart = offset + from;
-                    runEnd = runStart + bytes;
+                // A sector that can't be read may hold anything, unless the
+                // source knows it holds nothing (a raw image's empty form-2
+                // sector).
+                const bool readable =
+                    read || image.ReadAt(offset + from, buffer.get() + from, bytes);
+                const Run kind = readable
+                                     ? (AllZero(buffer.get() + from, bytes) ? Run::None : Run::Data)
+                                 : image.HoldsNothing(offset + from) ? Run::None
+                                                                     : Run::Unreadable;
+                if (kind == Run::None) {
+                    continue;
                 }
+                if (kind != run || runEnd != offset + from) {
+                    close();
+                    run = kind;
+                    runStart = offset + from;
+                    runEnd = runStart;
+                }
+                runEnd += bytes;
             }
             at += count;
         }
         s = end;
     }
-    if (open) {
-        ranges.Add(runStart, runEnd);
-    }
+    close();
     uint64_t payloadBytes = 0, payloadCount = 0;
     const std::vector<DiscFile> payloads =
         PayloadEntries(map.Payloads(), payloadBytes, payloadCount);

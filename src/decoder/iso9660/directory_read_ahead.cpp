@@ -1,4 +1,5 @@
 #include "decoder/iso9660/directory_read_ahead.h"
+#include "decoder/image/sector_map.h"
 
 #include "decoder/iso9660/iso9660_format.h"
 
@@ -19,7 +20,8 @@ constexpr size_t kKeptBytes = 4u << 20;    // kept at once
 constexpr uint64_t kLongestSectors = 2;
 
 // The bytes of a sector a walk reads: records up to the first empty length.
-// A record that runs past the sector, or one too short, keeps it whole.
+// A record that runs past the sector, or one too short, keeps it whole, and
+// so do bytes after the last record, which the walk reports.
 size_t UsedLength(const uint8_t* sector) {
     size_t pos = 0;
     while (pos < kSectorSize && sector[pos] != 0) {
@@ -29,7 +31,9 @@ size_t UsedLength(const uint8_t* sector) {
         }
         pos += length;
     }
-    return std::min<size_t>(pos + 1, kSectorSize);
+    return pos < kSectorSize && !AllZero(sector + pos, kSectorSize - pos)
+               ? kSectorSize
+               : std::min<size_t>(pos + 1, kSectorSize);
 }
 
 } // namespace

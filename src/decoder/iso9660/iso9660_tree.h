@@ -136,6 +136,10 @@ public:
         }
     }
     void AtRest() const override { m_image.AtRest(); }
+    bool RestWanted() const override { return m_image.RestWanted(); }
+    bool HoldsNothing(uint64_t offset) const override {
+        return offset >= m_shift && m_image.HoldsNothing(offset - m_shift);
+    }
 
 private:
     const ByteSource& m_image;

@@ -541,6 +541,10 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
                         m_image.AccountPayload(pos, stop - pos, ByteSource::Payload::Slack,
                                                m_slackOf);
                     }
+                } else if (m_windowLent && pos >= m_windowStart &&
+                           pos < m_windowStart + m_windowFilled) {
+                    // The read-ahead lends a sector whole when what follows
+                    // its last record is not zeros: here it is.
                 } else {
                     m_image.AccountTail(pos, stop - pos, ByteSource::Payload::Slack, m_slackOf, {});
                 }
@@ -566,6 +570,12 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
         }
         if (sound) {
             m_image.Account(sector * kSectorSize, kSectorSize, ByteSource::Accounted::Structure);
+        }
+        // A long directory's tails are looked at as it is read, not held
+        // till its end: between sectors the walk holds nothing of the image's.
+        if (m_image.RestWanted()) {
+            Forget();
+            m_image.AtRest();
         }
         sectorStart = stop;
     }

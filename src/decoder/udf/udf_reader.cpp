@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include "decoder/udf/udf_attributes.h"
 #include "decoder/udf/udf_layout.h"
 #include "decoder/udf/udf_text.h"
 #include "decoder/udf/udf_volume.h"
@@ -33,6 +34,7 @@ constexpr uint64_t kSpanPerFile = 8;
 constexpr size_t kTouchAhead = 4;
 // Of the next directory's data, what is looked through ahead for its files.
 constexpr size_t kAheadBytes = 64 * 1024;
+constexpr std::string_view kTailOf = "tail of ";
 
 // A directory still to be listed. Siblings share their parent's path.
 struct Pending {
@@ -79,7 +81,7 @@ public:
             }
             children.clear();
             m_image.AtRest();
-            m_tailOf = "tail of " + path;
+            m_tailOf = std::string(kTailOf) + path;
             if (dir.parent) {
                 m_tailOf += '\\';
             }
@@ -143,6 +145,7 @@ private:
             return;
         }
         m_listing.BeginDirectory(*path, entry.modificationTime);
+        TellAttributes(entry, *path, {});
         m_volume.AccountStreams(entry);
         if (m_locations && m_listing.sink) {
             // A sink takes the directory as it goes: only its own files' data
@@ -361,6 +364,7 @@ private:
             }
             PendingFile& f = m_files[i];
             AddFile(f.icb, std::move(f.name), f.hidden);
+            m_image.AtRest(); // between entries nothing lent is held
         }
         m_files.clear();
     }
@@ -376,6 +380,7 @@ private:
         if (m_volume.ReadEntry(icb, entry, Volume::Allocation::All, &fault)) {
             m_volume.AccountExtents(entry, ByteSource::Accounted::Data);
             TellTail(entry, file.name);
+            TellAttributes(entry, std::string_view(m_tailOf).substr(kTailOf.size()), file.name);
             m_volume.AccountStreams(entry);
             file.size = entry.informationLength;
             file.time = entry.modificationTime;
@@ -415,6 +420,23 @@ private:
                                     ByteSource::Payload::Tail, m_tailOf, name);
             }
             return;
+        }
+    }
+
+    // What an entry's extended attributes carry beyond the standard ones,
+    // named by its path.
+    void TellAttributes(const Entry& entry, std::string_view path, std::string_view name) const {
+        if (entry.attributes.empty()) {
+            return;
+        }
+        const uint64_t bytes =
+            UnknownAttributeBytes(entry.attributes.data(), entry.attributes.size());
+        if (bytes != 0) {
+            std::string where = "attributes of ";
+            where += path;
+            where += name;
+            m_image.AccountPayload(entry.attributesAt, bytes, ByteSource::Payload::Attributes,
+                                   where);
         }
     }
 

@@ -814,6 +814,10 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
         const uint64_t eaLength = Le32(d + (extended ? kEfeEaLength : kFeEaLength));
         const uint64_t adLength = Le32(d + (extended ? kEfeAdLength : kFeAdLength));
         const uint64_t adStart = (extended ? kEfeFixedSize : kFeFixedSize) + eaLength;
+        const size_t fixed = extended ? kEfeFixedSize : kFeFixedSize;
+        entry.attributes.assign(d + fixed,
+                                d + fixed + std::min<uint64_t>(eaLength, m_blockSize - fixed));
+        entry.attributesAt = *sector * m_blockSize + fixed;
         if (adStart + adLength > m_blockSize) {
             entry.complete = false;
             return true;

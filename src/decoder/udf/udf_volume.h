@@ -29,6 +29,10 @@ struct Entry {
     bool allocationLoop = false; // its allocation extent chain came back on itself
     bool hasStreams = false;     // an extended entry naming a stream directory
     BlockAddress streams;
+    // Its extended attribute space (4/14.10) and where in the image it lies;
+    // empty for an entry without one.
+    std::vector<uint8_t> attributes;
+    uint64_t attributesAt = 0;
 };
 
 // What an entry's read met that a hostile image makes: the reader names it.

@@ -5,6 +5,7 @@
 # a small patch of a tool's image.
 set -euo pipefail
 out=$1
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 cd "$out"
 rm -rf tree boot-tree ./*.iso ./*.udf ./*.img ./*.bin
@@ -144,3 +145,58 @@ assert pos + 500 <= root + 2048
 data[pos + 1:pos + 501] = b"\xab" * 500
 open(sys.argv[2], "wb").write(data)
 PY
+# Extended attributes in b.bin's UDF file entry (ECMA-167 4/14.10): UDF's
+# free-space and Finder ones only, then also one of an implementation of
+# its own holding 300 bytes.
+udf_attributes() {
+    python3 - "$@" <<'PY'
+import os, struct, sys
+src, dst, hidden = sys.argv[1], sys.argv[2], sys.argv[3] == "hidden"
+data = bytearray(open(src, "rb").read())
+def crc(b):
+    c = 0
+    for byte in b:
+        c ^= byte << 8
+        for _ in range(8):
+            c = ((c << 1) ^ 0x1021) & 0xFFFF if c & 0x8000 else (c << 1) & 0xFFFF
+    return c
+def tag(block, at, length):
+    struct.pack_into("<HH", block, at + 8, crc(block[at + 16:at + 16 + length]), length)
+    block[at + 4] = sum(block[at:at + 4] + block[at + 5:at + 16]) & 0xFF
+def use(kind, ident, body):
+    iu = struct.pack("<H", 0) + body
+    regid = bytes([0]) + ident.ljust(23, b"\0") + bytes(8)
+    a = struct.pack("<IB3xII", kind, 1, 48 + len(iu), len(iu)) + regid + iu
+    return a + bytes(-len(a) % 4)
+for at in range(0, len(data), 2048):
+    if struct.unpack_from("<H", data, at)[0] == 261 and \
+       struct.unpack_from("<Q", data, at + 56)[0] == 5000:
+        break
+else:
+    sys.exit("no entry of 5000 bytes")
+l_ad = struct.unpack_from("<I", data, at + 172)[0]
+assert struct.unpack_from("<I", data, at + 168)[0] == 0
+attrs = use(2048, b"*UDF FreeEASpace", bytes(2)) + use(2048, b"*UDF Mac FinderInfo", bytes(34))
+if hidden:
+    attrs += use(2048, b"*Hidden", os.urandom(300))
+header = bytearray(24)
+struct.pack_into("<HH", header, 0, 262, struct.unpack_from("<H", data, at + 2)[0])
+header[12:16] = data[at + 12:at + 16]
+struct.pack_into("<II", header, 16, 24, 24 + len(attrs))
+tag(header, 0, 8)
+space = bytes(header) + attrs
+ads = bytes(data[at + 176:at + 176 + l_ad])
+data[at + 176:at + 2048] = (space + ads).ljust(2048 - 176, b"\0")
+struct.pack_into("<I", data, at + 168, len(space))
+tag(data, at, 176 + len(space) + l_ad - 16)
+open(dst, "wb").write(data)
+PY
+}
+udf_attributes gen-udf.iso udf-attributes.iso standard
+udf_attributes gen-udf.iso udf-attributes-hidden.iso hidden
+# Raw sectors: the padding's last sector failing its EDC, and the last ten
+# written as form 2 (zeros, as a writer pads a mode 2 track).
+raw="python3 $here/../../../support/raw_sectors.py"
+last=$(($(stat -c %s gen-jr.iso) / 2048 - 1))
+quiet $raw mode1-2352 gen-jr.iso raw-unreadable.bin --corrupt "$last"
+quiet $raw mode2-2352 gen-jr.iso raw-form2.bin --form2 "$((last - 9)):10"

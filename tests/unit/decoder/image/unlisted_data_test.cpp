@@ -10,6 +10,7 @@
 #include <vector>
 #include "decoder/disc_reader.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/raw_sector_source.h"
 #include "decoder/image/sector_map.h"
 #include "../udf/udf_fixtures.h"
 
@@ -42,18 +43,35 @@ ListedFixture ListFixture(const std::string& name) {
     fx.size = data.size();
     if (!data.empty()) {
         MemoryByteSource image(data.data(), data.size());
-        fx.volume = ReadDiscListing(image, fx.listing);
+        const ImageUserData userData(image);
+        fx.volume = ReadDiscListing(userData.Get(), fx.listing);
     }
     return fx;
 }
 
 TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
     const char* const images[] = {
-        "gen-jr.iso",       "gen-udf.iso",     "gen-hfs.iso",          "gen-floppy-boot.iso",
-        "xor-native.iso",   "xor-mkisofs.iso", "xor-hybrid-mbr.iso",   "xor-hybrid-gpt.iso",
-        "xor-hfsplus.iso",  "xor-md5.iso",     "xor-two-sessions.iso", "mkudffs-hd.udf",
-        "mkudffs-dvdr.udf", "mkudffs-cdr.udf", "pycdlib-rrj.iso",      "pycdlib-udf.iso",
-        "xor-xattr.iso",    "gen-xa.iso",      "gen-xa-rr.iso",
+        "gen-jr.iso",
+        "gen-udf.iso",
+        "gen-hfs.iso",
+        "gen-floppy-boot.iso",
+        "xor-native.iso",
+        "xor-mkisofs.iso",
+        "xor-hybrid-mbr.iso",
+        "xor-hybrid-gpt.iso",
+        "xor-hfsplus.iso",
+        "xor-md5.iso",
+        "xor-two-sessions.iso",
+        "mkudffs-hd.udf",
+        "mkudffs-dvdr.udf",
+        "mkudffs-cdr.udf",
+        "pycdlib-rrj.iso",
+        "pycdlib-udf.iso",
+        "xor-xattr.iso",
+        "gen-xa.iso",
+        "gen-xa-rr.iso",
+        // A UDF file entry holding UDF's free-space and Finder attributes.
+        "udf-attributes.iso",
     };
     for (const char* name : images) {
         SCOPED_TRACE(name);
@@ -110,6 +128,8 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
         // 3,000 characters of value in AL entries, and 400 bytes of text.
         {"attribute.iso", 3000, "attributes of \\a.txt"},
         {"application-use.iso", 400, "application use of the primary descriptor"},
+        // An implementation's own extended attribute in a UDF file entry.
+        {"udf-attributes-hidden.iso", 300, "attributes of \\docs\\b.bin"},
     };
     for (const HidingCase& c : cases) {
         SCOPED_TRACE(c.image);
@@ -167,6 +187,62 @@ TEST(UnlistedData, AFileRecordMarkedRelocatedIsListed) {
     }
     EXPECT_TRUE(listed);
     EXPECT_EQ(listing.unlistedBytes, 0u);
+}
+
+// The image, with the reads that touch [from, to) failing.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(const std::vector<uint8_t>& data, uint64_t from, uint64_t to)
+        : m_image(data.data(), data.size()), m_from(from), m_to(to) {}
+    uint64_t Size() const override { return m_image.Size(); }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        return (offset + length <= m_from || offset >= m_to) && m_image.ReadAt(offset, out, length);
+    }
+
+private:
+    MemoryByteSource m_image;
+    uint64_t m_from, m_to;
+};
+
+std::string UnreadableRange(uint64_t start, uint64_t bytes) {
+    char range[96];
+    std::snprintf(range, sizeof range, "unreadable, bytes 0x%llX-0x%llX",
+                  static_cast<unsigned long long>(start),
+                  static_cast<unsigned long long>(start + bytes - 1));
+    return range;
+}
+
+bool Lists(const DiscListing& listing, const std::string& name, uint64_t size) {
+    const DiscDirectory* folder = UnlistedFolder(listing);
+    return folder != nullptr &&
+           std::any_of(folder->files.begin(), folder->files.end(),
+                       [&](const DiscFile& f) { return f.name == name && f.size == size; });
+}
+
+// What can't be read is never taken for zeros: a raw image's sector failing
+// its EDC and a range the source fails to read are listed as unreadable; a
+// raw image's form-2 sectors of zeros hold nothing.
+TEST(UnlistedData, WhatCantBeReadIsListedAsUnreadable) {
+    ListedFixture raw = ListFixture("raw-unreadable.bin");
+    ASSERT_GT(raw.size, 0u);
+    ASSERT_EQ(raw.volume, DiscVolume::Iso9660);
+    const uint64_t last = (raw.size / 2352 - 1) * 2048;
+    EXPECT_TRUE(Lists(raw.listing, UnreadableRange(last, 2048), 2048));
+    EXPECT_EQ(raw.listing.unlistedBytes, 2048u);
+
+    ListedFixture form2 = ListFixture("raw-form2.bin");
+    ASSERT_GT(form2.size, 0u);
+    ASSERT_EQ(form2.volume, DiscVolume::Iso9660);
+    EXPECT_EQ(UnlistedFolder(form2.listing), nullptr);
+
+    const std::vector<uint8_t> data = ReadAccountingFixture("gen-jr.iso");
+    ASSERT_GT(data.size(), 8 * 2048u);
+    const uint64_t from = data.size() - 6 * 2048; // in the padding
+    const FailingSource failing(data, from, from + 4 * 2048);
+    DiscListing listing;
+    ASSERT_EQ(ReadDiscListing(failing, listing), DiscVolume::Iso9660);
+    EXPECT_TRUE(Lists(listing, UnreadableRange(from, 4 * 2048), 4 * 2048));
+    EXPECT_EQ(listing.unlistedBytes, 4 * 2048u);
 }
 
 TEST(UnlistedData, TheReportNamesEachRangeByWhereItLies) {
