@@ -13,6 +13,9 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../support"))
+from udf_tag import crc16  # noqa: E402
+
 LISTER, WORK = sys.argv[1], sys.argv[2]
 failures = []
 
@@ -294,15 +297,6 @@ def hidden_boot_image():
     compare("hidden-boot vs source tree", ours(f"{base}.iso"), (files, dirs), False)
 
 
-def crc_itu(data):
-    crc = 0
-    for b in data:
-        crc ^= b << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
-    return crc
-
-
 def hide_from_udf(path, name):
     """Marks the UDF file identifier of name deleted, tag checksum and CRC made
     good again: the file leaves the UDF tree and stays in the ISO 9660 trees
@@ -317,7 +311,7 @@ def hide_from_udf(path, name):
             continue
         data[pos + 18] |= 0x04
         crc_len = int.from_bytes(data[pos + 10:pos + 12], "little")
-        data[pos + 8:pos + 10] = crc_itu(data[pos + 16:pos + 16 + crc_len]).to_bytes(2, "little")
+        data[pos + 8:pos + 10] = crc16(data[pos + 16:pos + 16 + crc_len]).to_bytes(2, "little")
         data[pos + 4] = sum(data[pos:pos + 4] + data[pos + 5:pos + 16]) & 0xFF
         open(path, "wb").write(data)
         return

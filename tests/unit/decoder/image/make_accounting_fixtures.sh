@@ -5,7 +5,7 @@
 # a small patch of a tool's image.
 set -euo pipefail
 out=$1
-here=$(cd "$(dirname "$0")" && pwd)
+support=$(cd "$(dirname "$0")/../../../support" && pwd)
 mkdir -p "$out"
 cd "$out"
 rm -rf tree boot-tree ./*.iso ./*.udf ./*.img ./*.bin
@@ -80,8 +80,9 @@ quiet xorriso -dev removed-in-session.iso -rm /secret.bin -- -commit
 # A file's recorded size made smaller: resize IN OUT FROM TO TREES, TREES
 # being iso (each ISO 9660 tree's record), udf (its UDF file entry) or both.
 resize() {
-    python3 - "$@" <<'PY'
+    PYTHONPATH="$support" python3 - "$@" <<'PY'
 import struct, sys
+from udf_tag import retag
 src, dst, size, to, trees = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 data = bytearray(open(src, "rb").read())
 n = 0
@@ -99,13 +100,7 @@ for at in range(0, len(data), 2048) if trees != "iso" else ():
     if struct.unpack_from("<H", data, at)[0] == 261 and \
        struct.unpack_from("<Q", data, at + 56)[0] == size:
         struct.pack_into("<Q", data, at + 56, to)
-        crc = 0
-        for byte in data[at + 16:at + 16 + struct.unpack_from("<H", data, at + 10)[0]]:
-            crc ^= byte << 8
-            for _ in range(8):
-                crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
-        struct.pack_into("<H", data, at + 8, crc)
-        data[at + 4] = sum(data[at:at + 4] + data[at + 5:at + 16]) & 0xFF
+        retag(data, at)
         u += 1
 assert trees == "iso" or u >= 1, u
 open(dst, "wb").write(data)
@@ -149,20 +144,11 @@ PY
 # free-space and Finder ones only, then also one of an implementation of
 # its own holding 300 bytes.
 udf_attributes() {
-    python3 - "$@" <<'PY'
+    PYTHONPATH="$support" python3 - "$@" <<'PY'
 import os, struct, sys
+from udf_tag import retag
 src, dst, hidden = sys.argv[1], sys.argv[2], sys.argv[3] == "hidden"
 data = bytearray(open(src, "rb").read())
-def crc(b):
-    c = 0
-    for byte in b:
-        c ^= byte << 8
-        for _ in range(8):
-            c = ((c << 1) ^ 0x1021) & 0xFFFF if c & 0x8000 else (c << 1) & 0xFFFF
-    return c
-def tag(block, at, length):
-    struct.pack_into("<HH", block, at + 8, crc(block[at + 16:at + 16 + length]), length)
-    block[at + 4] = sum(block[at:at + 4] + block[at + 5:at + 16]) & 0xFF
 def use(kind, ident, body):
     iu = struct.pack("<H", 0) + body
     regid = bytes([0]) + ident.ljust(23, b"\0") + bytes(8)
@@ -183,12 +169,12 @@ header = bytearray(24)
 struct.pack_into("<HH", header, 0, 262, struct.unpack_from("<H", data, at + 2)[0])
 header[12:16] = data[at + 12:at + 16]
 struct.pack_into("<II", header, 16, 24, 24 + len(attrs))
-tag(header, 0, 8)
+retag(header, 0, 8)
 space = bytes(header) + attrs
 ads = bytes(data[at + 176:at + 176 + l_ad])
 data[at + 176:at + 2048] = (space + ads).ljust(2048 - 176, b"\0")
 struct.pack_into("<I", data, at + 168, len(space))
-tag(data, at, 176 + len(space) + l_ad - 16)
+retag(data, at, 176 + len(space) + l_ad - 16)
 open(dst, "wb").write(data)
 PY
 }
@@ -196,7 +182,7 @@ udf_attributes gen-udf.iso udf-attributes.iso standard
 udf_attributes gen-udf.iso udf-attributes-hidden.iso hidden
 # Raw sectors: the padding's last sector failing its EDC, and the last ten
 # written as form 2 (zeros, as a writer pads a mode 2 track).
-raw="python3 $here/../../../support/raw_sectors.py"
+raw="python3 $support/raw_sectors.py"
 last=$(($(stat -c %s gen-jr.iso) / 2048 - 1))
 quiet $raw mode1-2352 gen-jr.iso raw-unreadable.bin --corrupt "$last"
 quiet $raw mode2-2352 gen-jr.iso raw-form2.bin --form2 "$((last - 9)):10"

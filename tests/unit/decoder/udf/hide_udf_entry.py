@@ -2,17 +2,12 @@
 """Marks named entries of a genisoimage -udf image deleted in its UDF tree
 only, so that its ISO 9660 trees alone name them (as a writer that hides a
 file from one tree does). usage: hide_udf_entry.py IMAGE NAME..."""
+import os
 import struct
 import sys
 
-
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
-    return crc
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../support"))
+from udf_tag import crc16  # noqa: E402
 
 
 path, names = sys.argv[1], sys.argv[2:]
