@@ -129,10 +129,10 @@ void SectorMap::CheckTails(const ByteSource& image) {
             }
             uint8_t* const bytes = buffer.data() + (t.offset - start);
             const size_t length = static_cast<size_t>(end - t.offset);
-            // Read alone when the run can't be: one that can't be read may
-            // hold anything, unless the source knows it holds nothing.
-            const bool readable = read || image.ReadAt(t.offset, bytes, length);
-            if (readable ? AllZero(bytes, length) : image.HoldsNothing(t.offset)) {
+            // Read alone when the run can't be. One that can't be read is a
+            // listed file's sector that no reader can read back (a bad one),
+            // or holds the file's own form-2 data: nothing to report.
+            if (!(read || image.ReadAt(t.offset, bytes, length)) || AllZero(bytes, length)) {
                 continue;
             }
             AddPayload(t.offset, end - t.offset, t.kind,
