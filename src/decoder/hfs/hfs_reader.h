@@ -16,11 +16,14 @@ bool HasHfsVolume(const ByteSource& image);
 bool ReadHfsListing(const ByteSource& image, DiscListing& listing,
                     DataLocations* locations = nullptr);
 
-// What the reader holds at once, whatever the image: the catalog's folders and
-// files are held until they are listed (the catalog orders them by parent, not
-// depth first). Beyond it the rest is left out, marked ListingGap::ListingBudget.
+// What the reader holds at once, whatever the image: where each folder's
+// records begin in the catalog (12 bytes a folder; the catalog orders its
+// records by parent, not depth first) and where each hard link's file lies
+// (12 bytes each). Beyond them the rest is left out, marked
+// ListingGap::ListingBudget.
 struct HfsLimits {
-    uint64_t heldBytes = 128ull << 20;
+    size_t folders = 512u << 10;
+    size_t hardLinks = 256u << 10;
 };
 
 bool ReadHfsListing(const ByteSource& image, DiscListing& listing, DataLocations* locations,

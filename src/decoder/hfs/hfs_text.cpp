@@ -96,10 +96,26 @@ constexpr uint16_t kMacRomanHigh[128] = {
 } // namespace
 
 std::string DecodePlusName(const uint8_t* utf16, size_t units) {
+    std::string out;
+    DecodePlusName(utf16, units, out);
+    return out;
+}
+
+void DecodePlusName(const uint8_t* utf16, size_t units, std::string& out) {
+    // Most names are ASCII: nothing composes, each unit is a byte.
+    out.resize(units);
+    size_t i = 0;
+    for (; i < units && utf16[2 * i] == 0 && utf16[2 * i + 1] < 0x80; ++i) {
+        const char c = static_cast<char>(utf16[2 * i + 1]);
+        out[i] = c == '/' ? ':' : c;
+    }
+    if (i == units) {
+        return;
+    }
+    out.resize(i);
     std::vector<uint32_t> text;
-    text.reserve(units);
-    bool plain = true; // ASCII only: nothing composes
-    for (size_t i = 0; i < units; ++i) {
+    text.reserve(units - i);
+    for (; i < units; ++i) {
         uint32_t u = static_cast<uint32_t>(utf16[2 * i] << 8 | utf16[2 * i + 1]);
         if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
             const uint32_t low = static_cast<uint32_t>(utf16[2 * i + 2] << 8 | utf16[2 * i + 3]);
@@ -113,18 +129,17 @@ std::string DecodePlusName(const uint8_t* utf16, size_t units) {
         } else if (u == '/') {
             u = ':';
         }
-        plain = plain && u < 0x80;
         text.push_back(u);
     }
-    if (!plain) {
-        ComposeInPlace(text);
+    // A mark may compose with the ASCII letter before it.
+    if (!out.empty()) {
+        text.insert(text.begin(), static_cast<unsigned char>(out.back()));
+        out.pop_back();
     }
-    std::string out;
-    out.reserve(text.size());
+    ComposeInPlace(text);
     for (const uint32_t c : text) {
         AppendUtf8CodePoint(out, c);
     }
-    return out;
 }
 
 std::string DecodeMacRoman(const uint8_t* text, size_t length) {

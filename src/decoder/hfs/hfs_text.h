@@ -10,6 +10,8 @@ namespace hfs {
 // stored on disk is written ':', as POSIX tools show it (the Finder's "a/b"
 // is "a:b" there); a lone surrogate becomes U+FFFD.
 std::string DecodePlusName(const uint8_t* utf16, size_t units);
+// The same into out, whose room is kept from name to name.
+void DecodePlusName(const uint8_t* utf16, size_t units, std::string& out);
 
 // A classic HFS name (Mac Roman) as UTF-8, written as hfsutils shows it.
 std::string DecodeMacRoman(const uint8_t* text, size_t length);

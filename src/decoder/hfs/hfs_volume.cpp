@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include "decoder/hfs/hfs_layout.h"
 #include "decoder/hfs/hfs_text.h"
 #include "decoder/image/disc_time.h"
@@ -15,6 +16,11 @@ namespace {
 constexpr int kMaxNesting = 1;
 // Overflow extents kept for the catalog: beyond them its nodes are unread.
 constexpr size_t kMaxCatalogExtents = 4096;
+// Overflow records kept for files' forks (76 bytes each): beyond them a
+// fork's further extents are not accounted for.
+constexpr size_t kMaxOverflowRecords = 16384;
+// The most a B-tree read takes at once.
+constexpr uint64_t kWindowBytes = 256u << 10;
 
 void Stop(uint32_t& gaps, ListingGap why) {
     gaps |= static_cast<uint32_t>(why);
@@ -157,10 +163,14 @@ void Volume::AccountFork(const Fork& fork) const {
     }
 }
 
-Fork Volume::ParseFork(const uint8_t* extents, uint64_t logicalSize) const {
-    Fork fork;
+size_t Volume::ExtentsPerRecord() const {
+    return m_plus ? kExtentsPerRecord : kHfsExtentsPerRecord;
+}
+
+RecordFork Volume::ParseRecordFork(const uint8_t* extents, uint64_t logicalSize) const {
+    RecordFork fork;
     fork.logicalSize = logicalSize;
-    const size_t count = m_plus ? kExtentsPerRecord : kHfsExtentsPerRecord;
+    const size_t count = ExtentsPerRecord();
     for (size_t i = 0; i < count; ++i) {
         Extent e;
         if (m_plus) {
@@ -171,9 +181,37 @@ Fork Volume::ParseFork(const uint8_t* extents, uint64_t logicalSize) const {
         if (e.count == 0) {
             break;
         }
-        fork.extents.push_back(e);
+        fork.extents[fork.count++] = e;
     }
     return fork;
+}
+
+Fork Volume::ParseFork(const uint8_t* extents, uint64_t logicalSize) const {
+    const RecordFork parsed = ParseRecordFork(extents, logicalSize);
+    Fork fork;
+    fork.logicalSize = logicalSize;
+    fork.extents.assign(parsed.extents, parsed.extents + parsed.count);
+    return fork;
+}
+
+namespace {
+
+struct ByFork {
+    bool operator()(const OverflowRecord& a, std::pair<uint32_t, uint8_t> b) const {
+        return std::pair(a.file, a.fork) < b;
+    }
+    bool operator()(std::pair<uint32_t, uint8_t> a, const OverflowRecord& b) const {
+        return a < std::pair(b.file, b.fork);
+    }
+};
+
+} // namespace
+
+std::pair<const OverflowRecord*, const OverflowRecord*> Volume::Overflow(uint32_t file,
+                                                                         uint8_t fork) const {
+    const auto [first, last] = std::equal_range(
+        m_overflow.data(), m_overflow.data() + m_overflow.size(), std::pair(file, fork), ByFork{});
+    return {first, last};
 }
 
 void Fork::Index() {
@@ -229,6 +267,7 @@ bool Volume::ReadFork(const Fork& fork, uint64_t position, uint8_t* out, size_t 
 }
 
 void Volume::AddOverflowExtents(const Fork& extentsFile) {
+    m_overflow.clear();
     if (extentsFile.extents.empty() || extentsFile.logicalSize == 0) {
         return;
     }
@@ -237,7 +276,7 @@ void Volume::AddOverflowExtents(const Fork& extentsFile) {
         catalogBlocks += e.count;
     }
     // The catalog's further extents, each record keyed by the fork block it
-    // starts at; records of other files are only checked.
+    // starts at; the other files' are kept for their accounting.
     std::vector<std::pair<uint32_t, Fork>> records;
     WalkLeafRecords(*this, extentsFile, m_gaps, [&](const LeafRecord& r) {
         const size_t keyLength = m_plus ? kPlusExtentKeyLength : kHfsExtentKeyLength;
@@ -254,9 +293,9 @@ void Volume::AddOverflowExtents(const Fork& extentsFile) {
         const uint32_t file = Be32(key + (m_plus ? kPlusExtentKeyFile : kHfsExtentKeyFile));
         const uint32_t start =
             m_plus ? Be32(key + kPlusExtentKeyStart) : Be16(key + kHfsExtentKeyStart);
-        Fork more = ParseFork(r.data, 0);
-        for (const Extent& e : more.extents) {
-            if (!Inside(e)) {
+        const RecordFork more = ParseRecordFork(r.data, 0);
+        for (size_t i = 0; i < more.count; ++i) {
+            if (!Inside(more.extents[i])) {
                 Stop(m_gaps, ListingGap::ExtentOutsideImage);
             }
         }
@@ -265,7 +304,18 @@ void Volume::AddOverflowExtents(const Fork& extentsFile) {
                 Stop(m_gaps, ListingGap::ListingBudget);
                 return false;
             }
-            records.emplace_back(start, std::move(more));
+            Fork catalog;
+            catalog.extents.assign(more.extents, more.extents + more.count);
+            records.emplace_back(start, std::move(catalog));
+        } else if (m_overflow.size() == kMaxOverflowRecords) {
+            Stop(m_gaps, ListingGap::ListingBudget);
+        } else {
+            OverflowRecord& o = m_overflow.emplace_back();
+            o.file = file;
+            o.start = start;
+            o.fork = fork;
+            o.count = more.count;
+            std::copy(more.extents, more.extents + more.count, o.extents);
         }
         return true;
     });
@@ -284,97 +334,160 @@ void Volume::AddOverflowExtents(const Fork& extentsFile) {
         }
     }
     m_catalog.Index();
+    std::stable_sort(m_overflow.begin(), m_overflow.end(), [](const auto& a, const auto& b) {
+        return std::tuple(a.file, a.fork, a.start) < std::tuple(b.file, b.fork, b.start);
+    });
+}
+
+void BTree::Unread() {
+    // A read fails either way; the reason is which.
+    const bool inside = std::all_of(m_fork.extents.begin(), m_fork.extents.end(),
+                                    [&](const Extent& e) { return m_volume.Inside(e); });
+    Stop(m_gaps, inside ? ListingGap::UnreadableData : ListingGap::ExtentOutsideImage);
+}
+
+bool BTree::Open() {
+    uint8_t node[kNodeDescriptorSize + kHeaderRecordSize];
+    if (!m_volume.ReadFork(m_fork, 0, node, sizeof node)) {
+        Unread();
+        return false;
+    }
+    const uint8_t* header = node + kNodeDescriptorSize;
+    m_nodeSize = Be16(header + kHeaderNodeSize);
+    if (static_cast<int8_t>(node[kNodeKind]) != kHeaderNode || m_nodeSize < kMinNodeSize ||
+        m_nodeSize > kMaxNodeSize || !PowerOfTwo(m_nodeSize) ||
+        (!m_volume.Plus() && m_nodeSize != kMinNodeSize)) {
+        Stop(m_gaps, ListingGap::BadBTreeNode);
+        return false;
+    }
+    // The nodes the fork holds, no more than its blocks and the image hold.
+    uint64_t blocks = 0;
+    for (const Extent& e : m_fork.extents) {
+        blocks += e.count;
+    }
+    const uint64_t nodes =
+        std::min({m_fork.logicalSize, blocks * m_volume.BlockSize(), m_volume.Image().Size()}) /
+        m_nodeSize;
+    m_nodes = std::min<uint64_t>(Be32(header + kHeaderTotalNodes), nodes);
+    m_firstLeaf = Be32(header + kHeaderFirstLeaf);
+    return true;
+}
+
+const uint8_t* BTree::Read(uint32_t n, uint32_t through) {
+    if (n >= m_first && n - m_first < m_count) {
+        return m_window.data() + (n - m_first) * m_nodeSize;
+    }
+    // As far as the caller will read in order, or, not knowing, more at a
+    // time while nodes are read in order; up to the window.
+    const uint64_t most = std::max<uint64_t>(1, kWindowBytes / m_nodeSize);
+    m_run = n == m_first + m_count ? std::min(m_run * 2, most) : 1;
+    const uint64_t wanted = through > n ? uint64_t{through} - n + 1 : m_run;
+    uint64_t count = std::min({wanted, most, m_nodes - n});
+    m_checked = UINT64_MAX;
+    if (m_window.size() < count * m_nodeSize) {
+        m_window.resize(static_cast<size_t>(count * m_nodeSize));
+    }
+    const uint64_t at = uint64_t{n} * m_nodeSize;
+    if (!m_volume.ReadFork(m_fork, at, m_window.data(), static_cast<size_t>(count * m_nodeSize))) {
+        // Only the node itself says whether it can be read.
+        count = 1;
+        if (!m_volume.ReadFork(m_fork, at, m_window.data(), m_nodeSize)) {
+            m_count = 0;
+            Unread();
+            return nullptr;
+        }
+    }
+    m_first = n;
+    m_count = count;
+    return m_window.data();
+}
+
+uint32_t BTree::Next(const uint8_t* node) {
+    return Be32(node + kNodeForwardLink);
+}
+
+size_t BTree::Records(const uint8_t* node) {
+    return Be16(node + kNodeRecords);
+}
+
+const uint8_t* BTree::Leaf(uint32_t n, uint32_t through) {
+    if (n >= m_nodes) {
+        Stop(m_gaps, ListingGap::BadBTreeNode);
+        return nullptr;
+    }
+    const uint8_t* d = Read(n, through);
+    if (d == nullptr || n == m_checked) {
+        return d;
+    }
+    const size_t records = Records(d);
+    if (static_cast<int8_t>(d[kNodeKind]) != kLeafNode || d[kNodeHeight] != 1 ||
+        (records + 1) * 2 > m_nodeSize - kNodeDescriptorSize) {
+        Stop(m_gaps, ListingGap::BadBTreeNode);
+        return nullptr;
+    }
+    // Offsets from the node's end, one more than its records (where free
+    // space begins): each inside the node, after the descriptor, before the
+    // offsets themselves, and ascending.
+    const size_t table = m_nodeSize - (records + 1) * 2;
+    size_t previous = kNodeDescriptorSize;
+    for (size_t i = 0; i <= records; ++i) {
+        const size_t at = Be16(d + m_nodeSize - 2 * (i + 1));
+        if (at < previous || at > table || (i == 0 && at != kNodeDescriptorSize)) {
+            Stop(m_gaps, ListingGap::BadBTreeNode);
+            return nullptr;
+        }
+        previous = at;
+    }
+    m_checked = n;
+    return d;
+}
+
+bool BTree::Record(const uint8_t* node, uint32_t n, size_t i, LeafRecord& out) {
+    const size_t at = Be16(node + m_nodeSize - 2 * (i + 1));
+    const size_t length = Be16(node + m_nodeSize - 2 * (i + 2)) - at;
+    const uint8_t* r = node + at;
+    const bool plus = m_volume.Plus();
+    const size_t lengthField = plus ? 2 : 1;
+    const size_t keyLength = length < lengthField ? 0 : plus ? Be16(r) : r[0];
+    size_t dataStart = lengthField + keyLength;
+    if (!plus) {
+        dataStart = (dataStart + 1) & ~size_t{1}; // records start at even offsets
+    }
+    if (length < lengthField || keyLength == 0 || dataStart > length) {
+        Stop(m_gaps, ListingGap::BadBTreeNode);
+        return false;
+    }
+    out = {r + lengthField,    keyLength, r + dataStart,
+           length - dataStart, n,         static_cast<uint16_t>(i)};
+    return true;
 }
 
 void WalkLeafRecords(const Volume& volume, const Fork& fork, uint32_t& gaps,
                      const std::function<bool(const LeafRecord&)>& visit) {
-    // A read fails either way; the reason is which.
-    auto unread = [&] {
-        const bool inside = std::all_of(fork.extents.begin(), fork.extents.end(),
-                                        [&](const Extent& e) { return volume.Inside(e); });
-        Stop(gaps, inside ? ListingGap::UnreadableData : ListingGap::ExtentOutsideImage);
-    };
-    std::vector<uint8_t> node(kMinNodeSize);
-    if (!volume.ReadFork(fork, 0, node.data(), kNodeDescriptorSize + kHeaderRecordSize)) {
-        unread();
+    BTree tree(volume, fork, gaps);
+    if (!tree.Open()) {
         return;
     }
-    const uint8_t* header = node.data() + kNodeDescriptorSize;
-    const uint32_t nodeSize = Be16(header + kHeaderNodeSize);
-    if (static_cast<int8_t>(node[kNodeKind]) != kHeaderNode || nodeSize < kMinNodeSize ||
-        nodeSize > kMaxNodeSize || !PowerOfTwo(nodeSize) ||
-        (!volume.Plus() && nodeSize != kMinNodeSize)) {
-        Stop(gaps, ListingGap::BadBTreeNode);
-        return;
-    }
-    // The nodes the fork holds, no more than its blocks and the image hold;
-    // each is read once at most.
-    uint64_t blocks = 0;
-    for (const Extent& e : fork.extents) {
-        blocks += e.count;
-    }
-    const uint64_t nodes =
-        std::min({fork.logicalSize, blocks * volume.BlockSize(), volume.Image().Size()}) / nodeSize;
-    const uint64_t totalNodes = std::min<uint64_t>(Be32(header + kHeaderTotalNodes), nodes);
-    const uint32_t firstLeaf = Be32(header + kHeaderFirstLeaf);
-    std::vector<bool> seen(static_cast<size_t>(totalNodes));
-    node.resize(nodeSize); // header is gone from here on
-    const bool plus = volume.Plus();
-    for (uint32_t n = firstLeaf; n != 0;) {
-        if (n >= totalNodes) {
-            Stop(gaps, ListingGap::BadBTreeNode);
-            return;
-        }
-        if (seen[n]) {
+    // Each node is read once at most.
+    std::vector<bool> seen(static_cast<size_t>(tree.Nodes()));
+    for (uint32_t n = tree.FirstLeaf(); n != 0;) {
+        if (n < seen.size() && seen[n]) {
             Stop(gaps, ListingGap::BTreeNodeLoop);
             return;
         }
+        const uint8_t* d = tree.Leaf(n);
+        if (d == nullptr) {
+            return;
+        }
         seen[n] = true;
-        if (!volume.ReadFork(fork, static_cast<uint64_t>(n) * nodeSize, node.data(), nodeSize)) {
-            unread();
-            return;
-        }
-        const uint8_t* d = node.data();
-        const size_t records = Be16(d + kNodeRecords);
-        if (static_cast<int8_t>(d[kNodeKind]) != kLeafNode || d[kNodeHeight] != 1 ||
-            (records + 1) * 2 > nodeSize - kNodeDescriptorSize) {
-            Stop(gaps, ListingGap::BadBTreeNode);
-            return;
-        }
-        // Offsets from the node's end, one more than its records (where free
-        // space begins): each inside the node, after the descriptor, before
-        // the offsets themselves, and ascending.
-        const size_t table = nodeSize - (records + 1) * 2;
-        auto offset = [&](size_t i) {
-            return static_cast<size_t>(Be16(d + nodeSize - 2 * (i + 1)));
-        };
-        size_t previous = kNodeDescriptorSize;
-        for (size_t i = 0; i <= records; ++i) {
-            const size_t at = offset(i);
-            if (at < previous || at > table || (i == 0 && at != kNodeDescriptorSize)) {
-                Stop(gaps, ListingGap::BadBTreeNode);
-                return;
-            }
-            previous = at;
-        }
+        const size_t records = BTree::Records(d);
         for (size_t i = 0; i < records; ++i) {
-            const size_t at = offset(i), length = offset(i + 1) - at;
-            const uint8_t* r = d + at;
-            const size_t lengthField = plus ? 2 : 1;
-            const size_t keyLength = length < lengthField ? 0 : plus ? Be16(r) : r[0];
-            size_t dataStart = lengthField + keyLength;
-            if (!plus) {
-                dataStart = (dataStart + 1) & ~size_t{1}; // records start at even offsets
-            }
-            if (length < lengthField || keyLength == 0 || dataStart > length) {
-                Stop(gaps, ListingGap::BadBTreeNode);
-                return;
-            }
-            if (!visit({r + lengthField, keyLength, r + dataStart, length - dataStart})) {
+            LeafRecord r;
+            if (!tree.Record(d, n, i, r) || !visit(r)) {
                 return;
             }
         }
-        n = Be32(d + kNodeForwardLink);
+        n = BTree::Next(d);
     }
 }
 

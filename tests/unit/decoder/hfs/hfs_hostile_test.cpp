@@ -2,6 +2,7 @@
 // the reason in the listing, and what is left is still listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include "core/byte_order.h"
 #include "decoder/hfs/hfs_reader.h"
@@ -210,6 +211,8 @@ const Shape kShapes[] = {
     {"catalog beyond the image", "xorriso-hfsplus.iso",
      [](Layout& l) { Put32(l.Node(l.header + 272 + 16), 0x7FFFFFF0); },
      ListingGap::ExtentOutsideImage},
+    {"keys out of order", "xorriso-hfsplus.iso",
+     [](Layout& l) { Put32(l.Record(l.Records() - 1) + 2, 1); }, ListingGap::BadBTreeNode},
     {"folder that is the root again", "xorriso-hfsplus.iso",
      [](Layout& l) { Put32(l.FirstBelowRoot(1) + 8, 2); }, ListingGap::DirectoryLoop},
     {"folders nested past the depth limit", "xorriso-hfsplus-deep.iso", [](Layout&) {},
@@ -243,19 +246,27 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HostileShape, testing::ValuesIn(kShapes),
                              return name;
                          });
 
-// More folders and files than the reader may hold: those beyond are left out.
-TEST(HfsLimit, HeldRecordsEndInTheBudget) {
-    std::vector<uint8_t> data = ReadHfsFixture("fragmented.hfs");
+// More folders than the reader may hold: those beyond are left out, and
+// what is listed is listed as it is without the bound.
+TEST(HfsLimit, FoldersPastTheBoundEndInTheBudget) {
+    std::vector<uint8_t> data = ReadHfsFixture("xorriso-hfsplus.iso");
     ASSERT_FALSE(data.empty());
     MemoryByteSource image(data.data(), data.size());
     DiscListing whole, cut;
     ASSERT_TRUE(ReadHfsListing(image, whole, nullptr, HfsLimits{}));
     EXPECT_EQ(whole.gaps, 0u);
-    ASSERT_TRUE(ReadHfsListing(image, cut, nullptr, HfsLimits{16 * 1024}));
+    HfsLimits limits;
+    limits.folders = 4;
+    ASSERT_TRUE(ReadHfsListing(image, cut, nullptr, limits));
     EXPECT_EQ(cut.gaps, static_cast<uint32_t>(ListingGap::ListingBudget));
-    ASSERT_EQ(cut.directories.size(), 1u);
-    EXPECT_GT(cut.directories[0].files.size(), 10u);
-    EXPECT_LT(cut.directories[0].files.size(), whole.directories[0].files.size());
+    ASSERT_GT(cut.directories.size(), 1u);
+    ASSERT_LT(cut.directories.size(), whole.directories.size());
+    EXPECT_EQ(cut.directories[0].files.size(), whole.directories[0].files.size());
+    for (const DiscDirectory& d : cut.directories) {
+        EXPECT_TRUE(std::any_of(whole.directories.begin(), whole.directories.end(),
+                                [&](const DiscDirectory& w) { return w.path == d.path; }))
+            << d.path;
+    }
 }
 
 // An image that is no Mac volume, or one whose header is damaged, is none.

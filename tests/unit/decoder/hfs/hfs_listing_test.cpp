@@ -12,6 +12,7 @@
 #include "decoder/disc_reader.h"
 #include "decoder/hfs/hfs_reader.h"
 #include "decoder/hfs/hfs_text.h"
+#include "decoder/hfs/hfs_volume.h"
 #include "decoder/image/listing_xml.h"
 #include "decoder/iso9660/iso9660_reader.h"
 #include "decoder/udf/udf_reader.h"
@@ -429,6 +430,29 @@ TEST(ClassicHfs, FragmentedCatalogListsWhatHlsLists) {
     }
     ASSERT_LT(inHeader * Be32(mdb + 20), Be32(mdb + 146)) << "the catalog is not fragmented";
     EXPECT_EQ(ClassicListing("fragmented.hfs").size(), 700u);
+}
+
+// A file in five pieces, two of them in the extents overflow file: each is
+// its data, and the blocks after its first piece are other files'.
+TEST(ClassicHfs, FragmentedFileIsAccountedPieceByPiece) {
+    const std::vector<uint8_t> data = ReadHfsFixture("fragmented-fork.hfs");
+    ASSERT_FALSE(data.empty());
+    MemoryByteSource image(data.data(), data.size());
+    hfs::Volume volume(image);
+    ASSERT_TRUE(volume.Open());
+    size_t overflow = 0;
+    for (uint32_t file = 16; file < 2000; ++file) {
+        const auto [first, last] = volume.Overflow(file, 0);
+        overflow += static_cast<size_t>(last - first);
+    }
+    ASSERT_GT(overflow, 0u) << "the file is not fragmented past its record";
+    DiscListing listing;
+    ASSERT_EQ(ReadDiscListing(image, listing), DiscVolume::Hfs);
+    EXPECT_FALSE(listing.Incomplete());
+    EXPECT_EQ(listing.unlistedBytes, 0u) << BuildListingDocument(listing, "E");
+    const Items ours = Flatten(listing);
+    ASSERT_TRUE(ours.count("pieces"));
+    EXPECT_EQ(ours.at("pieces").second, 22000u);
 }
 
 TEST(ClassicHfs, ListsWhatHlsLists) {

@@ -85,6 +85,23 @@ done
 hls -R -l -a -U >fragmented.hfs.hls.txt 2>&1 || true
 humount >/dev/null 2>&1 || true
 rm -f small.bin
+# A file in five pieces, three in its record and two in the extents overflow
+# file: the volume filled with files, every other one removed (zeros, so what
+# they leave is no data), and the file copied into the holes.
+head -c 5000 /dev/zero >hole.bin
+printf 'b' >between.bin
+python3 -c "import random; random.seed(7); open('pieces.bin', 'wb').write(random.randbytes(22000))"
+head -c 819200 /dev/zero >fragmented-fork.hfs
+quiet hformat -l Pieces fragmented-fork.hfs
+for i in $(seq 1 400); do
+    hcopy -r hole.bin ":hole $i" >/dev/null 2>&1 && hcopy -r between.bin ":b $i" >/dev/null 2>&1 || break
+done
+for i in $(seq 1 400); do
+    hdel ":hole $i" >/dev/null 2>&1 || break
+done
+quiet hcopy -r pieces.bin ":pieces"
+humount >/dev/null 2>&1 || true
+rm -f hole.bin between.bin pieces.bin
 
 # A classic HFS hybrid: genisoimage's HFS tree in its Apple partition map.
 quiet genisoimage -hfs -J -R -V HYBRID -o genisoimage-hfs.iso tree
