@@ -446,6 +446,12 @@ private:
     // True when the folder holds folders.
     bool ListFolder(size_t range, uint32_t id, uint32_t modified) {
         m_listing.BeginDirectory(m_path, Time(modified));
+        // Tails told so far may be looked at: nothing of the image is held.
+        m_volume.Image().AtRest();
+        m_tailOf.assign("tail of ").append(m_path);
+        if (m_path.size() > 1) {
+            m_tailOf += '\\';
+        }
         if (m_locations && m_listing.sink) {
             m_locations->resize(1);
             m_locations->front().clear();
@@ -480,17 +486,39 @@ private:
     // A fork's data is accounted for extent by extent, as far as its size:
     // those of its record, then those the extents overflow file holds for it,
     // each where the last ended. An extent outside the volume ends it.
-    void AccountFork(const RecordFork& fork, uint32_t file, uint8_t type) const {
+    // What a fork leaves of its last extent, [end, extentEnd): the sectors
+    // wholly inside it are left unaccounted, the parts of the sectors at its
+    // two ends are its tail. Blocks of 512 bytes share a sector with other
+    // files' blocks, so those parts end where the extent does.
+    void AccountTail(uint64_t end, uint64_t extentEnd, std::string_view name) const {
+        const uint64_t endSector = end - end % kPairingSectorSize;
+        if (end != endSector) {
+            const uint64_t stop = std::min(extentEnd, endSector + kPairingSectorSize);
+            m_volume.Image().AccountTail(end, stop - end, ByteSource::Payload::Tail, m_tailOf,
+                                         name);
+        }
+        const uint64_t lastSector = extentEnd - extentEnd % kPairingSectorSize;
+        if (extentEnd != lastSector && lastSector > endSector) {
+            m_volume.Image().AccountTail(lastSector, extentEnd - lastSector,
+                                         ByteSource::Payload::Tail, m_tailOf, name);
+        }
+    }
+
+    void AccountFork(const RecordFork& fork, uint32_t file, uint8_t type,
+                     std::string_view name) const {
         uint64_t left = fork.logicalSize;
         uint64_t blocks = 0;
         auto piece = [&](const Extent& e) {
             if (left == 0 || !m_volume.Inside(e)) {
                 return false;
             }
-            const uint64_t bytes =
-                std::min<uint64_t>(left, uint64_t{e.count} * m_volume.BlockSize());
-            m_volume.Image().Account(m_volume.BlockOffset(e.start), bytes,
-                                     ByteSource::Accounted::Data);
+            const uint64_t whole = uint64_t{e.count} * m_volume.BlockSize();
+            const uint64_t bytes = std::min<uint64_t>(left, whole);
+            const uint64_t start = m_volume.BlockOffset(e.start);
+            m_volume.Image().Account(start, bytes, ByteSource::Accounted::Data);
+            if (bytes < whole) {
+                AccountTail(start + bytes, start + whole, name);
+            }
             left -= bytes;
             blocks += e.count;
             return true;
@@ -547,8 +575,9 @@ private:
             resourceName = file.name;
             resourceName += kResourceSuffix;
         }
-        AccountFork(forks.data, e->id, kDataForkType);
-        AccountFork(forks.resource, e->id, kResourceForkType);
+        AccountFork(forks.data, e->id, kDataForkType, file.name);
+        AccountFork(forks.resource, e->id, kResourceForkType,
+                    resourceName.empty() ? std::string_view(file.name) : resourceName);
         Emit(std::move(file), Location(forks.data));
         if (!resourceName.empty()) {
             DiscFile resource;
@@ -584,6 +613,7 @@ private:
     uint32_t m_rootModified = 0;
     // The second pass's.
     std::string m_path;
+    std::string m_tailOf; // of the folder being listed
     uint32_t m_timeSeconds = 0;
     std::optional<DiscTime> m_time;
 };

@@ -62,8 +62,18 @@ void SectorMap::AddTail(uint64_t offset, uint64_t length, ByteSource::Payload ki
     if (length == 0 || sector >= m_sectors || length > kMostTailBytes) {
         return;
     }
+    // Blocks smaller than a sector (a Mac volume's of 512 bytes) leave
+    // several files' tails in one sector: those that end inside it are each
+    // kept, and told again they are reported once (CheckTails).
+    if ((offset + length) % kSectorSize != 0) {
+        m_tails.push_back({offset, static_cast<uint32_t>(length), kind, m_tailNames.size(),
+                           where.size() + name.size()});
+        m_tailNames.append(where);
+        m_tailNames.append(name);
+        return;
+    }
     // Trees that name the same data tell its tail again: a sector's first
-    // tail told is looked at, once.
+    // tail to its end told is looked at, once.
     if (m_tailSeen.empty()) {
         m_tailSeen.resize(m_bits.size());
     }
@@ -133,6 +143,10 @@ void SectorMap::CheckTails(const ByteSource& image) {
             // listed file's sector that no reader can read back (a bad one),
             // or holds the file's own form-2 data: nothing to report.
             if (!(read || image.ReadAt(t.offset, bytes, length)) || AllZero(bytes, length)) {
+                continue;
+            }
+            if ((t.offset + t.length) % kSectorSize != 0 &&
+                !m_partTailsReported.insert(t.offset).second) {
                 continue;
             }
             AddPayload(t.offset, end - t.offset, t.kind,

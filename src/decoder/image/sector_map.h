@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // The sectors of an image that its readers accounted for, one bit each (a
@@ -43,7 +44,7 @@ public:
                     const std::string& where);
     const std::vector<Payload>& Payloads() const { return m_payloads; }
 
-    // Tails told (ByteSource::AccountTail), a sector's first only, kept until
+    // Tails told (ByteSource::AccountTail), a sector's first to its end only, kept until
     // CheckTails reads them: those holding anything but zeros become
     // payloads. Due when kTailsAtOnce wait.
     static constexpr size_t kTailsAtOnce = 16384;
@@ -65,6 +66,7 @@ private:
     std::vector<Payload> m_payloads;
     std::vector<uint64_t> m_tailSeen; // a bit per sector whose tail was told
     std::vector<Tail> m_tails;
+    std::unordered_set<uint64_t> m_partTailsReported; // those ending inside a sector
     std::string m_tailNames;
 };
 

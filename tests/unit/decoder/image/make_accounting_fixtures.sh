@@ -114,6 +114,30 @@ resize gen-udf.iso extent-tail-udf.iso 30000 2048 both
 # sector's tail. On the bridge disc its UDF entry alone says so.
 resize gen-jr.iso file-tail.iso 5000 4500 iso
 resize gen-udf.iso file-tail-udf.iso 5000 4500 udf
+# The same on a Mac volume of 512-byte blocks, whose sectors hold other
+# files' blocks too: b.bin's catalog record says 4,500 bytes.
+export HOME=$out/hfs-home
+mkdir -p "$HOME"
+head -c 819200 /dev/zero >hfs-tail.hfs
+quiet hformat -l Tail hfs-tail.hfs
+quiet hmount hfs-tail.hfs
+quiet hmkdir :docs
+quiet hcopy -r tree/docs/b.bin :docs:b.bin
+quiet hcopy -r tree/a.txt :a.txt
+quiet humount
+rm -rf "$HOME"
+python3 - hfs-tail.hfs file-tail-hfs.hfs <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+# A classic file record's data fork: logical then physical length (in each
+# catalog node that holds the record).
+at = [i for i in range(0, len(data) - 8)
+      if struct.unpack_from(">II", data, i) == (5000, 5120)]
+assert at
+for i in at:
+    struct.pack_into(">I", data, i, 4500)
+open(sys.argv[2], "wb").write(data)
+PY
 # A file record carrying RE (meant for a relocated directory's record): the
 # Rock Ridge tree alone names the file.
 quiet genisoimage -quiet -R -o rock-ridge-only.iso tree

@@ -125,6 +125,7 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
         {"directory-slack.iso", 500, "slack of directory \\"},
         {"file-tail.iso", 500, "tail of \\docs\\b.bin"},
         {"file-tail-udf.iso", 500, "tail of \\docs\\b.bin"},
+        {"file-tail-hfs.hfs", 500, "tail of \\docs\\b.bin"},
         // 3,000 characters of value in AL entries, and 400 bytes of text.
         {"attribute.iso", 3000, "attributes of \\a.txt"},
         {"application-use.iso", 400, "application use of the primary descriptor"},
