@@ -45,7 +45,11 @@ constexpr uint8_t kVdTypeTerminator = 255;  // 8.3
 
 // Directory record (9.1).
 constexpr size_t kDrLength = 0;
+constexpr size_t kDrAttributeRecordLength = 1; // blocks of the extended attribute record
 constexpr size_t kDrExtentLe = 2;
+// An extended attribute record's fields up to its system identifier; its
+// system use, reserved bytes, application use and escape sequences follow.
+constexpr size_t kAttributeRecordStandardBytes = 116;
 constexpr size_t kDrDataLengthLe = 10;
 constexpr size_t kDrDate = 18;
 constexpr size_t kShortDateLength = 7; // 9.1.5

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 // A directory is a run of records, none across a sector's end; a record of
@@ -17,6 +18,10 @@
 // records together. A sector met twice is a loop and read once.
 
 namespace iso9660 {
+
+namespace {
+constexpr std::string_view kTailOf = "tail of ";
+} // namespace
 
 namespace {
 
@@ -432,8 +437,13 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     }
 
     const uint64_t size = Le32(record + kDrDataLengthLe);
-    m_image.Account(uint64_t{Le32(record + kDrExtentLe)} * m_blockSize, size,
-                    ByteSource::Accounted::Data);
+    // An extended attribute record comes first in the extent, the file's data
+    // after it, as readers of the format read it.
+    const uint32_t recordExtent = Le32(record + kDrExtentLe);
+    const uint32_t attributeBlocks = record[kDrAttributeRecordLength];
+    const uint32_t extent =
+        recordExtent > UINT32_MAX - attributeBlocks ? recordExtent : recordExtent + attributeBlocks;
+    m_image.Account(uint64_t{extent} * m_blockSize, size, ByteSource::Accounted::Data);
     bool nameless = false; // another tree names the data, and its tail
     if (pending.active) {
         TreeFile& f = files.back();
@@ -444,7 +454,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         // A file of one extent is named by its own record's extent and size;
         // one of several is known only at its last record, and keeps its name.
         nameless = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
-                   m_named->Names({Le32(record + kDrExtentLe), size});
+                   m_named->Names({extent, size});
         if (!nameless) {
             AssignName(f.file.name, rr, rawName, nameLength);
         }
@@ -452,16 +462,26 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         f.file.time = time;
         f.file.hidden = (flags & kFlagHidden) != 0;
         f.file.associated = (flags & kFlagAssociated) != 0;
-        f.extent = Le32(record + kDrExtentLe);
+        f.extent = extent;
         f.recordedSize = size;
         f.compressed = rr.realSize.has_value();
         pending.active = true;
     }
     // The extent's last block past the recorded size is no file's.
     if (size % m_blockSize != 0 && !nameless && !m_keysOnly) {
-        m_image.AccountTail(uint64_t{Le32(record + kDrExtentLe)} * m_blockSize + size,
-                            m_blockSize - size % m_blockSize, ByteSource::Payload::Tail, m_tailOf,
-                            files.back().file.name);
+        m_image.AccountTail(uint64_t{extent} * m_blockSize + size, m_blockSize - size % m_blockSize,
+                            ByteSource::Payload::Tail, m_tailOf, files.back().file.name);
+    }
+    // Of the attribute record, its standard fields are structure; what
+    // follows them in its first block is a payload where it holds anything.
+    // Its further blocks are left to the account of what nothing names.
+    if (attributeBlocks != 0 && extent != recordExtent && !m_keysOnly) {
+        const uint64_t at = uint64_t{recordExtent} * m_blockSize;
+        m_image.Account(at, m_blockSize, ByteSource::Accounted::Structure);
+        m_attributesOf.assign("attributes of ").append(m_tailOf, kTailOf.size());
+        m_image.AccountTail(
+            at + kAttributeRecordStandardBytes, m_blockSize - kAttributeRecordStandardBytes,
+            ByteSource::Payload::Attributes, m_attributesOf, files.back().file.name);
     }
     if (!(flags & kFlagMoreExtents)) {
         AddFile(files);
@@ -489,7 +509,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
     }
     m_readAny = true;
     m_slackOf = "slack of directory ";
-    m_tailOf = "tail of ";
+    m_tailOf = kTailOf;
     if (m_readingPath != nullptr) {
         m_slackOf += *m_readingPath;
         m_tailOf += *m_readingPath;

@@ -135,6 +135,7 @@ private:
     std::string m_ownPath;
     // What the tails and slack of the directory being read are named after.
     std::string m_tailOf, m_slackOf;
+    std::string m_attributesOf; // of a file whose record has an attribute record
     std::unordered_map<uint32_t, std::string> m_childPaths; // by extent, until read
     bool m_readAny = false;
     uint64_t m_recordAt = 0;   // the image offset of the record being read

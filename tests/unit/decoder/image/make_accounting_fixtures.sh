@@ -114,6 +114,21 @@ resize gen-udf.iso extent-tail-udf.iso 30000 2048 both
 # sector's tail. On the bridge disc its UDF entry alone says so.
 resize gen-jr.iso file-tail.iso 5000 4500 iso
 resize gen-udf.iso file-tail-udf.iso 5000 4500 udf
+# secret.bin's records say an extended attribute record of one block comes
+# first in its extent: that block holds the first 2,048 bytes it was written
+# with, which readers take for no file's.
+python3 - gen-jr.iso attribute-record.iso <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+n = 0
+for at in range(0, len(data) - 34):
+    if struct.unpack_from("<I", data, at + 10)[0] == 30000 and \
+       struct.unpack_from(">I", data, at + 14)[0] == 30000 and data[at] >= 34:
+        data[at + 1] = 1
+        n += 1
+assert n >= 2, n
+open(sys.argv[2], "wb").write(data)
+PY
 # The same on a Mac volume of 512-byte blocks, whose sectors hold other
 # files' blocks too: b.bin's catalog record says 4,500 bytes.
 export HOME=$out/hfs-home

@@ -128,6 +128,8 @@ TEST(UnlistedData, EveryWayOfHidingDataEndsUnlisted) {
         {"file-tail-hfs.hfs", 500, "tail of \\docs\\b.bin"},
         // 3,000 characters of value in AL entries, and 400 bytes of text.
         {"attribute.iso", 3000, "attributes of \\a.txt"},
+        // Past an extended attribute record's standard fields.
+        {"attribute-record.iso", 2048 - 116, "attributes of \\secret.bin"},
         {"application-use.iso", 400, "application use of the primary descriptor"},
         // An implementation's own extended attribute in a UDF file entry.
         {"udf-attributes-hidden.iso", 300, "attributes of \\docs\\b.bin"},
