@@ -44,6 +44,13 @@ public:
         (void)length;
         (void)need;
     }
+    // The caller will read the length bytes at offset, among other reads and
+    // in an order of its own: a source may read what it was told together,
+    // in fewer reads. Only a hint: ignored, every read reads the same.
+    virtual void WillRead(uint64_t offset, uint64_t length) const {
+        (void)offset;
+        (void)length;
+    }
     // Whether StartRead starts reads: a caller that would look ahead only
     // for it asks first.
     virtual bool StartsReads() const { return false; }

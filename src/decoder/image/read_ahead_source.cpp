@@ -12,7 +12,7 @@ constexpr uint64_t kAlignment = 2048;
 
 ReadAheadSource::ReadAheadSource(const ByteSource& source, size_t window, size_t windows)
     : m_source(source), m_capacity(std::max<size_t>(window, 2 * kAlignment)),
-      m_windows(std::max<size_t>(windows, 1)) {}
+      m_windows(std::max<size_t>(windows, 1)), m_told(source) {}
 
 ReadAheadSource::~ReadAheadSource() {
     // The source may still be writing into a window.
@@ -165,7 +165,7 @@ bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     if (offset > size || length > size - offset) {
         return false;
     }
-    if (length == 0) {
+    if (length == 0 || m_told.Serve(offset, out, length)) {
         return true;
     }
     if (const uint8_t* held = View(offset, length)) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "decoder/image/byte_source.h"
+#include "decoder/image/told_runs.h"
 
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     // would take more than half of them; what is needed later only while the
     // caller goes on, when the source can.
     void Prefetch(uint64_t offset, size_t length, Need need) const override;
+    // Short ranges told are read together with their told neighbours when
+    // the first of them is read (see ToldRuns).
+    void WillRead(uint64_t offset, uint64_t length) const override { m_told.Tell(offset, length); }
     bool StartsReads() const override { return m_startsReads && m_source.StartsReads(); }
     uint64_t OwnSectorsFrom() const override { return m_source.OwnSectorsFrom(); }
     bool HoldsNothing(uint64_t offset) const override { return m_source.HoldsNothing(offset); }
@@ -60,4 +64,5 @@ private:
     mutable uint64_t m_asked = 0;      // bytes of the reads asked of it
     mutable uint64_t m_read = 0;       // bytes it asked of the source
     mutable bool m_startsReads = true; // until the source says it can't
+    mutable ToldRuns m_told;
 };

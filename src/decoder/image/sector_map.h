@@ -85,6 +85,9 @@ public:
     void Prefetch(uint64_t offset, size_t length, Need need) const override {
         m_image.Prefetch(offset, length, need);
     }
+    void WillRead(uint64_t offset, uint64_t length) const override {
+        m_image.WillRead(offset, length);
+    }
     bool StartsReads() const override { return m_image.StartsReads(); }
     bool StartRead(PendingRead& read) const override { return m_image.StartRead(read); }
     bool FinishRead(PendingRead& read) const override { return m_image.FinishRead(read); }

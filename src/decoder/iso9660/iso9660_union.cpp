@@ -38,7 +38,7 @@ public:
               DiscListing& out, DataLocations* locations, const Iso9660Limits& limits,
               const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
-          m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image),
+          m_budget(limits.heldBytes), m_limits(limits), m_image(image),
           m_noteOtherNames(named == nullptr) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
@@ -49,7 +49,6 @@ public:
             if (m_walkers.size() > 1) {
                 m_walkers.back()->SetTaker(this);
             }
-            m_walkers.back()->SetReadAhead(&m_ahead);
         }
     }
 
@@ -120,7 +119,6 @@ private:
     const Iso9660Limits& m_limits;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
     const ByteSource& m_image;
-    DirectoryReadAhead m_ahead; // of every tree's directories still to read
     // Data the preferred tree names anywhere, and what was listed from a
     // lesser tree.
     ListedData m_claimed;
@@ -325,8 +323,7 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         childrenHeld += c.held;
         for (size_t t = 0; t < m_trees.size(); ++t) {
             if (c.slots[t].present) {
-                m_ahead.Expect(c.slots[t].extent,
-                               (uint64_t{c.slots[t].length} + kSectorSize - 1) / kSectorSize);
+                m_image.WillRead(uint64_t{c.slots[t].extent} * kSectorSize, c.slots[t].length);
             }
         }
     }

@@ -353,4 +353,58 @@ TEST(ReadAheadSource, ScatteredReadsCostAFewTimesTheirBytes) {
     EXPECT_LE(source.reads - before, static_cast<int>(kOnward / kLarge) + 100);
 }
 
+// Short ranges told ahead are read with their told neighbours when the first
+// is read, then served once each; what is not told, or lies far from the
+// rest, is read as it would be. Every read gives the source's bytes.
+TEST(ReadAheadSource, ToldRangesAreReadTogetherAndServedOnce) {
+    const std::vector<uint8_t> bytes = Pattern(13, 9);
+    CountingSource source(bytes, kSize);
+    const ReadAheadSource cached(source, 4096, 2);
+    const uint64_t sector = 2048;
+    // Three directories a few sectors apart, one of two sectors, one far off.
+    for (const uint64_t s : {10u, 14u, 20u, 400u}) {
+        cached.WillRead(s * sector, s == 14 ? 2 * sector : sector);
+    }
+    const auto read = [&](uint64_t offset, size_t length) {
+        std::vector<uint8_t> out(length);
+        ASSERT_TRUE(cached.ReadAt(offset, out.data(), length)) << offset;
+        EXPECT_EQ(std::memcmp(out.data(), bytes.data() + offset, length), 0) << offset;
+    };
+    read(14 * sector, 2 * sector);
+    EXPECT_EQ(source.reads, 1);
+    EXPECT_EQ(source.bytesRead, 11 * sector); // sectors 10 to 20
+    read(20 * sector + 100, 300);
+    read(10 * sector, sector);
+    EXPECT_EQ(source.reads, 1);
+    // Served once: read again, a sector comes from the source.
+    read(10 * sector, sector);
+    EXPECT_EQ(source.reads, 2);
+    read(400 * sector, sector);
+    EXPECT_EQ(source.reads, 3);
+}
+
+// A source that ignores hints and one that honours them read the same, told
+// truly or not.
+TEST(ReadAheadSource, HintsChangeNoReadsResult) {
+    const std::vector<uint8_t> bytes = Pattern(7, 11);
+    const MemoryByteSource plain(bytes.data(), bytes.size());
+    const ReadAheadSource cached(plain, 4096, 2);
+    uint64_t state = 1;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const uint64_t at = (state >> 20) % kSize;
+        const size_t length = static_cast<size_t>((state >> 8) % 5000);
+        if (i % 3 == 0) {
+            cached.WillRead(at, length);
+            continue;
+        }
+        std::vector<uint8_t> a(length), b(length);
+        const bool ok = plain.ReadAt(at, a.data(), length);
+        ASSERT_EQ(cached.ReadAt(at, b.data(), length), ok) << at;
+        if (ok) {
+            ASSERT_EQ(a, b) << at;
+        }
+    }
+}
+
 } // namespace
