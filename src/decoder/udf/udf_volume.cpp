@@ -732,22 +732,10 @@ std::optional<DiscTime> Volume::EntryTime(const uint8_t* stamp) const {
     return m_lastTime;
 }
 
-void Volume::Prefetch(uint64_t first, uint64_t last, ByteSource::Need need) const {
+void Volume::WillRead(uint64_t first, uint64_t last) const {
     constexpr uint64_t kMostBytes = 16u << 20;
     if (first <= last && last < m_blockCount && last - first < kMostBytes / m_blockSize) {
-        m_image.Prefetch(first * m_blockSize, static_cast<size_t>((last - first + 1) * m_blockSize),
-                         need);
-    }
-}
-
-void Volume::Touch(BlockAddress address) const {
-    const auto sector = Locate(address);
-    if (sector && *sector < m_blockCount) {
-        if (const uint8_t* d = m_image.View(*sector * m_blockSize, m_blockSize)) {
-            for (size_t line = 0; line < 256; line += 64) {
-                __builtin_prefetch(d + line);
-            }
-        }
+        m_image.WillRead(first * m_blockSize, (last - first + 1) * m_blockSize);
     }
 }
 
@@ -763,16 +751,10 @@ bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation
         if (!sector) {
             return false;
         }
-        // Parsed where the source keeps it when it can: one copy fewer a file.
-        // Nothing is read while d is in use, so it stays valid.
-        const uint8_t* d =
-            *sector < m_blockCount ? m_image.View(*sector * m_blockSize, m_blockSize) : nullptr;
-        if (!d) {
-            if (!ReadPhysical(*sector, block.data())) {
-                return false;
-            }
-            d = block.data();
+        if (!ReadPhysical(*sector, block.data())) {
+            return false;
         }
+        const uint8_t* d = block.data();
         const uint16_t id = TagAt(d, address.block);
         if (id == kTagIndirectEntry || id == kTagFileEntry || id == kTagExtendedFileEntry) {
             AccountSector(*sector);

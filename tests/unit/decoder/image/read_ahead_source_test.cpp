@@ -36,7 +36,7 @@ struct Read {
     uint64_t offset;
     size_t length;
     bool ok;
-    bool prefetch = false; // a Prefetch of the range, not a read
+    bool told = false; // told ahead (WillRead), not read
 };
 
 struct ReadAheadCase {
@@ -60,13 +60,13 @@ std::vector<uint8_t> Pattern(unsigned step, unsigned shift) {
     return bytes;
 }
 
-// Makes the reads and prefetches (of what is needed as told) in turn, each
-// read checked against the source's bytes.
-void Play(const ReadAheadSource& cached, const std::vector<Read>& reads, ByteSource::Need need,
+// Tells and makes the reads in turn, each read checked against the source's
+// bytes.
+void Play(const ReadAheadSource& cached, const std::vector<Read>& reads,
           const std::vector<uint8_t>& bytes, const char* what) {
     for (const Read& r : reads) {
-        if (r.prefetch) {
-            cached.Prefetch(r.offset, r.length, need);
+        if (r.told) {
+            cached.WillRead(r.offset, r.length);
             continue;
         }
         std::vector<uint8_t> out(r.length + 1, 0xAB);
@@ -129,7 +129,7 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          2,
          2,
          kWindow + 2048},
-        {"a prefetched span is read whole in one read, then serves reads in any order",
+        {"a span told is read whole in one read when first read, then serves reads in any order",
          kSize,
          {{100000, 50000, true, true},
           {140000, 100, true},
@@ -181,7 +181,7 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          1,
          2,
          2048},
-        {"a prefetch that fails leaves the reads to the source",
+        {"a span whose read fails leaves the reads to the source",
          kSize - 1000,
          {{kSize - 2000, 2000, true, true}, {kSize - 1500, 100, true}},
          3},
@@ -191,42 +191,11 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
         CountingSource source(bytes, c.readable);
         const ReadAheadSource cached(source, kWindow, c.windows);
         EXPECT_EQ(cached.Size(), kSize) << c.what;
-        Play(cached, c.reads, ByteSource::Need::Next, bytes, c.what);
+        Play(cached, c.reads, bytes, c.what);
         EXPECT_EQ(source.reads, c.sourceReads) << c.what;
         if (c.sourceBytes >= 0) {
             EXPECT_EQ(source.bytesRead, static_cast<uint64_t>(c.sourceBytes)) << c.what;
         }
-    }
-}
-
-TEST(ReadAheadSource, ViewsAreTheSourceBytesWhereAWindowCanHoldThem) {
-    const std::vector<uint8_t> bytes = Pattern(13, 9);
-    CountingSource source(bytes, kSize);
-    const ReadAheadSource cached(source, kWindow, 2);
-    const MemoryByteSource memory(bytes.data(), bytes.size());
-    struct View {
-        uint64_t offset;
-        size_t length;
-        bool held; // by the read-ahead source; memory holds every range inside it
-    };
-    const View views[] = {
-        {0, 2048, true},
-        {4096, 2048, true},
-        {kSize - 2048, 2048, true},
-        {kSize - 1, 2, false},
-        {kSize, 1, false},
-        {UINT64_MAX, 1, false},
-        {kSize / 2, kWindow, false}, // large, and no window holds it: read, not held
-    };
-    for (const View& v : views) {
-        const uint8_t* held = cached.View(v.offset, v.length);
-        EXPECT_EQ(held != nullptr, v.held) << v.offset;
-        if (held) {
-            EXPECT_EQ(std::memcmp(held, bytes.data() + v.offset, v.length), 0) << v.offset;
-        }
-        const bool inside = v.offset <= kSize && v.length <= kSize - v.offset;
-        const uint8_t* direct = memory.View(v.offset, v.length);
-        EXPECT_EQ(direct, inside ? bytes.data() + v.offset : nullptr) << v.offset;
     }
 }
 
@@ -236,7 +205,7 @@ TEST(ReadAheadSource, WhatIsNeededLaterIsStartedAndFinishedBeforeItIsServed) {
         bool starts;      // the source reads on another thread
         bool failStarted; // and those reads fail
         size_t windows;
-        std::vector<Read> reads; // prefetches here are of what is needed later
+        std::vector<Read> reads; // told here: read on another thread when it can
         int sourceReads, started;
     };
     const Case cases[] = {
@@ -281,9 +250,9 @@ TEST(ReadAheadSource, WhatIsNeededLaterIsStartedAndFinishedBeforeItIsServed) {
         StartingSource source(bytes, c.starts);
         source.failStarted = c.failStarted;
         {
-            const ReadAheadSource cached(source, kWindow, c.windows);
+            const ReadAheadSource cached(source, kWindow, c.windows, &source);
             EXPECT_EQ(cached.StartsReads(), c.starts) << c.what;
-            Play(cached, c.reads, ByteSource::Need::Later, bytes, c.what);
+            Play(cached, c.reads, bytes, c.what);
             EXPECT_EQ(source.reads, c.sourceReads) << c.what;
             EXPECT_EQ(source.started, c.started) << c.what;
         }
