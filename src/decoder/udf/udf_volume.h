@@ -10,6 +10,10 @@
 
 namespace udf {
 
+// Blocks of a volume descriptor sequence read, at most: a hostile image
+// could name one as long as the image.
+constexpr uint32_t kMaxSequenceBlocks = 256;
+
 struct Extent {
     uint32_t length = 0; // bytes
     BlockAddress start;
