@@ -89,6 +89,16 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     return window ? window + (offset - start) : nullptr;
 }
 
+bool ReadAheadSource::WindowHolds(uint64_t offset, uint64_t length) const {
+    for (const Window& w : m_windows) {
+        if (w.filled != 0 && offset >= w.start && offset - w.start <= w.filled &&
+            length <= w.filled - (offset - w.start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReadAheadSource::WillRead(uint64_t offset, uint64_t length) const {
     const uint64_t size = m_source.Size();
     if (offset >= size || length == 0) {
@@ -96,7 +106,9 @@ void ReadAheadSource::WillRead(uint64_t offset, uint64_t length) const {
     }
     length = std::min(length, size - offset);
     if (length <= ToldRuns::kLongestSectors * ToldRuns::kSector) {
-        m_told.Tell(offset, length);
+        if (!WindowHolds(offset, length)) {
+            m_told.Tell(offset, length);
+        }
     } else if (StartsReads()) {
         Prefetch(offset, static_cast<size_t>(length), Need::Later);
     } else {
@@ -195,7 +207,11 @@ bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     if (offset > size || length > size - offset) {
         return false;
     }
-    if (length == 0 || m_told.Serve(offset, out, length)) {
+    if (length == 0) {
+        return true;
+    }
+    // What a window holds already is served from it, told or not.
+    if (!m_told.Idle() && !WindowHolds(offset, length) && m_told.Serve(offset, out, length)) {
         return true;
     }
     if (const uint8_t* held = View(offset, length)) {

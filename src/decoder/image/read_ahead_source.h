@@ -58,6 +58,8 @@ private:
     // would take more than half of them; what is needed later only while the
     // caller goes on, when the file can be read so.
     void Prefetch(uint64_t offset, size_t length, Need need) const;
+    // Whether a window holds the range, or will once its read is finished.
+    bool WindowHolds(uint64_t offset, uint64_t length) const;
     // Reads [start, end) into the window used longest ago; ahead: started
     // only, when the source can (the bytes are not there yet then).
     const uint8_t* Fill(uint64_t start, uint64_t end, bool ahead = false) const;
