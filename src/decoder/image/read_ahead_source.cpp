@@ -14,7 +14,7 @@ ReadAheadSource::ReadAheadSource(const ByteSource& source, size_t window, size_t
                                  const BackgroundReads* background)
     : m_source(source), m_background(background),
       m_capacity(std::max<size_t>(window, 2 * kAlignment)), m_windows(std::max<size_t>(windows, 1)),
-      m_told(source) {}
+      m_told(*this, source.Size()) {}
 
 ReadAheadSource::~ReadAheadSource() {
     // The source may still be writing into a window.

@@ -115,7 +115,10 @@ void ToldRuns::ReadAround(std::set<std::pair<uint64_t, uint64_t>>::iterator at) 
     }
     m_runBytes += bytes;
     uint8_t* const run = m_kept.get() + m_keptSize;
-    if (!m_image.ReadAt(begin * kSector, run, bytes)) {
+    m_reading = true;
+    const bool read = m_image.ReadAt(begin * kSector, run, bytes);
+    m_reading = false;
+    if (!read) {
         m_expected.erase(at);
         return;
     }

@@ -21,7 +21,9 @@ public:
     static constexpr uint64_t kSector = 2048;
     static constexpr uint64_t kLongestSectors = 2;
 
-    explicit ToldRuns(const ByteSource& image) : m_image(image), m_size(image.Size()) {}
+    // Runs are read through image, of size bytes (the read-ahead source
+    // itself, whose windows then hold what the run read beside what is kept).
+    ToldRuns(const ByteSource& image, uint64_t size) : m_image(image), m_size(size) {}
 
     // The caller will read the length bytes at offset.
     void Tell(uint64_t offset, uint64_t length);
@@ -29,7 +31,7 @@ public:
     // the run they lie in first when they were told; false: the caller reads
     // them itself (out unspecified).
     bool Serve(uint64_t offset, void* out, size_t length);
-    bool Idle() const { return m_expected.empty() && m_held.empty(); }
+    bool Idle() const { return m_reading || (m_expected.empty() && m_held.empty()); }
 
 private:
     void ReadAround(std::set<std::pair<uint64_t, uint64_t>>::iterator at);
@@ -49,5 +51,6 @@ private:
     size_t m_keptSize = 0;
     size_t m_keptLive = 0; // bytes of m_kept not yet served
     uint64_t m_runBytes = 0;
+    bool m_reading = false;                 // a run: its read is served as any other
     std::unordered_set<uint64_t> m_fetched; // first sectors of ranges read ahead
 };

@@ -445,6 +445,9 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
 bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<TreeFile>& files,
                                   std::vector<TreeDirectory>& children,
                                   std::optional<DiscTime>& dotTime) {
+    // Read from its own start: the zeros that end its sectors are judged by
+    // a window that holds them, whatever was read before.
+    m_windowFilled = 0;
     m_image.AtRest();
     m_readingPath = m_path;
     if (m_path == nullptr && !m_keysOnly) {
@@ -549,6 +552,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
 }
 
 void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys) {
+    m_windowFilled = 0;
     const uint64_t start = uint64_t{extent} * m_blockSize;
     const uint64_t end = std::min(start + length, m_size);
     if (start >= end || m_budget.peekBytes > m_size) {

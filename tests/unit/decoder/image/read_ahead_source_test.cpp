@@ -183,7 +183,7 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          2048},
         {"a span whose read fails leaves the reads to the source",
          kSize - 1000,
-         {{kSize - 2000, 2000, true, true}, {kSize - 1500, 100, true}},
+         {{kSize - 6000, 6000, true, true}, {kSize - 1500, 100, true}},
          3},
     };
     const std::vector<uint8_t> bytes = Pattern(7, 11);
