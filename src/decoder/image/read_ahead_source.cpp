@@ -210,8 +210,9 @@ bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     if (length == 0) {
         return true;
     }
-    // What a window holds already is served from it, told or not.
-    if (!m_told.Idle() && !WindowHolds(offset, length) && m_told.Serve(offset, out, length)) {
+    // What is kept is served once, and given up; what a window holds
+    // already is served from it rather than read again with its neighbours.
+    if (!m_told.Idle() && m_told.Serve(offset, out, length, !WindowHolds(offset, length))) {
         return true;
     }
     if (const uint8_t* held = View(offset, length)) {

@@ -30,20 +30,25 @@ void ToldRuns::Tell(uint64_t offset, uint64_t length) {
     }
 }
 
-bool ToldRuns::Holds(uint64_t sector) {
+bool ToldRuns::Holds(uint64_t sector, bool readRun) {
     if (m_held.count(sector) != 0) {
         return true;
     }
     const auto at = m_expected.lower_bound({sector + 1, 0});
-    // Bytes read ahead come to at most twice the image's.
-    if (at == m_expected.begin() || std::prev(at)->second <= sector || m_runBytes > 2 * m_size) {
+    if (at == m_expected.begin() || std::prev(at)->second <= sector) {
+        return false;
+    }
+    // Bytes read ahead come to at most twice the image's; a range read
+    // otherwise is not read again with its neighbours.
+    if (!readRun || m_runBytes > 2 * m_size) {
+        m_expected.erase(std::prev(at));
         return false;
     }
     ReadAround(std::prev(at));
     return m_held.count(sector) != 0;
 }
 
-bool ToldRuns::Serve(uint64_t offset, void* out, size_t length) {
+bool ToldRuns::Serve(uint64_t offset, void* out, size_t length, bool readRun) {
     if (length == 0 || Idle()) {
         return false;
     }
@@ -52,7 +57,7 @@ bool ToldRuns::Serve(uint64_t offset, void* out, size_t length) {
         return false;
     }
     for (uint64_t s = first; s <= last; ++s) {
-        if (!Holds(s)) {
+        if (!Holds(s, readRun)) {
             return false;
         }
     }

@@ -28,16 +28,17 @@ public:
     // The caller will read the length bytes at offset.
     void Tell(uint64_t offset, uint64_t length);
     // Reads the length bytes at offset into out from what is kept, reading
-    // the run they lie in first when they were told; false: the caller reads
-    // them itself (out unspecified).
-    bool Serve(uint64_t offset, void* out, size_t length);
+    // the run they lie in first when they were told and readRun; false: the
+    // caller reads them itself (out unspecified), and what was told of them
+    // is given up.
+    bool Serve(uint64_t offset, void* out, size_t length, bool readRun = true);
     bool Idle() const { return m_reading || (m_expected.empty() && m_held.empty()); }
 
 private:
     void ReadAround(std::set<std::pair<uint64_t, uint64_t>>::iterator at);
     void Keep(uint64_t sector, const uint8_t* bytes);
     void Compact();
-    bool Holds(uint64_t sector);
+    bool Holds(uint64_t sector, bool readRun);
 
     const ByteSource& m_image;
     const uint64_t m_size;

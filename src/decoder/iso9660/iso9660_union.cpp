@@ -26,6 +26,10 @@ namespace iso9660 {
 
 namespace {
 
+// Directories told to the image before their turn, so that neighbours are
+// read together: those of up to two sectors.
+constexpr uint32_t kToldDirectoryBytes = 2 * kSectorSize;
+
 // Walks every tree of the volume at once, one directory of the union at a
 // time, and lists each file once: trees name one file by where its data lies.
 // The first tree is preferred; a file only a lesser tree names is listed under
@@ -322,7 +326,9 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     for (const Node& c : m.children) {
         childrenHeld += c.held;
         for (size_t t = 0; t < m_trees.size(); ++t) {
-            if (c.slots[t].present) {
+            // Only short directories: a long one is a read's worth by itself,
+            // and told long before its turn it would only be read early.
+            if (c.slots[t].present && c.slots[t].length <= kToldDirectoryBytes) {
                 m_image.WillRead(uint64_t{c.slots[t].extent} * kSectorSize, c.slots[t].length);
             }
         }
