@@ -68,11 +68,11 @@ public:
         (void)where;
         (void)name;
     }
-    // The caller holds no memory the source lent (View) and no read of its
-    // own is pending: tails told may be looked at now.
+    // No read of the caller's own is under way: tails told may be looked at
+    // now.
     virtual void AtRest() const {}
-    // Whether tails wait to be looked at: a caller that would have to let go
-    // of what the source lent, to be at rest, asks first.
+    // Whether tails wait to be looked at: a caller that comes to rest often
+    // asks first.
     virtual bool RestWanted() const { return false; }
 };
 

@@ -357,7 +357,7 @@ private:
         for (size_t i = 0; i < m_files.size(); ++i) {
             PendingFile& f = m_files[i];
             AddFile(f.icb, std::move(f.name), f.hidden);
-            m_image.AtRest(); // between entries nothing lent is held
+            m_image.AtRest(); // between entries
         }
         m_files.clear();
     }
