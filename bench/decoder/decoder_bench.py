@@ -6,9 +6,10 @@ the same trees of 20,000, 200,000 and 1,000,000 files (100 files a directory).
 The UDF-only image is the bridge image without its ISO 9660 volume descriptors,
 so that it shows the UDF reader alone against its ISO twin: a bridge disc is
 read as both its trees and their union. The hybrid is xorriso's -hfsplus hybrid of
-the same tree, read as its ISO 9660 trees and its HFS Plus tree and their
-union; the HFS+ image is that hybrid without its ISO 9660 volume descriptors,
-so that the HFS Plus reader lists it alone. The raw image is the ISO 9660 image as
+the same tree (up to 200,000 files: xorriso fails on the tree of 1,000,000),
+read as its ISO 9660 trees and its HFS Plus tree and their union; the HFS+
+image is that hybrid without its ISO 9660 volume descriptors, so that the HFS
+Plus reader lists it alone. The raw image is the ISO 9660 image as
 2,352-byte mode 1 sectors (EDC, no ECC: the decoder checks the EDC), so that
 it shows what reading sectors' user data costs. Then the ISO 9660, bridge and
 UDF-only images of one flat directory of 200,000 and of 1,000,000 files (with
@@ -50,6 +51,9 @@ if (len(sys.argv) - 3) % 5:
 DECODERS = [sys.argv[i:i + 5] for i in range(3, len(sys.argv), 5)]
 RUNS = 5
 SIZES = {"20k": 20_000, "200k": 200_000, "1M": 1_000_000}
+# xorriso -hfsplus fails (exit 32) on the tree of 1,000,000 files: the hybrid
+# and HFS+ images are made up to this many.
+HYBRID_MOST = 200_000
 wanted = os.environ.get("BENCH_SIZES", ",".join(SIZES)).split(",")
 os.makedirs(WORK, exist_ok=True)
 
@@ -119,12 +123,15 @@ def raw_twin(iso, image):
 
 
 def make_images(label, files):
+    """The tree's images; the hybrid and HFS+ ones (None past HYBRID_MOST
+    files) only as far as xorriso makes them."""
     iso, udf = f"{WORK}/files-{label}.iso", f"{WORK}/files-{label}-udf.iso"
     only = f"{WORK}/files-{label}-udf-only.iso"
-    hfs = f"{WORK}/files-{label}-hfsplus-only.iso"
-    hybrid = f"{WORK}/files-{label}-hfsplus.iso"
+    hybrid_too = files <= HYBRID_MOST
+    hfs = f"{WORK}/files-{label}-hfsplus-only.iso" if hybrid_too else None
+    hybrid = f"{WORK}/files-{label}-hfsplus.iso" if hybrid_too else None
     rawbin = f"{WORK}/files-{label}-raw.bin"
-    if all(os.path.exists(i) for i in (iso, udf, hfs, hybrid)):
+    if all(os.path.exists(i) for i in (iso, udf, hfs, hybrid) if i):
         if not os.path.exists(only):
             udf_only(udf, only)
         if not os.path.exists(rawbin):
@@ -132,7 +139,7 @@ def make_images(label, files):
         return iso, udf, only, hfs, hybrid, rawbin
     tree = f"{WORK}/files-{label}-tree"
     shutil.rmtree(tree, ignore_errors=True)
-    for image in (iso, udf, only, hfs, hybrid, rawbin):
+    for image in (i for i in (iso, udf, only, hfs, hybrid, rawbin) if i):
         with contextlib.suppress(FileNotFoundError):
             os.remove(f"{image}.ranges")  # traced from the images made before
     for d in range(files // 100):
@@ -143,9 +150,10 @@ def make_images(label, files):
                 out.write(b"x" * (f % 7))
     for image, extra in ((iso, []), (udf, ["-udf"])):
         subprocess.run(["genisoimage", "-quiet", "-J", "-R", *extra, "-o", image, tree], check=True)
-    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-J", "-R", "-o", hybrid,
-                    tree], check=True, stderr=subprocess.DEVNULL)
-    without_iso_descriptors(hybrid, hfs)
+    if hybrid_too:
+        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-J", "-R", "-o",
+                        hybrid, tree], check=True, stderr=subprocess.DEVNULL)
+        without_iso_descriptors(hybrid, hfs)
     shutil.rmtree(tree)
     udf_only(udf, only)
     raw_twin(iso, rawbin)
@@ -291,8 +299,13 @@ images = []
 for label in wanted:
     iso, udf, only, hfs, hybrid, rawbin = make_images(label, SIZES[label])
     images += [(f"iso {label}", iso, SIZES[label]), (f"bridge {label}", udf, SIZES[label]),
-               (f"udf {label}", only, SIZES[label]), (f"hfs+ {label}", hfs, SIZES[label]),
-               (f"hybrid {label}", hybrid, SIZES[label]), (f"raw {label}", rawbin, SIZES[label])]
+               (f"udf {label}", only, SIZES[label])]
+    if hybrid:
+        images += [(f"hfs+ {label}", hfs, SIZES[label]), (f"hybrid {label}", hybrid, SIZES[label])]
+    else:
+        print(f"hfs+ and hybrid {label}: not measured (xorriso -hfsplus makes trees of up to "
+              f"{HYBRID_MOST:,} files)")
+    images += [(f"raw {label}", rawbin, SIZES[label])]
 # The flat directories come with the trees of their size.
 shapes = [("flat", label, SIZES[label]) for label in wanted if label != "20k"]
 for shape, label, files in shapes + [("dirs", "10k", 10_000)]:

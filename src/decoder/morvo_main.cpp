@@ -98,7 +98,10 @@ uint32_t Run() {
     // the next many of them.
     // A raw sector image (a .bin, under whatever name) is read by its user data.
     const ImageUserData data(image);
-    const ReadAheadSource cached(data.Get(), kReadAheadWindow, kReadAheadWindows);
+    // What the walks tell they will read is read on another thread, from the
+    // file itself only: a raw image's sectors are read here.
+    const ReadAheadSource cached(data.Get(), kReadAheadWindow, kReadAheadWindows,
+                                 &data.Get() == &image ? &image : nullptr);
     DiscListing listing;
     listing.sink = &xml;
     // A bridge disc's UDF listing waits here while its ISO 9660 trees are read.

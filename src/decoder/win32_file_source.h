@@ -1,4 +1,5 @@
 #pragma once
+#include "decoder/image/background_reads.h"
 #include "decoder/image/byte_source.h"
 
 #include <windows.h>
@@ -21,7 +22,7 @@ bool ReadFileAt(HANDLE file, uint64_t& position, uint64_t offset, void* out, siz
 // offsets, no mapping, so images of many GiB fit a 32-bit process. Not for
 // use from two threads at once (it moves the handle's file pointer); the
 // reads it starts go on on a thread of their own.
-class Win32FileSource final : public ByteSource {
+class Win32FileSource final : public ByteSource, public BackgroundReads {
 public:
     Win32FileSource();
     ~Win32FileSource() override;

@@ -11,7 +11,3 @@ bool MemoryByteSource::ReadAt(uint64_t offset, void* out, size_t length) const {
     }
     return true;
 }
-
-const uint8_t* MemoryByteSource::View(uint64_t offset, size_t length) const {
-    return offset <= m_size && length <= m_size - offset ? m_data + offset : nullptr;
-}

@@ -1,23 +1,13 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// A read a source makes while its caller goes on. The caller owns it and
-// its buffer, and leaves both alone from StartRead until FinishRead returned.
-struct PendingRead {
-    uint64_t offset = 0;
-    void* out = nullptr;
-    size_t length = 0;
-    // The source's own while the read is started.
-    PendingRead* next = nullptr;
-    std::atomic<int> state{0};
-};
-
 // Bounds-checked, read-only view of a disc image with 64-bit offsets. Every
-// read of the parsers goes through ReadAt; nothing maps the whole image.
+// read of the parsers goes through ReadAt into memory of their own; nothing
+// maps the whole image. How the bytes are fetched (read ahead, on another
+// thread) is the source's: the parsers only tell what they will read.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
@@ -25,39 +15,12 @@ public:
     // Reads exactly length bytes at offset into out; false (out unspecified) when
     // any of the range lies outside the image or the read fails.
     virtual bool ReadAt(uint64_t offset, void* out, size_t length) const = 0;
-    // The length bytes at offset in memory the source keeps, valid until its
-    // next ReadAt or View; null when it keeps no such memory or the range
-    // can't be read (ReadAt then says which). Saves a copy on hot paths.
-    virtual const uint8_t* View(uint64_t offset, size_t length) const {
+    // The caller will read the length bytes at offset, among other reads and
+    // in an order of its own: a source may read what it was told together,
+    // in fewer reads. Only a hint: ignored, every read reads the same.
+    virtual void WillRead(uint64_t offset, uint64_t length) const {
         (void)offset;
         (void)length;
-        return nullptr;
-    }
-    // When a caller will read what it tells: next, or after other reads.
-    enum class Need { Next, Later };
-    // The caller will read within the length bytes at offset, in an order of
-    // its own: a source that reads ahead may fetch them in one read rather
-    // than guess from the first, and what is needed later while the caller
-    // goes on. Changes no read's result.
-    virtual void Prefetch(uint64_t offset, size_t length, Need need) const {
-        (void)offset;
-        (void)length;
-        (void)need;
-    }
-    // Whether StartRead starts reads: a caller that would look ahead only
-    // for it asks first.
-    virtual bool StartsReads() const { return false; }
-    // Starts reading read.length bytes at read.offset into read.out on
-    // another thread; false when this source can't (the caller then reads
-    // them itself). The range lies within the image.
-    virtual bool StartRead(PendingRead& read) const {
-        (void)read;
-        return false;
-    }
-    // Waits for a started read to end; true when all its bytes are there.
-    virtual bool FinishRead(PendingRead& read) const {
-        (void)read;
-        return false;
     }
     // Sectors before this one only show again the image's own sectors that
     // follow it (a raw track placed on the disc shows its first sectors at its
@@ -105,11 +68,11 @@ public:
         (void)where;
         (void)name;
     }
-    // The caller holds no memory the source lent (View) and no read of its
-    // own is pending: tails told may be looked at now.
+    // No read of the caller's own is under way: tails told may be looked at
+    // now.
     virtual void AtRest() const {}
-    // Whether tails wait to be looked at: a caller that would have to let go
-    // of what the source lent, to be at rest, asks first.
+    // Whether tails wait to be looked at: a caller that comes to rest often
+    // asks first.
     virtual bool RestWanted() const { return false; }
 };
 
@@ -119,7 +82,6 @@ public:
     MemoryByteSource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     uint64_t Size() const override { return m_size; }
     bool ReadAt(uint64_t offset, void* out, size_t length) const override;
-    const uint8_t* View(uint64_t offset, size_t length) const override;
 
 private:
     const uint8_t* m_data;

@@ -10,9 +10,11 @@ constexpr uint64_t kAlignment = 2048;
 
 } // namespace
 
-ReadAheadSource::ReadAheadSource(const ByteSource& source, size_t window, size_t windows)
-    : m_source(source), m_capacity(std::max<size_t>(window, 2 * kAlignment)),
-      m_windows(std::max<size_t>(windows, 1)) {}
+ReadAheadSource::ReadAheadSource(const ByteSource& source, size_t window, size_t windows,
+                                 const BackgroundReads* background)
+    : m_source(source), m_background(background),
+      m_capacity(std::max<size_t>(window, 2 * kAlignment)), m_windows(std::max<size_t>(windows, 1)),
+      m_told(*this, source.Size()) {}
 
 ReadAheadSource::~ReadAheadSource() {
     // The source may still be writing into a window.
@@ -24,7 +26,7 @@ ReadAheadSource::~ReadAheadSource() {
 bool ReadAheadSource::Settle(Window& w) const {
     if (w.pending) {
         w.pending = false;
-        if (!m_source.FinishRead(w.read)) {
+        if (!m_background->FinishRead(w.read)) {
             w.filled = 0;
             w.used = 0;
         }
@@ -54,6 +56,16 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
             return w.bytes.data() + (offset - w.start);
         }
     }
+    // A long range told is read whole when a read first falls in it.
+    for (auto told = m_toldLong.begin(); told != m_toldLong.end(); ++told) {
+        if (offset >= told->first && offset < told->second) {
+            const auto [first, end] = *told;
+            m_toldLong.erase(told);
+            Prefetch(first, static_cast<size_t>(end - first), Need::Next);
+            m_asked -= length; // asked again below
+            return View(offset, length);
+        }
+    }
     // Large reads gain nothing from a window and would only evict one.
     if (length > m_capacity / 2) {
         return nullptr;
@@ -75,6 +87,36 @@ const uint8_t* ReadAheadSource::View(uint64_t offset, size_t length) const {
     }
     const uint8_t* window = Fill(start, end);
     return window ? window + (offset - start) : nullptr;
+}
+
+bool ReadAheadSource::WindowHolds(uint64_t offset, uint64_t length) const {
+    for (const Window& w : m_windows) {
+        if (w.filled != 0 && offset >= w.start && offset - w.start <= w.filled &&
+            length <= w.filled - (offset - w.start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReadAheadSource::WillRead(uint64_t offset, uint64_t length) const {
+    const uint64_t size = m_source.Size();
+    if (offset >= size || length == 0) {
+        return;
+    }
+    length = std::min(length, size - offset);
+    if (length <= ToldRuns::kLongestSectors * ToldRuns::kSector) {
+        if (!WindowHolds(offset, length)) {
+            m_told.Tell(offset, length);
+        }
+    } else if (StartsReads()) {
+        Prefetch(offset, static_cast<size_t>(length), Need::Later);
+    } else {
+        if (m_toldLong.size() == kToldKept) {
+            m_toldLong.erase(m_toldLong.begin());
+        }
+        m_toldLong.emplace_back(offset, offset + length);
+    }
 }
 
 void ReadAheadSource::Prefetch(uint64_t offset, size_t length, Need need) const {
@@ -139,7 +181,7 @@ const uint8_t* ReadAheadSource::Fill(uint64_t start, uint64_t end, bool ahead) c
         w.read.offset = start;
         w.read.out = w.bytes.data();
         w.read.length = static_cast<size_t>(end - start);
-        if (m_source.StartRead(w.read)) {
+        if (m_background && m_background->StartRead(w.read)) {
             w.pending = true;
             w.start = start;
             w.filled = w.read.length;
@@ -166,6 +208,11 @@ bool ReadAheadSource::ReadAt(uint64_t offset, void* out, size_t length) const {
         return false;
     }
     if (length == 0) {
+        return true;
+    }
+    // What is kept is served once, and given up; what a window holds
+    // already is served from it rather than read again with its neighbours.
+    if (!m_told.Idle() && m_told.Serve(offset, out, length, !WindowHolds(offset, length))) {
         return true;
     }
     if (const uint8_t* held = View(offset, length)) {

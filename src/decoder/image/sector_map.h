@@ -81,15 +81,9 @@ public:
     bool ReadAt(uint64_t offset, void* out, size_t length) const override {
         return m_image.ReadAt(offset, out, length);
     }
-    const uint8_t* View(uint64_t offset, size_t length) const override {
-        return m_image.View(offset, length);
+    void WillRead(uint64_t offset, uint64_t length) const override {
+        m_image.WillRead(offset, length);
     }
-    void Prefetch(uint64_t offset, size_t length, Need need) const override {
-        m_image.Prefetch(offset, length, need);
-    }
-    bool StartsReads() const override { return m_image.StartsReads(); }
-    bool StartRead(PendingRead& read) const override { return m_image.StartRead(read); }
-    bool FinishRead(PendingRead& read) const override { return m_image.FinishRead(read); }
     uint64_t OwnSectorsFrom() const override { return m_image.OwnSectorsFrom(); }
     bool HoldsNothing(uint64_t offset) const override { return m_image.HoldsNothing(offset); }
     void AccountPayload(uint64_t offset, uint64_t length, Payload kind,

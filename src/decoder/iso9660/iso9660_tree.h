@@ -114,8 +114,10 @@ public:
     bool ReadAt(uint64_t offset, void* out, size_t length) const override {
         return offset >= m_shift && m_image.ReadAt(offset - m_shift, out, length);
     }
-    const uint8_t* View(uint64_t offset, size_t length) const override {
-        return offset >= m_shift ? m_image.View(offset - m_shift, length) : nullptr;
+    void WillRead(uint64_t offset, uint64_t length) const override {
+        if (offset >= m_shift) {
+            m_image.WillRead(offset - m_shift, length);
+        }
     }
     void Account(uint64_t offset, uint64_t length, Accounted what) const override {
         const uint64_t cut = offset >= m_shift ? 0 : m_shift - offset;

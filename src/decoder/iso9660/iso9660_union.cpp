@@ -26,6 +26,10 @@ namespace iso9660 {
 
 namespace {
 
+// Directories told to the image before their turn, so that neighbours are
+// read together: those of up to two sectors.
+constexpr uint32_t kToldDirectoryBytes = 2 * kSectorSize;
+
 // Walks every tree of the volume at once, one directory of the union at a
 // time, and lists each file once: trees name one file by where its data lies.
 // The first tree is preferred; a file only a lesser tree names is listed under
@@ -38,7 +42,7 @@ public:
               DiscListing& out, DataLocations* locations, const Iso9660Limits& limits,
               const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
-          m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image),
+          m_budget(limits.heldBytes), m_limits(limits), m_image(image),
           m_noteOtherNames(named == nullptr) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
@@ -49,7 +53,6 @@ public:
             if (m_walkers.size() > 1) {
                 m_walkers.back()->SetTaker(this);
             }
-            m_walkers.back()->SetReadAhead(&m_ahead);
         }
     }
 
@@ -120,7 +123,6 @@ private:
     const Iso9660Limits& m_limits;
     std::vector<std::unique_ptr<Iso9660Walker>> m_walkers;
     const ByteSource& m_image;
-    DirectoryReadAhead m_ahead; // of every tree's directories still to read
     // Data the preferred tree names anywhere, and what was listed from a
     // lesser tree.
     ListedData m_claimed;
@@ -324,9 +326,10 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
     for (const Node& c : m.children) {
         childrenHeld += c.held;
         for (size_t t = 0; t < m_trees.size(); ++t) {
-            if (c.slots[t].present) {
-                m_ahead.Expect(c.slots[t].extent,
-                               (uint64_t{c.slots[t].length} + kSectorSize - 1) / kSectorSize);
+            // Only short directories: a long one is a read's worth by itself,
+            // and told long before its turn it would only be read early.
+            if (c.slots[t].present && c.slots[t].length <= kToldDirectoryBytes) {
+                m_image.WillRead(uint64_t{c.slots[t].extent} * kSectorSize, c.slots[t].length);
             }
         }
     }

@@ -181,23 +181,6 @@ bool Iso9660Walker::Charge(size_t bytes) {
     return !m_budget.held.Full();
 }
 
-void Iso9660Walker::TakeSector(uint64_t sector) {
-    const uint64_t reads = m_ahead->Reads();
-    const uint8_t* bytes = nullptr;
-    size_t length = 0;
-    // Past what it lends the walk reads nothing, or through the image.
-    if (m_ahead->Take(sector, bytes, length)) {
-        m_window = bytes;
-        m_windowLent = true;
-        m_windowStart = sector * kSectorSize;
-        m_windowFilled = length;
-    } else if (m_windowLent) {
-        Forget(true); // what the read-ahead lent is gone with its next Take
-    } else if (m_ahead->Reads() != reads) {
-        Forget();
-    }
-}
-
 // Bytes that the window does not hold: the window is read again there.
 const uint8_t* Iso9660Walker::ReadWindow(uint64_t offset, uint64_t length) {
     const uint64_t size = m_size;
@@ -211,20 +194,15 @@ const uint8_t* Iso9660Walker::ReadWindow(uint64_t offset, uint64_t length) {
     const uint64_t want = std::max(offset + length, m_readEnd) - start;
     const uint64_t count = std::min<uint64_t>({kWindowBytes, want, size - start});
     m_windowFilled = 0;
-    m_windowLent = false;
-    m_window = m_image.View(start, static_cast<size_t>(count));
-    if (m_window == nullptr) {
-        if (!m_image.ReadAt(start, m_copy.get(), static_cast<size_t>(count))) {
-            return nullptr;
-        }
-        m_window = m_copy.get();
+    if (!m_image.ReadAt(start, m_window.get(), static_cast<size_t>(count))) {
+        return nullptr;
     }
     m_windowFilled = static_cast<size_t>(count);
     m_windowStart = start;
     if (offset + length > m_windowStart + m_windowFilled) {
         return nullptr;
     }
-    return m_window + (offset - m_windowStart);
+    return m_window.get() + (offset - m_windowStart);
 }
 
 bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info,
@@ -271,7 +249,7 @@ bool Iso9660Walker::ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info
     return hasContinuation;
 }
 
-void Iso9660Walker::ReadSystemUse(const uint8_t*& record, size_t length, RockRidgeInfo& info) {
+void Iso9660Walker::ReadSystemUse(const uint8_t* record, size_t length, RockRidgeInfo& info) {
     const size_t nameLength = record[kDrNameLength];
     const size_t start = kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + m_suspSkip;
     if (start >= length) {
@@ -281,11 +259,6 @@ void Iso9660Walker::ReadSystemUse(const uint8_t*& record, size_t length, RockRid
     if (!ReadSuspArea(record + start, length - start, info, ce)) {
         return;
     }
-    // The reads below may take the memory the record lies in: the caller
-    // goes on with a copy, and the window is read again.
-    std::memcpy(m_record, record, length);
-    record = m_record;
-    Forget();
     std::vector<std::pair<uint32_t, uint32_t>> seen;
     std::vector<uint8_t> area;
     for (int hop = 0;; ++hop) {
@@ -348,7 +321,6 @@ void Iso9660Walker::AccountAttributes(const RockRidgeInfo& rr, const uint8_t* ra
 // Data length of the directory at extent, from its own "." record.
 uint32_t Iso9660Walker::DirectoryLengthAt(uint32_t extent) {
     uint8_t record[kDrMinimumLength];
-    Forget();
     if (!m_image.ReadAt(uint64_t{extent} * m_blockSize, record, sizeof record) ||
         record[kDrLength] < kDrMinimumLength || record[kDrNameLength] != 1 ||
         record[kDrName] != 0) {
@@ -398,7 +370,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     }
     RockRidgeInfo rr;
     if (m_rockRidge) {
-        ReadSystemUse(record, length, rr); // may move record to a copy
+        ReadSystemUse(record, length, rr);
         rawName = record + kDrName;
         AccountAttributes(rr, rawName, nameLength);
         // RE marks a directory moved away; on a file it hides nothing.
@@ -493,7 +465,9 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
 bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<TreeFile>& files,
                                   std::vector<TreeDirectory>& children,
                                   std::optional<DiscTime>& dotTime) {
-    Forget(true); // other walkers have read the image since
+    // Read from its own start: the zeros that end its sectors are judged by
+    // a window that holds them, whatever was read before.
+    m_windowFilled = 0;
     m_image.AtRest();
     m_readingPath = m_path;
     if (m_path == nullptr && !m_keysOnly) {
@@ -536,9 +510,6 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
             sectorStart = stop;
             continue;
         }
-        if (m_ahead) {
-            TakeSector(sector);
-        }
         uint64_t pos = sectorStart;
         // A sector is accounted for when its records are sound and what
         // follows the last is zeros: bytes there are no record's.
@@ -555,16 +526,11 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
                 // The rest of the sector is padding: what it holds is no
                 // record's. Looked at where the window holds it, else later
                 // (reading it again now would cost a read).
-                if (m_window != nullptr && pos >= m_windowStart &&
-                    stop <= m_windowStart + m_windowFilled) {
-                    if (!AllZero(m_window + (pos - m_windowStart), stop - pos)) {
+                if (pos >= m_windowStart && stop <= m_windowStart + m_windowFilled) {
+                    if (!AllZero(m_window.get() + (pos - m_windowStart), stop - pos)) {
                         m_image.AccountPayload(pos, stop - pos, ByteSource::Payload::Slack,
                                                m_slackOf);
                     }
-                } else if (m_windowLent && pos >= m_windowStart &&
-                           pos < m_windowStart + m_windowFilled) {
-                    // The read-ahead lends a sector whole when what follows
-                    // its last record is not zeros: here it is.
                 } else {
                     m_image.AccountTail(pos, stop - pos, ByteSource::Payload::Slack, m_slackOf, {});
                 }
@@ -594,7 +560,6 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
         // A long directory's tails are looked at as it is read, not held
         // till its end: between sectors the walk holds nothing of the image's.
         if (m_image.RestWanted()) {
-            Forget();
             m_image.AtRest();
         }
         sectorStart = stop;
@@ -607,7 +572,7 @@ bool Iso9660Walker::ReadDirectory(uint32_t extent, uint32_t length, std::vector<
 }
 
 void Iso9660Walker::PeekFileKeys(uint32_t extent, uint32_t length, std::vector<DataKey>& keys) {
-    Forget(true);
+    m_windowFilled = 0;
     const uint64_t start = uint64_t{extent} * m_blockSize;
     const uint64_t end = std::min(start + length, m_size);
     if (start >= end || m_budget.peekBytes > m_size) {

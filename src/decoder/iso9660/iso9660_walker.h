@@ -1,9 +1,8 @@
 #pragma once
-// The walk of one ISO 9660 tree: a directory's records read through a window
-// over the image, names decoded as the tree's form says, Rock Ridge entries
+// The walk of one ISO 9660 tree: a directory's records read into a window
+// the walker owns, names decoded as the tree's form says, Rock Ridge entries
 // (with their continuation areas) read for names, sizes and relocations.
 #include "decoder/image/sector_set.h"
-#include "decoder/iso9660/directory_read_ahead.h"
 #include "decoder/iso9660/iso9660_tree.h"
 
 #include <memory>
@@ -14,7 +13,7 @@
 
 namespace iso9660 {
 
-constexpr uint32_t kWindowBytes = 64 * 1024; // directory read-ahead
+constexpr uint32_t kWindowBytes = 64 * 1024; // of a directory, read at once
 constexpr size_t kFilesTakenAtOnce = 4096;   // of a lesser tree's directory
 
 struct RockRidgeInfo;
@@ -65,9 +64,6 @@ public:
         ~FileTaker() = default;
     };
     void SetTaker(FileTaker* taker) { m_taker = taker; }
-    // Where the directories the walk will read are read together; null: one
-    // at a time.
-    void SetReadAhead(DirectoryReadAhead* ahead) { m_ahead = ahead; }
     // The path of the directories read next, which names the attributes their
     // records carry; null: the walker keeps the paths of the directories it
     // found and has not read yet itself (a Rock Ridge tree's only).
@@ -79,13 +75,13 @@ private:
         bool active = false;
     };
 
-    // The bytes [offset, offset + length) of the image through the read-ahead
-    // window; null when they are not all inside the image. length <= a sector.
+    // The bytes [offset, offset + length) of the image through the window;
+    // null when they are not all inside the image. length <= a sector.
     const uint8_t* Bytes(uint64_t offset, uint64_t length) {
         // The window lies inside the image: what it holds needs no other check.
         if (m_windowFilled != 0 && offset >= m_windowStart && length <= m_windowFilled &&
             offset - m_windowStart <= m_windowFilled - length) {
-            return m_window + (offset - m_windowStart);
+            return m_window.get() + (offset - m_windowStart);
         }
         return ReadWindow(offset, length);
     }
@@ -97,19 +93,8 @@ private:
                                                   PendingFile& pending,
                                                   std::vector<TreeDirectory>& children,
                                                   std::optional<DiscTime>& dotTime);
-    [[gnu::always_inline]] inline void ReadSystemUse(const uint8_t*& record, size_t length,
+    [[gnu::always_inline]] inline void ReadSystemUse(const uint8_t* record, size_t length,
                                                      RockRidgeInfo& info);
-    // A window in the image's memory may be gone after another read; a copy
-    // stays, and so does a sector the read-ahead lent, until another walker
-    // takes one (others: a directory of another walker may have been read).
-    void Forget(bool others = false) {
-        if (m_window != m_copy.get() && (others || !m_windowLent)) {
-            m_windowFilled = 0;
-        }
-    }
-    // The sector through the directory read-ahead, as the window, when it
-    // holds it.
-    void TakeSector(uint64_t sector);
     bool ReadSuspArea(const uint8_t* p, size_t n, RockRidgeInfo& info, Continuation& ce);
     uint32_t DirectoryLengthAt(uint32_t extent);
     void AccountAttributes(const RockRidgeInfo& rr, const uint8_t* rawName, size_t nameLength);
@@ -129,7 +114,6 @@ private:
     DiscListing& m_out;
     Budget& m_budget;
     FileTaker* m_taker = nullptr;
-    DirectoryReadAhead* m_ahead = nullptr;
     const std::string* m_path = nullptr;
     const std::string* m_readingPath = nullptr; // of the directory being read
     std::string m_ownPath;
@@ -138,16 +122,12 @@ private:
     std::string m_attributesOf; // of a file whose record has an attribute record
     std::unordered_map<uint32_t, std::string> m_childPaths; // by extent, until read
     bool m_readAny = false;
-    uint64_t m_recordAt = 0;   // the image offset of the record being read
-    bool m_windowLent = false; // by the read-ahead
+    uint64_t m_recordAt = 0; // the image offset of the record being read
     SectorSet m_visitedSectors;
-    // The window's bytes: in memory the image keeps (valid until the image
-    // is read again, so Forget follows every other read), else in m_copy,
-    // allocated once and never cleared.
-    const uint8_t* m_window = nullptr;
-    std::unique_ptr<uint8_t[]> m_copy = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+    // The window's bytes, allocated once and never cleared: they stay the
+    // image's whatever else is read meanwhile.
+    std::unique_ptr<uint8_t[]> m_window = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
     size_t m_windowFilled = 0;
-    uint8_t m_record[256]; // a record whose bytes are read on past its window
     uint64_t m_windowStart = 0;
     uint64_t m_readEnd = 0; // of the directory being read
     // The records of a directory mostly carry one date.

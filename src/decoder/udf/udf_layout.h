@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "core/byte_order.h"
 
 // On-disk layout of the UDF structures the reader uses, as ECMA-167 (3rd
@@ -209,6 +210,17 @@ inline bool IsTag(const uint8_t* p, uint16_t id, uint32_t location) {
     }
     return sum == p[kTagChecksum] && Le16(p + kTagIdentifier) == id &&
            Le32(p + kTagLocation) == location;
+}
+
+// The identifier of the tag at p when its checksum and location hold, else 0.
+inline uint16_t TagAt(const uint8_t* p, uint32_t location) {
+    const uint16_t id = Le16(p + kTagIdentifier);
+    return IsTag(p, id, location) ? id : 0;
+}
+
+// Whether the entity identifier at entity starts with id.
+inline bool HasIdentifier(const uint8_t* entity, const char* id) {
+    return std::memcmp(entity, id, std::strlen(id)) == 0;
 }
 
 } // namespace udf

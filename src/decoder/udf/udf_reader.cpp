@@ -30,8 +30,6 @@ constexpr size_t kPendingBudget = 16u << 20;
 constexpr size_t kFileBatch = 128;
 // Blocks a batch's entries may span for each of them, to be told as one span.
 constexpr uint64_t kSpanPerFile = 8;
-// Files ahead whose entries are brought near while one is read.
-constexpr size_t kTouchAhead = 4;
 // Of the next directory's data, what is looked through ahead for its files.
 constexpr size_t kAheadBytes = 64 * 1024;
 constexpr std::string_view kTailOf = "tail of ";
@@ -56,8 +54,7 @@ public:
         : m_image(image), m_volume(volume), m_listing(listing), m_locations(locations),
           m_wantsLocations(WantsLocations(listing, locations)),
           m_visitedDirectories(sectors, SectorSet::Outside::Refused),
-          m_directoryBlocks(sectors, SectorSet::Outside::Refused),
-          m_readAhead(volume.ReadsAhead()) {}
+          m_directoryBlocks(sectors, SectorSet::Outside::Refused) {}
 
     void Run() {
         std::vector<Pending> stack;
@@ -244,11 +241,11 @@ private:
             fill(padded);
             pos += std::min(padded, window.size() - pos);
         }
-        // The next directory's file entries are read while this one's files
-        // are listed, when the image can read meanwhile (read now, they would
-        // only push out this one's). It comes next whatever happens here.
+        // The image is told where the next directory's file entries lie
+        // before this one's files are listed: one that reads meanwhile reads
+        // them then. It comes next whatever happens here.
         const Pending* next = children.empty() ? after : &children.front();
-        if (m_readAhead && next) {
+        if (next) {
             Open(next->icb, m_ahead);
             m_aheadKept = true;
             TellFilesOf(m_ahead);
@@ -301,9 +298,9 @@ private:
         }
         // Only where they lie close: a few entries spread far apart would
         // have the image read the whole span for them.
-        void Tell(ByteSource::Need need) const {
+        void Tell() const {
             if (m_first <= m_last && m_last - m_first < kSpanPerFile * m_located) {
-                m_volume.Prefetch(m_first, m_last, need);
+                m_volume.WillRead(m_first, m_last);
             }
         }
 
@@ -345,7 +342,7 @@ private:
             }
             pos += std::min((used + 3) & ~static_cast<size_t>(3), data.size() - pos);
         }
-        span.Tell(ByteSource::Need::Later);
+        span.Tell();
     }
 
     // Writers lay a directory's file entries out together, but seldom in the
@@ -356,15 +353,11 @@ private:
         for (const PendingFile& f : m_files) {
             span.Add(f.icb);
         }
-        span.Tell(ByteSource::Need::Next);
+        span.Tell();
         for (size_t i = 0; i < m_files.size(); ++i) {
-            // Read ahead on another CPU, they are in its cache, not this one's.
-            if (m_readAhead && i + kTouchAhead < m_files.size()) {
-                m_volume.Touch(m_files[i + kTouchAhead].icb);
-            }
             PendingFile& f = m_files[i];
             AddFile(f.icb, std::move(f.name), f.hidden);
-            m_image.AtRest(); // between entries nothing lent is held
+            m_image.AtRest(); // between entries
         }
         m_files.clear();
     }
@@ -459,7 +452,6 @@ private:
     Opened m_ahead;                   // the one listed next, when m_aheadKept
     bool m_aheadKept = false;
     std::vector<uint8_t> m_aheadData; // the start of its data
-    const bool m_readAhead;
     size_t m_pendingBytes = 0;
     uint64_t m_budget = kDirectoryByteBudget;
 };

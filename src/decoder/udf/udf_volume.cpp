@@ -1,3 +1,13 @@
+// Opening a UDF volume: an anchor (at block 256, 256 before the last, the
+// last, or 512, tried for each block size) leads to the main volume
+// descriptor sequence; its logical volume names the partition maps (a plain
+// partition, a sparable one with its sparing table, a virtual one whose
+// allocation table lies at the end of what was written, a metadata one whose
+// file holds the tree's entries), and the file set descriptor the root. A
+// block's address is then turned into an image sector through those maps
+// alone (Locate). Every chain a hostile image could make long or circular is
+// capped. The entries (udf_entries.cpp) and the account of what the volume
+// holds (udf_accounting.cpp) build on it.
 #include "decoder/udf/udf_volume.h"
 
 #include <algorithm>
@@ -9,13 +19,9 @@ namespace udf {
 namespace {
 
 // Caps on every chain a hostile image could make long or circular.
-constexpr uint32_t kMaxSequenceBlocks = 256;
 constexpr int kMaxSequenceHops = 8;
 constexpr int kMaxIntegrityHops = 16;
 constexpr uint32_t kMaxIntegrityBlocks = 256;
-constexpr int kMaxIndirectHops = 8;
-constexpr int kMaxAllocationHops = 256;
-constexpr size_t kMaxExtents = 1 << 16;
 constexpr size_t kMaxMaps = 64;
 constexpr uint32_t kVatSearchBlocks = 32;
 // Unwritten (all-zero) blocks after the last written one that the VAT search
@@ -26,16 +32,6 @@ constexpr uint64_t kMaxVatBytes = 64u << 20;
 constexpr uint32_t kMaxSparingEntries = 4096;
 
 constexpr uint32_t kBlockSizes[] = {2048, 512, 1024, 4096};
-
-bool HasIdentifier(const uint8_t* entity, const char* id) {
-    return std::memcmp(entity, id, std::strlen(id)) == 0;
-}
-
-// The identifier of the tag at p when its checksum and location hold, else 0.
-uint16_t TagAt(const uint8_t* p, uint32_t location) {
-    const uint16_t id = Le16(p + kTagIdentifier);
-    return IsTag(p, id, location) ? id : 0;
-}
 
 } // namespace
 
@@ -417,134 +413,6 @@ bool Volume::ReadFileSet(BlockAddress address) {
     }
     return true;
 }
-
-// The file set's system streams (unique ID mapping, non-allocatable space)
-// are the volume's own: their entries and data are accounted for.
-void Volume::AccountSystemStreams(BlockAddress directory) const {
-    constexpr size_t kMostStreams = 64;
-    Entry entry;
-    std::vector<uint8_t> fids;
-    if (!ReadEntry(directory, entry) || !ReadData(entry, 64 * 1024, fids, nullptr)) {
-        return;
-    }
-    AccountExtents(entry, ByteSource::Accounted::Structure);
-    size_t pos = 0;
-    for (size_t n = 0; n < kMostStreams && pos + kFidFixedSize <= fids.size(); ++n) {
-        const uint8_t* f = fids.data() + pos;
-        if (Le16(f + kTagIdentifier) != kTagFileIdentifier) {
-            break;
-        }
-        const size_t used =
-            kFidFixedSize + Le16(f + kFidImplementationUseLength) + f[kFidIdentifierLength];
-        if (!(f[kFidCharacteristics] & (kFidParent | kFidDeleted))) {
-            Entry stream;
-            if (ReadEntry(ReadLongAd(f + kFidIcb).start, stream)) {
-                AccountExtents(stream, ByteSource::Accounted::Structure);
-            }
-        }
-        pos += (used + 3) & ~static_cast<size_t>(3);
-    }
-}
-
-void Volume::AccountStreams(const Entry& entry) const {
-    Entry streams;
-    if (entry.hasStreams && ReadEntry(entry.streams, streams)) {
-        AccountExtents(streams, ByteSource::Accounted::Structure);
-    }
-}
-
-void Volume::AccountExtents(const Entry& entry, ByteSource::Accounted what) const {
-    // A file's data as far as its information length: what its extents
-    // hold beyond is no file's. A structure's extents whole.
-    uint64_t left = what == ByteSource::Accounted::Data ? entry.informationLength : UINT64_MAX;
-    for (const Extent& e : entry.extents) {
-        const uint64_t bytes = std::min<uint64_t>(e.length, left);
-        left -= bytes;
-        const uint64_t blocks = (bytes + m_blockSize - 1) / m_blockSize;
-        const auto first = Locate(e.start);
-        const bool physical = e.start.partition < m_maps.size() &&
-                              m_maps[e.start.partition].kind == MapKind::Physical;
-        if (first && physical) {
-            m_image.Account(*first * m_blockSize, blocks * m_blockSize, what);
-            continue;
-        }
-        // Block by block where the map may place each block elsewhere.
-        for (uint64_t b = 0; b < blocks && e.start.block + b <= UINT32_MAX; ++b) {
-            const BlockAddress at{static_cast<uint32_t>(e.start.block + b), e.start.partition};
-            if (const auto sector = Locate(at)) {
-                m_image.Account(*sector * m_blockSize, m_blockSize, what);
-            }
-        }
-    }
-}
-
-void Volume::AccountSpaceBitmap(const uint8_t* pd, uint32_t start) const {
-    const uint32_t length = Le32(pd + kPdSpaceBitmap) & 0x3FFFFFFF;
-    const uint32_t position = Le32(pd + kPdSpaceBitmap + 4);
-    std::vector<uint8_t> block(m_blockSize);
-    const uint64_t sector = uint64_t{start} + position;
-    if (length != 0 && ReadPhysical(sector, block.data()) &&
-        TagAt(block.data(), position) == kTagSpaceBitmap) {
-        m_image.Account(sector * m_blockSize, length, ByteSource::Accounted::Structure);
-    }
-}
-
-// What an opened volume holds beside what its walk reads: its volume
-// recognition sequence, every anchor and the reserve descriptor sequence.
-void Volume::AccountUnwalked() const {
-    if (m_hasSystemStreams) {
-        AccountSystemStreams(m_systemStreams);
-    }
-    const ExtentAd& reserve = m_reserve;
-    static const char* const kRecognition[] = {"BEA01", "NSR02", "NSR03", "TEA01", "BOOT2"};
-    uint8_t head[6];
-    for (uint64_t s = 16; s < 16 + 64 && m_image.ReadAt(s * 2048, head, sizeof head); ++s) {
-        const bool iso = std::memcmp(head + 1, "CD001", 5) == 0;
-        const bool udf = head[0] == 0 && std::any_of(std::begin(kRecognition),
-                                                     std::end(kRecognition), [&](const char* id) {
-                                                         return std::memcmp(head + 1, id, 5) == 0;
-                                                     });
-        if (udf) {
-            m_image.Account(s * 2048, 2048, ByteSource::Accounted::Structure);
-        } else if (!iso) {
-            break;
-        }
-    }
-    const uint64_t last = m_blockCount - 1;
-    std::vector<uint8_t> block(m_blockSize);
-    for (uint64_t sector : {uint64_t{256}, last >= 256 ? last - 256 : 256, last}) {
-        if (sector <= last && sector <= UINT32_MAX && ReadPhysical(sector, block.data()) &&
-            IsTag(block.data(), kTagAnchor, static_cast<uint32_t>(sector)) &&
-            std::memcmp(block.data() + kAnchorMainExtent, m_anchorExtents, 16) == 0) {
-            AccountSector(sector);
-        }
-    }
-    // Some writers fill the volume's last blocks with copies of the anchor.
-    for (uint64_t back = 1; back < 512 && back <= last; ++back) {
-        const uint64_t sector = last - back;
-        if (sector > UINT32_MAX || !ReadPhysical(sector, block.data()) ||
-            !IsTag(block.data(), kTagAnchor, static_cast<uint32_t>(sector)) ||
-            std::memcmp(block.data() + kAnchorMainExtent, m_anchorExtents, 16) != 0) {
-            break;
-        }
-        AccountSector(sector);
-    }
-    for (uint32_t i = 0; i < reserve.length / m_blockSize && i < kMaxSequenceBlocks; ++i) {
-        const uint64_t sector = uint64_t{reserve.location} + i;
-        if (sector > UINT32_MAX || !ReadPhysical(sector, block.data())) {
-            break;
-        }
-        const uint16_t id = TagAt(block.data(), static_cast<uint32_t>(sector));
-        if (id == 0) {
-            break;
-        }
-        AccountSector(sector);
-        if (id == kTagTerminating) {
-            break;
-        }
-    }
-}
-
 bool Volume::Open() {
     std::vector<uint8_t> anchor;
     if (!FindAnchor(anchor)) {
@@ -643,267 +511,6 @@ std::optional<uint64_t> Volume::Locate(BlockAddress address) const {
     }
     }
     return std::nullopt;
-}
-
-bool Volume::ReadBlock(BlockAddress address, uint8_t* out) const {
-    const auto sector = Locate(address);
-    return sector && ReadPhysical(*sector, out);
-}
-
-bool Volume::ReadAllocation(const uint8_t* area, size_t size, int form, uint16_t partition,
-                            size_t maxExtents, Entry& entry) const {
-    size_t adSize = 0;
-    switch (form) {
-    case kShortAd:
-        adSize = kShortAdSize;
-        break;
-    case kLongAd:
-        adSize = kLongAdSize;
-        break;
-    case kExtendedAd:
-        adSize = kExtendedAdSize;
-        break;
-    default:
-        return false;
-    }
-    std::vector<uint8_t> next; // sized when the list goes on: most entries end in their block
-    int hops = 0;
-    size_t pos = 0;
-    while (pos + adSize <= size) {
-        const uint8_t* ad = area + pos;
-        pos += adSize;
-        const AllocationDescriptor descriptor = form == kShortAd  ? ReadShortAd(ad, partition)
-                                                : form == kLongAd ? ReadLongAd(ad)
-                                                                  : ReadExtAd(ad);
-        if (descriptor.length == 0) {
-            return true;
-        }
-        Extent e;
-        e.length = descriptor.length;
-        e.recorded = descriptor.type == kExtentRecorded;
-        e.start = descriptor.start;
-        if (descriptor.type == kExtentContinuation) {
-            // The list goes on in an allocation extent descriptor.
-            const auto sector = Locate(e.start);
-            if (!sector || ++hops > kMaxAllocationHops) {
-                return false;
-            }
-            // Each descriptor is read once per walk: a chain that comes back on
-            // itself, or that many entries share, ends there.
-            if (!m_allocationSeen.Insert(*sector)) {
-                entry.allocationLoop = true;
-                return false;
-            }
-            next.resize(m_blockSize);
-            if (!ReadPhysical(*sector, next.data()) ||
-                !IsTag(next.data(), kTagAllocationExtent, e.start.block)) {
-                return false;
-            }
-            AccountSector(*sector);
-            const uint32_t listLength = Le32(next.data() + kAedAdLength);
-            if (listLength > m_blockSize - kAedFixedSize) {
-                return false;
-            }
-            area = next.data() + kAedFixedSize;
-            size = listLength;
-            pos = 0;
-            continue;
-        }
-        if (entry.extents.size() >= kMaxExtents) {
-            return false;
-        }
-        entry.extents.push_back(e);
-        if (entry.extents.size() >= maxExtents) {
-            return true;
-        }
-    }
-    return pos == size;
-}
-
-std::optional<DiscTime> Volume::EntryTime(const uint8_t* stamp) const {
-    // The files of a disc mostly share a few times: the last one decoded is
-    // kept. The bytes past the seconds don't change what is decoded.
-    constexpr size_t kDecoded = 9;
-    if (!m_lastStampKept || std::memcmp(stamp, m_lastStamp, kDecoded) != 0) {
-        std::memcpy(m_lastStamp, stamp, kDecoded);
-        m_lastStampKept = true;
-        m_lastTime = DecodeTimestamp(stamp);
-    }
-    return m_lastTime;
-}
-
-void Volume::Prefetch(uint64_t first, uint64_t last, ByteSource::Need need) const {
-    constexpr uint64_t kMostBytes = 16u << 20;
-    if (first <= last && last < m_blockCount && last - first < kMostBytes / m_blockSize) {
-        m_image.Prefetch(first * m_blockSize, static_cast<size_t>((last - first + 1) * m_blockSize),
-                         need);
-    }
-}
-
-void Volume::Touch(BlockAddress address) const {
-    const auto sector = Locate(address);
-    if (sector && *sector < m_blockCount) {
-        if (const uint8_t* d = m_image.View(*sector * m_blockSize, m_blockSize)) {
-            for (size_t line = 0; line < 256; line += 64) {
-                __builtin_prefetch(d + line);
-            }
-        }
-    }
-}
-
-bool Volume::ReadEntry(BlockAddress address, Entry& entry, Allocation allocation,
-                       EntryFault* fault) const {
-    EntryFault ignored;
-    EntryFault& why = fault ? *fault : ignored;
-    why = EntryFault::Missing;
-    std::vector<uint8_t>& block = m_entryBlock;
-    block.resize(m_blockSize);
-    for (int hop = 0; hop <= kMaxIndirectHops; ++hop) {
-        const auto sector = Locate(address);
-        if (!sector) {
-            return false;
-        }
-        // Parsed where the source keeps it when it can: one copy fewer a file.
-        // Nothing is read while d is in use, so it stays valid.
-        const uint8_t* d =
-            *sector < m_blockCount ? m_image.View(*sector * m_blockSize, m_blockSize) : nullptr;
-        if (!d) {
-            if (!ReadPhysical(*sector, block.data())) {
-                return false;
-            }
-            d = block.data();
-        }
-        const uint16_t id = TagAt(d, address.block);
-        if (id == kTagIndirectEntry || id == kTagFileEntry || id == kTagExtendedFileEntry) {
-            AccountSector(*sector);
-        }
-        if (id == kTagIndirectEntry) {
-            // Each indirect entry leads somewhere once: many names sharing one
-            // chain would otherwise multiply the reads.
-            if (!m_indirectSeen.Insert(*sector)) {
-                why = EntryFault::IndirectAgain;
-                return false;
-            }
-            address = ReadLongAd(d + kIndirectEntryIcb).start;
-            continue;
-        }
-        if (id != kTagFileEntry && id != kTagExtendedFileEntry) {
-            return false;
-        }
-        why = EntryFault::None;
-        const bool extended = id == kTagExtendedFileEntry;
-        // Reset field by field: a caller that reads entry after entry keeps
-        // the lists' storage instead of allocating it for each.
-        entry.embedded = false;
-        entry.embeddedData.clear();
-        entry.extents.clear();
-        entry.complete = true;
-        entry.allocationLoop = false;
-        entry.address = address;
-        entry.fileType = d[kIcbFileType];
-        entry.informationLength = Le64(d + kEntryInformationLength);
-        entry.streams = {};
-        if (extended && (Le32(d + kEfeStreamDirectoryIcb) & 0x3FFFFFFF) != 0) {
-            entry.streams = ReadLongAd(d + kEfeStreamDirectoryIcb).start;
-            entry.hasStreams = true;
-        } else {
-            entry.hasStreams = false;
-        }
-        entry.modificationTime =
-            EntryTime(d + (extended ? kEfeModificationTime : kFeModificationTime));
-        const uint64_t eaLength = Le32(d + (extended ? kEfeEaLength : kFeEaLength));
-        const uint64_t adLength = Le32(d + (extended ? kEfeAdLength : kFeAdLength));
-        const uint64_t adStart = (extended ? kEfeFixedSize : kFeFixedSize) + eaLength;
-        const size_t fixed = extended ? kEfeFixedSize : kFeFixedSize;
-        entry.attributes.assign(d + fixed,
-                                d + fixed + std::min<uint64_t>(eaLength, m_blockSize - fixed));
-        entry.attributesAt = *sector * m_blockSize + fixed;
-        if (adStart + adLength > m_blockSize) {
-            entry.complete = false;
-            return true;
-        }
-        const int form = Le16(d + kIcbFlags) & 7;
-        if (allocation == Allocation::None) {
-            return true;
-        }
-        if (form == kEmbedded) {
-            entry.embedded = true;
-            entry.embeddedData.assign(d + adStart, d + adStart + adLength);
-        } else {
-            entry.complete =
-                ReadAllocation(d + adStart, static_cast<size_t>(adLength), form, address.partition,
-                               allocation == Allocation::First ? 1 : kMaxExtents, entry);
-        }
-        return true;
-    }
-    return false;
-}
-
-Volume::DataCursor::DataCursor(const Volume& volume, const Entry& entry, uint64_t limit)
-    : m_volume(volume), m_entry(entry), m_want(std::min(entry.informationLength, limit)) {}
-
-bool Volume::DataCursor::Next() {
-    m_data = nullptr;
-    m_size = 0;
-    if (m_failed || m_delivered >= m_want) {
-        return false;
-    }
-    if (m_entry.embedded) {
-        if (m_embeddedDone) {
-            return false;
-        }
-        m_embeddedDone = true;
-        m_size = static_cast<size_t>(std::min<uint64_t>(m_want, m_entry.embeddedData.size()));
-        m_data = m_entry.embeddedData.data();
-        m_at = m_entry.address;
-        m_sector.reset();
-        m_delivered += m_size;
-        return m_size != 0;
-    }
-    const uint32_t blockSize = m_volume.m_blockSize;
-    while (m_extent < m_entry.extents.size() && m_inExtent >= m_entry.extents[m_extent].length) {
-        ++m_extent;
-        m_inExtent = 0;
-    }
-    if (m_extent == m_entry.extents.size()) {
-        return false;
-    }
-    const Extent& e = m_entry.extents[m_extent];
-    const uint64_t number = static_cast<uint64_t>(e.start.block) + m_inExtent / blockSize;
-    if (!e.recorded || number > UINT32_MAX) {
-        m_failed = true;
-        return false;
-    }
-    m_at = {static_cast<uint32_t>(number), e.start.partition};
-    m_sector = m_volume.Locate(m_at);
-    m_block.resize(blockSize);
-    if (!m_sector || !m_volume.ReadPhysical(*m_sector, m_block.data())) {
-        m_failed = true;
-        return false;
-    }
-    const uint64_t take =
-        std::min<uint64_t>({e.length - m_inExtent, blockSize, m_want - m_delivered});
-    m_inExtent += blockSize;
-    m_delivered += take;
-    m_data = m_block.data();
-    m_size = static_cast<size_t>(take);
-    return true;
-}
-
-bool Volume::ReadData(const Entry& entry, uint64_t limit, std::vector<uint8_t>& out,
-                      std::vector<BlockAddress>* blocks) const {
-    out.clear();
-    DataCursor cursor(*this, entry, limit);
-    while (cursor.Next()) {
-        out.insert(out.end(), cursor.Data(), cursor.Data() + cursor.Size());
-        if (blocks) {
-            blocks->push_back(cursor.Address());
-        }
-    }
-    if (entry.embedded && blocks && blocks->empty()) {
-        blocks->assign(1, entry.address);
-    }
-    return !cursor.Failed() && entry.complete && out.size() == entry.informationLength;
 }
 
 } // namespace udf

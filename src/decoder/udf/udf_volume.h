@@ -10,6 +10,10 @@
 
 namespace udf {
 
+// Blocks of a volume descriptor sequence read, at most: a hostile image
+// could name one as long as the image.
+constexpr uint32_t kMaxSequenceBlocks = 256;
+
 struct Extent {
     uint32_t length = 0; // bytes
     BlockAddress start;
@@ -68,9 +72,8 @@ public:
     std::optional<uint64_t> Locate(BlockAddress address) const;
 
     // Tells the image that the sectors first to last (inclusive) will be
-    // read in some order, next or later; spans over 16 MiB are not worth
-    // telling.
-    void Prefetch(uint64_t first, uint64_t last, ByteSource::Need need) const;
+    // read in some order; spans over 16 MiB are not worth telling.
+    void WillRead(uint64_t first, uint64_t last) const;
 
     // Marks the data an entry's allocation names (whole extents) as
     // accounted for in the image.
@@ -85,13 +88,6 @@ public:
     void AccountSector(uint64_t sector) const {
         m_image.Account(sector * m_blockSize, m_blockSize, ByteSource::Accounted::Structure);
     }
-
-    // Whether the image reads what is told as needed later while its caller
-    // goes on.
-    bool ReadsAhead() const { return m_image.StartsReads(); }
-    // The entry at address will be read soon: its first bytes are brought
-    // into the cache when the image holds them in memory.
-    void Touch(BlockAddress address) const;
 
     // How much of an entry's allocation to read: none (a file's size and time
     // need none), the first extent (where its data lies), or all of it.

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     // Read through windows so few and small that the trees' walks keep
-    // evicting them, records viewed where a window holds them: the same.
+    // evicting them, the directories the walks tell read together: the same
+    // as from the image in memory, which ignores what it is told.
     const ReadAheadSource windows(image, 4096, 2);
     DiscListing windowed;
     if (!ReadIso9660Listing(windows, windowed) || BuildListingDocument(windowed, "E") != trees) {

@@ -6,6 +6,7 @@
 #include "decoder/disc_reader.h"
 #include "decoder/image/listing_spool.h"
 #include "decoder/image/listing_xml.h"
+#include "decoder/image/background_reads.h"
 #include "decoder/image/read_ahead_source.h"
 #include "unit/decoder/lesser_listing_oracle.h"
 #include "unit/decoder/located_copy.h"
@@ -18,7 +19,7 @@ namespace {
 
 // Starts reads and makes them only when they are finished, as a source
 // reading on another thread does: until then the window holds junk.
-class StartingSource final : public ByteSource {
+class StartingSource final : public ByteSource, public BackgroundReads {
 public:
     explicit StartingSource(const ByteSource& image) : m_image(image) {}
     uint64_t Size() const override { return m_image.Size(); }
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // while one is listed: the same listing, and every read finished.
         const StartingSource starting(image);
         {
-            const ReadAheadSource ahead(starting, 8192, 8);
+            const ReadAheadSource ahead(starting, 8192, 8, &starting);
             DiscListing read;
             if (!ReadUdfListing(ahead, read) ||
                 BuildListingDocument(read, "E") != BuildListingDocument(listing, "E")) {

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <set>
 #include <vector>
+#include "decoder/image/background_reads.h"
 #include "decoder/image/byte_source.h"
 
 // Starts reads and makes them only when they are finished, as a source
 // reading on another thread may: until then the buffer holds junk. Keeps
 // what it was asked in order, and fails started reads when told to.
-class StartingSource final : public ByteSource {
+class StartingSource final : public ByteSource, public BackgroundReads {
 public:
     enum class Kind { Read, Start, Finish };
     struct Event {

@@ -36,7 +36,7 @@ struct Read {
     uint64_t offset;
     size_t length;
     bool ok;
-    bool prefetch = false; // a Prefetch of the range, not a read
+    bool told = false; // told ahead (WillRead), not read
 };
 
 struct ReadAheadCase {
@@ -60,13 +60,13 @@ std::vector<uint8_t> Pattern(unsigned step, unsigned shift) {
     return bytes;
 }
 
-// Makes the reads and prefetches (of what is needed as told) in turn, each
-// read checked against the source's bytes.
-void Play(const ReadAheadSource& cached, const std::vector<Read>& reads, ByteSource::Need need,
+// Tells and makes the reads in turn, each read checked against the source's
+// bytes.
+void Play(const ReadAheadSource& cached, const std::vector<Read>& reads,
           const std::vector<uint8_t>& bytes, const char* what) {
     for (const Read& r : reads) {
-        if (r.prefetch) {
-            cached.Prefetch(r.offset, r.length, need);
+        if (r.told) {
+            cached.WillRead(r.offset, r.length);
             continue;
         }
         std::vector<uint8_t> out(r.length + 1, 0xAB);
@@ -129,7 +129,7 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          2,
          2,
          kWindow + 2048},
-        {"a prefetched span is read whole in one read, then serves reads in any order",
+        {"a span told is read whole in one read when first read, then serves reads in any order",
          kSize,
          {{100000, 50000, true, true},
           {140000, 100, true},
@@ -181,9 +181,9 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
          1,
          2,
          2048},
-        {"a prefetch that fails leaves the reads to the source",
+        {"a span whose read fails leaves the reads to the source",
          kSize - 1000,
-         {{kSize - 2000, 2000, true, true}, {kSize - 1500, 100, true}},
+         {{kSize - 6000, 6000, true, true}, {kSize - 1500, 100, true}},
          3},
     };
     const std::vector<uint8_t> bytes = Pattern(7, 11);
@@ -191,42 +191,11 @@ TEST(ReadAheadSource, ServesReadsFromItsWindowWithTheSourceBytes) {
         CountingSource source(bytes, c.readable);
         const ReadAheadSource cached(source, kWindow, c.windows);
         EXPECT_EQ(cached.Size(), kSize) << c.what;
-        Play(cached, c.reads, ByteSource::Need::Next, bytes, c.what);
+        Play(cached, c.reads, bytes, c.what);
         EXPECT_EQ(source.reads, c.sourceReads) << c.what;
         if (c.sourceBytes >= 0) {
             EXPECT_EQ(source.bytesRead, static_cast<uint64_t>(c.sourceBytes)) << c.what;
         }
-    }
-}
-
-TEST(ReadAheadSource, ViewsAreTheSourceBytesWhereAWindowCanHoldThem) {
-    const std::vector<uint8_t> bytes = Pattern(13, 9);
-    CountingSource source(bytes, kSize);
-    const ReadAheadSource cached(source, kWindow, 2);
-    const MemoryByteSource memory(bytes.data(), bytes.size());
-    struct View {
-        uint64_t offset;
-        size_t length;
-        bool held; // by the read-ahead source; memory holds every range inside it
-    };
-    const View views[] = {
-        {0, 2048, true},
-        {4096, 2048, true},
-        {kSize - 2048, 2048, true},
-        {kSize - 1, 2, false},
-        {kSize, 1, false},
-        {UINT64_MAX, 1, false},
-        {kSize / 2, kWindow, false}, // large, and no window holds it: read, not held
-    };
-    for (const View& v : views) {
-        const uint8_t* held = cached.View(v.offset, v.length);
-        EXPECT_EQ(held != nullptr, v.held) << v.offset;
-        if (held) {
-            EXPECT_EQ(std::memcmp(held, bytes.data() + v.offset, v.length), 0) << v.offset;
-        }
-        const bool inside = v.offset <= kSize && v.length <= kSize - v.offset;
-        const uint8_t* direct = memory.View(v.offset, v.length);
-        EXPECT_EQ(direct, inside ? bytes.data() + v.offset : nullptr) << v.offset;
     }
 }
 
@@ -236,7 +205,7 @@ TEST(ReadAheadSource, WhatIsNeededLaterIsStartedAndFinishedBeforeItIsServed) {
         bool starts;      // the source reads on another thread
         bool failStarted; // and those reads fail
         size_t windows;
-        std::vector<Read> reads; // prefetches here are of what is needed later
+        std::vector<Read> reads; // told here: read on another thread when it can
         int sourceReads, started;
     };
     const Case cases[] = {
@@ -281,9 +250,9 @@ TEST(ReadAheadSource, WhatIsNeededLaterIsStartedAndFinishedBeforeItIsServed) {
         StartingSource source(bytes, c.starts);
         source.failStarted = c.failStarted;
         {
-            const ReadAheadSource cached(source, kWindow, c.windows);
+            const ReadAheadSource cached(source, kWindow, c.windows, &source);
             EXPECT_EQ(cached.StartsReads(), c.starts) << c.what;
-            Play(cached, c.reads, ByteSource::Need::Later, bytes, c.what);
+            Play(cached, c.reads, bytes, c.what);
             EXPECT_EQ(source.reads, c.sourceReads) << c.what;
             EXPECT_EQ(source.started, c.started) << c.what;
         }
@@ -351,6 +320,60 @@ TEST(ReadAheadSource, ScatteredReadsCostAFewTimesTheirBytes) {
         ASSERT_EQ(out[7], MadeUpSource::At(offset + 7)) << offset;
     }
     EXPECT_LE(source.reads - before, static_cast<int>(kOnward / kLarge) + 100);
+}
+
+// Short ranges told ahead are read with their told neighbours when the first
+// is read, then served once each; what is not told, or lies far from the
+// rest, is read as it would be. Every read gives the source's bytes.
+TEST(ReadAheadSource, ToldRangesAreReadTogetherAndServedOnce) {
+    const std::vector<uint8_t> bytes = Pattern(13, 9);
+    CountingSource source(bytes, kSize);
+    const ReadAheadSource cached(source, 4096, 2);
+    const uint64_t sector = 2048;
+    // Three directories a few sectors apart, one of two sectors, one far off.
+    for (const uint64_t s : {10u, 14u, 20u, 400u}) {
+        cached.WillRead(s * sector, s == 14 ? 2 * sector : sector);
+    }
+    const auto read = [&](uint64_t offset, size_t length) {
+        std::vector<uint8_t> out(length);
+        ASSERT_TRUE(cached.ReadAt(offset, out.data(), length)) << offset;
+        EXPECT_EQ(std::memcmp(out.data(), bytes.data() + offset, length), 0) << offset;
+    };
+    read(14 * sector, 2 * sector);
+    EXPECT_EQ(source.reads, 1);
+    EXPECT_EQ(source.bytesRead, 11 * sector); // sectors 10 to 20
+    read(20 * sector + 100, 300);
+    read(10 * sector, sector);
+    EXPECT_EQ(source.reads, 1);
+    // Served once: read again, a sector comes from the source.
+    read(10 * sector, sector);
+    EXPECT_EQ(source.reads, 2);
+    read(400 * sector, sector);
+    EXPECT_EQ(source.reads, 3);
+}
+
+// A source that ignores hints and one that honours them read the same, told
+// truly or not.
+TEST(ReadAheadSource, HintsChangeNoReadsResult) {
+    const std::vector<uint8_t> bytes = Pattern(7, 11);
+    const MemoryByteSource plain(bytes.data(), bytes.size());
+    const ReadAheadSource cached(plain, 4096, 2);
+    uint64_t state = 1;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const uint64_t at = (state >> 20) % kSize;
+        const size_t length = static_cast<size_t>((state >> 8) % 5000);
+        if (i % 3 == 0) {
+            cached.WillRead(at, length);
+            continue;
+        }
+        std::vector<uint8_t> a(length), b(length);
+        const bool ok = plain.ReadAt(at, a.data(), length);
+        ASSERT_EQ(cached.ReadAt(at, b.data(), length), ok) << at;
+        if (ok) {
+            ASSERT_EQ(a, b) << at;
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "iso_image_builder.h"
 #include "../listing_paths.h"
 
+#include "decoder/image/listing_xml.h"
 #include "decoder/image/read_ahead_source.h"
 #include "report/xml_escape.h"
 
@@ -554,15 +555,19 @@ TEST(Iso9660Reader, HostileShapesEndWithinTheirBounds) {
     }
 }
 
-// Directories packed together but named in shuffled order are read many in
-// one read, not one read each, and listed as when read one by one.
+// Directories packed together but named in shuffled order: the walk tells
+// the image where they lie, and the decoder's source reads many in one read,
+// not one read each. A source that ignores the hints lists the same.
 TEST(Iso9660Reader, ReadsNeighbouringDirectoriesTogether) {
     const std::vector<uint8_t> bytes = isotest::ShuffledDirectoriesImage(10000);
+    const DiscListing plain = Read(bytes);
     ReadCounter image(bytes);
+    const ReadAheadSource cached(image, 256 * 1024, 16);
     DiscListing listing;
-    ASSERT_TRUE(ReadIso9660Listing(image, listing));
+    ASSERT_TRUE(ReadIso9660Listing(cached, listing));
     EXPECT_EQ(listing.gaps, 0u);
     EXPECT_EQ(listing.directories.size(), 10001u);
+    EXPECT_EQ(BuildListingDocument(listing, "E"), BuildListingDocument(plain, "E"));
     EXPECT_LT(image.reads, 10000u / 16);
     EXPECT_LT(image.read, 2 * bytes.size());
 }

@@ -696,7 +696,7 @@ TEST(UdfForms, NextDirectorysFileEntriesAreStartedBeforeThisOnesAreRead) {
 
     StartingSource source(image, true);
     {
-        const ReadAheadSource cached(source, 8 * 1024, 32);
+        const ReadAheadSource cached(source, 8 * 1024, 32, &source);
         DiscListing listing;
         ASSERT_TRUE(ReadUdfListing(cached, listing));
         // Junk is what a window holds until its read is finished.
