@@ -92,16 +92,21 @@ private:
     bool m_namedKept = false;
 };
 
-// What the UDF tree names, for the ISO 9660 pass: its files there need no name.
+// What the UDF tree names, for the ISO 9660 pass, and the names that pass
+// gives that data.
 class BetterTreeData final : public NamedData {
 public:
-    explicit BetterTreeData(const BridgeUnion& bridge) : m_bridge(bridge) {}
+    explicit BetterTreeData(BridgeUnion& bridge) : m_bridge(bridge) {}
     bool Names(const DataLocation& location) const override {
         return m_bridge.BetterNames(location);
     }
+    void OtherName(const char* folder, const std::string& path, const DiscFile& file,
+                   const DataLocation& location) const override {
+        m_bridge.LesserName(folder, path, file, location);
+    }
 
 private:
-    const BridgeUnion& m_bridge;
+    BridgeUnion& m_bridge;
 };
 
 // For a caller that holds the listing itself.
@@ -197,6 +202,7 @@ bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpo
         listing.Reset();
         return false;
     }
+    output.TakeOtherNames(listing.otherNames);
     bridge.ListMadeDirectories(listing);
     listing.gaps |= lesserGaps | bridge.Gaps();
     return true;

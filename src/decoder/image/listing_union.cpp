@@ -96,6 +96,42 @@ bool SameNameWithinLimits(std::string_view a, std::string_view b) {
            Shortened(y, x, PairingStem(a).size());
 }
 
+bool SamePathWithinLimits(std::string_view a, std::string_view b) {
+    while (!a.empty() || !b.empty()) {
+        const size_t x = a.rfind('\\'), y = b.rfind('\\');
+        if (x == std::string_view::npos || y == std::string_view::npos ||
+            !SameNameWithinLimits(a.substr(x + 1), b.substr(y + 1))) {
+            return false;
+        }
+        a = a.substr(0, x);
+        b = b.substr(0, y);
+    }
+    return true;
+}
+
+namespace {
+
+uint64_t Mix(uint64_t h) { // splitmix64's finaliser
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
+}
+
+} // namespace
+
+uint64_t LimitsFingerprint(std::string_view name, uint64_t key) {
+    const std::string form = LimitsForm(name);
+    uint64_t h = Mix(key ^ form.size());
+    for (size_t i = 0; i < form.size(); i += 8) {
+        uint64_t word = 0;
+        for (size_t j = i; j < std::min(form.size(), i + 8); ++j) {
+            word |= uint64_t{static_cast<uint8_t>(form[j])} << (8 * (j - i));
+        }
+        h = Mix(h ^ word) + key;
+    }
+    return Mix(h ^ key);
+}
+
 std::string PairingName(std::string name) {
     name.resize(PairingStem(name).size());
     for (char& c : name) {

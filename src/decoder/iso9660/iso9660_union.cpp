@@ -39,7 +39,7 @@ public:
               const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
           m_budget(limits.heldBytes), m_limits(limits), m_image(image), m_ahead(image),
-          m_noteOtherNames(named == nullptr) {
+          m_noteOtherNames(named == nullptr), m_named(named) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -123,7 +123,7 @@ private:
     DirectoryReadAhead m_ahead; // of every tree's directories still to read
     // Data the preferred tree names anywhere, and what was listed from a
     // lesser tree.
-    ListedData m_claimed;
+    ListedData<> m_claimed;
     bool m_claimsCollected = false;
     bool m_claimedWhole = true;         // false: a lesser-only file can't be told apart
     uint64_t m_keyBytes = 0;            // m_claimed, as counted against the bound
@@ -141,6 +141,8 @@ private:
     // Another tree's names for the listed data are held to the end, in
     // m_out.otherNames; a lesser walk's files carry no names to compare.
     bool m_noteOtherNames;
+    // Else a better tree's: it is told every tree's names for the data.
+    const NamedData* m_named;
     bool m_otherNamesFull = false;
     uint64_t m_otherNameBytes = 0;
     const Node* m_node = nullptr; // being read
@@ -263,7 +265,7 @@ bool TreeUnion::ListLesser(const DataKey& key) {
         m_out.Stop(ListingGap::ListingBudget);
         return false;
     }
-    m_claimed.Add(location, ListedData::kNoFolder);
+    m_claimed.Add(location, ListedData<>::kNoFolder);
     m_keyBytes += kHeldLesserEntry;
     return true;
 }
@@ -307,6 +309,13 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
         m_tree = t;
         keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, files, m_dirs, dotTime);
+        if (m_named && OtherNamesFolder(m_trees[t])) {
+            for (const TreeFile& f : files) {
+                const DataKey k = KeyOf(f);
+                m_named->OtherName(OtherNamesFolder(m_trees[t]), TreePath(node, t), f.file,
+                                   {k.extent, k.size});
+            }
+        }
         // Old writers put a wrong date in the descriptor's copy of the root
         // record; the root's own "." record has the real one.
         if (first && node.depth == 0 && dotTime) {
@@ -529,7 +538,7 @@ const std::string& TreeUnion::TreePath(const Node& node, size_t tree) const {
 // that tree's own path for them.
 void TreeUnion::NoteTreePath(Node& child, size_t tree, const Node& parent,
                              const std::string& name) {
-    if (!m_noteOtherNames || !OtherNamesFolder(m_trees[tree])) {
+    if (!(m_noteOtherNames || m_named) || !OtherNamesFolder(m_trees[tree])) {
         return;
     }
     const std::string& parentPath = TreePath(parent, tree);

@@ -434,7 +434,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     const uint64_t size = Le32(record + kDrDataLengthLe);
     m_image.Account(uint64_t{Le32(record + kDrExtentLe)} * m_blockSize, size,
                     ByteSource::Accounted::Data);
-    bool nameless = false; // another tree names the data, and its tail
+    bool namedElsewhere = false; // another tree names the data, and its tail
     if (pending.active) {
         TreeFile& f = files.back();
         f.recordedSize += size;
@@ -442,12 +442,11 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     } else {
         TreeFile& f = files.emplace_back();
         // A file of one extent is named by its own record's extent and size;
-        // one of several is known only at its last record, and keeps its name.
-        nameless = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
-                   m_named->Names({Le32(record + kDrExtentLe), size});
-        if (!nameless) {
-            AssignName(f.file.name, rr, rawName, nameLength);
-        }
+        // one of several is known only at its last record. Named all the same:
+        // the better tree compares that name with its own.
+        namedElsewhere = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
+                         m_named->Names({Le32(record + kDrExtentLe), size});
+        AssignName(f.file.name, rr, rawName, nameLength);
         f.file.size = rr.realSize.value_or(size);
         f.file.time = time;
         f.file.hidden = (flags & kFlagHidden) != 0;
@@ -458,7 +457,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         pending.active = true;
     }
     // The extent's last block past the recorded size is no file's.
-    if (size % m_blockSize != 0 && !nameless && !m_keysOnly) {
+    if (size % m_blockSize != 0 && !namedElsewhere && !m_keysOnly) {
         m_image.AccountTail(uint64_t{Le32(record + kDrExtentLe)} * m_blockSize + size,
                             m_blockSize - size % m_blockSize, ByteSource::Payload::Tail, m_tailOf,
                             files.back().file.name);
