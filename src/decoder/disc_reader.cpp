@@ -54,10 +54,11 @@ private:
 
 // The ISO 9660 trees, a directory at a time, for what they add. Of the files
 // whose data the UDF tree names only the first is kept: it alone tells which
-// folder this one pairs with, and the others add nothing.
+// folder this one pairs with, and the others add nothing. An HFS tree's names
+// for that data are compared here (the ISO 9660 reader tells its own).
 class LesserTreeNotes final : public ListingSink {
 public:
-    explicit LesserTreeNotes(BridgeUnion& bridge) : m_bridge(bridge) {}
+    LesserTreeNotes(BridgeUnion& bridge, bool hfs) : m_bridge(bridge), m_hfs(hfs) {}
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
     void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
@@ -71,6 +72,9 @@ public:
     void File(const DiscFile& file) override { LocatedFile(file, {}); }
     void LocatedFile(const DiscFile& file, const DataLocation& location) override {
         if (location.size != 0 && m_bridge.BetterNames(location)) {
+            if (m_hfs) {
+                m_bridge.LesserName("\\[OTHER NAMES]\\HFS", m_directory.path, file, location, true);
+            }
             if (m_namedKept) {
                 return;
             }
@@ -87,6 +91,7 @@ public:
 
 private:
     BridgeUnion& m_bridge;
+    bool m_hfs;
     DiscDirectory m_directory;
     std::vector<DataLocation> m_kept; // of m_directory.files
     bool m_namedKept = false;
@@ -169,7 +174,7 @@ bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpo
     uint32_t lesserGaps = 0;
     for (const Tree tree : lesser) {
         bridge.BeginLesser();
-        LesserTreeNotes notes(bridge);
+        LesserTreeNotes notes(bridge, tree == Tree::Hfs);
         DiscListing scratch;
         scratch.sink = &notes;
         const BetterTreeData named(bridge);

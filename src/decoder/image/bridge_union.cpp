@@ -163,7 +163,7 @@ bool BridgeUnion::BetterNames(const DataLocation& location) const {
 }
 
 void BridgeUnion::LesserName(const char* folder, const std::string& path, const DiscFile& file,
-                             const DataLocation& location) {
+                             const DataLocation& location, bool hfs) {
     uint32_t owner = kNone;
     const NameNote* note = location.size != 0 && !file.name.empty() && folder
                                ? m_data.PreferredNote(location, m_nextNote, owner)
@@ -173,7 +173,7 @@ void BridgeUnion::LesserName(const char* folder, const std::string& path, const 
     }
     const BetterFolder* f = Better(owner);
     if (note->Fingerprint() == LimitsFingerprint(file.name, m_fingerprintKey) && f && f->pathKept &&
-        SamePathWithinLimits(BetterPath(owner), path)) {
+        SamePathWithinLimits(BetterPath(owner), path, hfs)) {
         return;
     }
     if (!Hold(kHeldAddition + StringCost(file.name) + StringCost(path) + 2 * kHeldIndex)) {
@@ -181,7 +181,7 @@ void BridgeUnion::LesserName(const char* folder, const std::string& path, const 
     }
     m_lesserNamesSorted =
         m_lesserNamesSorted && (m_lesserNames.empty() || m_lesserNames.back().file <= note->file);
-    m_lesserNames.push_back({note->file, folder, path, file});
+    m_lesserNames.push_back({note->file, folder, hfs, path, file});
 }
 
 // The folder of counterpart, the better tree's folder the lesser folder's
@@ -418,8 +418,10 @@ void BridgeUnion::Output::File(const DiscFile& file) {
     const std::vector<HeldName>& names = m_bridge.m_lesserNames;
     for (; m_nextName < names.size() && names[m_nextName].file <= here; ++m_nextName) {
         const HeldName& other = names[m_nextName];
-        if (other.file != here || (SameNameWithinLimits(file.name, other.name.name) &&
-                                   SamePathWithinLimits(m_path, other.path))) {
+        const bool sameName = other.hfs ? SameHfsNameWithinLimits(file.name, other.name.name)
+                                        : SameNameWithinLimits(file.name, other.name.name);
+        if (other.file != here ||
+            (sameName && SamePathWithinLimits(m_path, other.path, other.hfs))) {
             continue;
         }
         std::string path = other.path.size() == 1 ? other.folder : other.folder + other.path;

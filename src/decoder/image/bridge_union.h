@@ -36,8 +36,9 @@ public:
     // After EndBetter: a lesser tree's name for data the better tree names.
     // Kept, until the second walk compares it with the better tree's name,
     // unless its fingerprint and folder tell it is that name.
+    // hfs: compared by SameHfsNameWithinLimits.
     void LesserName(const char* folder, const std::string& path, const DiscFile& file,
-                    const DataLocation& location);
+                    const DataLocation& location, bool hfs = false);
 
     // Before each lesser tree: its folders pair anew, with the better tree's
     // and those made for the trees before it; what those added stays added.
@@ -111,6 +112,7 @@ private:
     struct HeldName {
         uint32_t file; // NameNote::file
         const char* folder;
+        bool hfs;
         std::string path;
         DiscFile name;
     };

@@ -54,8 +54,9 @@ std::string LimitsForm(std::string_view name) {
 // its UTF-8 takes at least as many bytes; a little is left for a writer's
 // way of cutting.
 constexpr size_t kShortest = 60, kEnding = 16, kCounter = 8;
-bool Shortened(std::string_view whole, std::string_view cut, size_t cutBytes) {
-    if (cut.size() >= whole.size() || cutBytes < kShortest) {
+bool Shortened(std::string_view whole, std::string_view cut, size_t cutBytes,
+               size_t shortest = kShortest) {
+    if (cut.size() >= whole.size() || cutBytes < shortest) {
         return false;
     }
     // head: whole's start, then perhaps a counter.
@@ -96,11 +97,27 @@ bool SameNameWithinLimits(std::string_view a, std::string_view b) {
            Shortened(y, x, PairingStem(a).size());
 }
 
-bool SamePathWithinLimits(std::string_view a, std::string_view b) {
+bool SameHfsNameWithinLimits(std::string_view listed, std::string_view hfs) {
+    // Classic HFS's limit, in bytes of its one-byte characters.
+    constexpr size_t kHfsLongest = 31;
+    std::string colons(hfs);
+    std::replace(colons.begin(), colons.end(), '%', ':');
+    for (const std::string_view name : {hfs, std::string_view(colons)}) {
+        if (SameNameWithinLimits(listed, name) ||
+            (name.size() <= kHfsLongest &&
+             Shortened(LimitsForm(listed), LimitsForm(name), name.size(), kHfsLongest - 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SamePathWithinLimits(std::string_view a, std::string_view b, bool hfs) {
     while (!a.empty() || !b.empty()) {
         const size_t x = a.rfind('\\'), y = b.rfind('\\');
         if (x == std::string_view::npos || y == std::string_view::npos ||
-            !SameNameWithinLimits(a.substr(x + 1), b.substr(y + 1))) {
+            !(hfs ? SameHfsNameWithinLimits(a.substr(x + 1), b.substr(y + 1))
+                  : SameNameWithinLimits(a.substr(x + 1), b.substr(y + 1)))) {
             return false;
         }
         a = a.substr(0, x);

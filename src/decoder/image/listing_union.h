@@ -61,8 +61,11 @@ bool SamePairingName(std::string_view a, std::string_view b);
 // (anything beyond ASCII, and what Joliet replaces) and a truncation to a long
 // name's start and ending, with a writer's counter between, make no other name.
 bool SameNameWithinLimits(std::string_view a, std::string_view b);
-// The same, folder by folder, for two listed paths.
-bool SamePathWithinLimits(std::string_view a, std::string_view b);
+// The same for an HFS tree's name of the data listed as listed: HFS cuts names
+// at 31 characters and writers put "%" for a ":" it can't hold.
+bool SameHfsNameWithinLimits(std::string_view listed, std::string_view hfs);
+// The same, folder by folder, for two listed paths (b an HFS tree's: hfs).
+bool SamePathWithinLimits(std::string_view a, std::string_view b, bool hfs = false);
 
 // What SameNameWithinLimits compares of name as a number, keyed so that names
 // can't be made to meet on purpose: names whose numbers differ may still be

@@ -91,3 +91,15 @@ while (at := data.find(old, at + 1)) > 0:
         data[at:at + len(old)] = new
 open('xorriso-hfsplus-renamed.iso', 'wb').write(data)
 PY
+# The same hybrid with its HFS+ name patched instead (catalog key and thread).
+/usr/bin/python3 - <<'PY'
+data = bytearray(open('xorriso-hfsplus.iso', 'rb').read())
+old, new = 'secretfile.txt'.encode('utf-16-be'), 'harmlessxx.txt'.encode('utf-16-be')
+at = 0
+while (at := data.find(old, at + 1)) > 0:
+    if data[at - 2:at] == b'\x00\x0e':  # HFS+ names carry their length
+        data[at:at + len(old)] = new
+open('xorriso-hfsplus-hfs-renamed.iso', 'wb').write(data)
+PY
+# Classic HFS cuts the long names and puts "%" for ":": no other names.
+quiet genisoimage -J -R -hfs -o gen-hfs.iso tree

@@ -52,8 +52,12 @@ TEST(OtherNames, ListWhatAnotherTreeCallsTheListedData) {
         {"pycdlib-moved.iso",
          {"\\[OTHER NAMES]\\Rock Ridge\\docs: renamed.txt 101",
           "\\[OTHER NAMES]\\Rock Ridge\\docs: moved.txt 100"}},
-        {"xorriso-hfsplus-renamed.iso", {"\\[OTHER NAMES]\\Rock Ridge: secretfile.txt 5"}},
+        {"xorriso-hfsplus-renamed.iso",
+         {"\\[OTHER NAMES]\\Rock Ridge: secretfile.txt 5",
+          "\\[OTHER NAMES]\\HFS: secretfile.txt 5"}},
         {"xorriso-hfsplus.iso", {}},
+        {"xorriso-hfsplus-hfs-renamed.iso", {"\\[OTHER NAMES]\\HFS: harmlessxx.txt 5"}},
+        {"gen-hfs.iso", {}},
         // A tree's own truncation and replacements are no other names.
         {"pycdlib-truncated.iso", {}},
         {"xorriso-long.iso", {}},
