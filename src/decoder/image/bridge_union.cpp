@@ -171,9 +171,8 @@ void BridgeUnion::LesserName(const char* folder, const std::string& path, const 
     if (!note) {
         return;
     }
-    const BetterFolder* f = Better(owner);
-    if (note->Fingerprint() == LimitsFingerprint(file.name, m_fingerprintKey) && f && f->pathKept &&
-        SamePathWithinLimits(BetterPath(owner), path, hfs)) {
+    if (note->Fingerprint() == LimitsFingerprint(file.name, m_fingerprintKey) &&
+        SameFolder(owner, path, hfs)) {
         return;
     }
     if (!Hold(kHeldAddition + StringCost(file.name) + StringCost(path) + 2 * kHeldIndex)) {
@@ -182,6 +181,17 @@ void BridgeUnion::LesserName(const char* folder, const std::string& path, const 
     m_lesserNamesSorted =
         m_lesserNamesSorted && (m_lesserNames.empty() || m_lesserNames.back().file <= note->file);
     m_lesserNames.push_back({note->file, folder, hfs, path, file});
+}
+
+// Asked for each file: a folder's files mostly lie in one folder of the better tree.
+bool BridgeUnion::SameFolder(uint32_t folder, const std::string& path, bool hfs) {
+    if (folder != m_sameFolder.folder || hfs != m_sameFolder.hfs || path != m_sameFolder.path) {
+        const BetterFolder* f = Better(folder);
+        m_sameFolder = {folder, hfs,
+                        f && f->pathKept && SamePathWithinLimits(BetterPath(folder), path, hfs),
+                        path};
+    }
+    return m_sameFolder.same;
 }
 
 // The folder of counterpart, the better tree's folder the lesser folder's

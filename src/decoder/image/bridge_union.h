@@ -123,6 +123,14 @@ private:
     };
 
     bool Hold(uint64_t bytes) { return m_budget.Hold(bytes); }
+    // Whether path, a lesser tree's, is the better tree's folder as far as
+    // the trees' limits tell.
+    bool SameFolder(uint32_t folder, const std::string& path, bool hfs);
+    struct {
+        uint32_t folder = UINT32_MAX;
+        bool hfs = false, same = false;
+        std::string path;
+    } m_sameFolder; // SameFolder's last answer
     std::string BetterPath(uint32_t folder) const;
     std::string UnionPath(uint32_t folder) const;
     uint32_t CounterpartChild(uint32_t counterpart, const std::string& path, bool lesserHasData);

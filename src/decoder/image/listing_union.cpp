@@ -31,18 +31,23 @@ char Capital(char c) {
 // A name as the trees' limits leave it: capitals, and every run of what some
 // tree replaces or can't hold as one wildcard.
 constexpr char kWildcard = '\x01';
-std::string LimitsForm(std::string_view name) {
-    std::string form;
+template <class Take> void ForEachLimitsChar(std::string_view name, Take take) {
+    bool wild = false;
     for (const char c : PairingStem(name)) {
         const auto u = static_cast<unsigned char>(c);
         const bool replaced =
             u < 0x20 || u >= 0x80 || std::string_view("_*/:;?\\").find(c) != std::string_view::npos;
         if (!replaced) {
-            form.push_back(Capital(c));
-        } else if (form.empty() || form.back() != kWildcard) {
-            form.push_back(kWildcard);
+            take(Capital(c));
+        } else if (!wild) {
+            take(kWildcard);
         }
+        wild = replaced;
     }
+}
+std::string LimitsForm(std::string_view name) {
+    std::string form;
+    ForEachLimitsChar(name, [&form](char c) { form.push_back(c); });
     return form;
 }
 
@@ -136,17 +141,18 @@ uint64_t Mix(uint64_t h) { // splitmix64's finaliser
 
 } // namespace
 
+// Of the form's bytes eight at a time, without making it: asked for every
+// file of every tree.
 uint64_t LimitsFingerprint(std::string_view name, uint64_t key) {
-    const std::string form = LimitsForm(name);
-    uint64_t h = Mix(key ^ form.size());
-    for (size_t i = 0; i < form.size(); i += 8) {
-        uint64_t word = 0;
-        for (size_t j = i; j < std::min(form.size(), i + 8); ++j) {
-            word |= uint64_t{static_cast<uint8_t>(form[j])} << (8 * (j - i));
+    uint64_t h = Mix(key), word = 0, length = 0;
+    ForEachLimitsChar(name, [&](char c) {
+        word |= uint64_t{static_cast<uint8_t>(c)} << (8 * (length++ % 8));
+        if (length % 8 == 0) {
+            h = Mix(h ^ word) + key;
+            word = 0;
         }
-        h = Mix(h ^ word) + key;
-    }
-    return Mix(h ^ key);
+    });
+    return Mix(Mix(h ^ word) ^ length ^ key);
 }
 
 std::string PairingName(std::string name) {
