@@ -481,7 +481,7 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
 // beyond what the trees' limits make of names, is kept for \\[OTHER NAMES]:
 // under that tree's folder and the folder's path, with the listed size.
 void TreeUnion::NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m) {
-    if (!listed.file.name.empty()) {
+    if (m_noteOtherNames && !listed.file.name.empty()) {
         NoteOtherName(m_tree, other.file, listed.file.size,
                       SameNameWithinLimits(listed.file.name, other.file.name), m);
     }
