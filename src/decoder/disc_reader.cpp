@@ -54,10 +54,11 @@ private:
 
 // The ISO 9660 trees, a directory at a time, for what they add. Of the files
 // whose data the UDF tree names only the first is kept: it alone tells which
-// folder this one pairs with, and the others add nothing.
+// folder this one pairs with, and the others add nothing. An HFS tree's names
+// for that data are compared here (the ISO 9660 reader tells its own).
 class LesserTreeNotes final : public ListingSink {
 public:
-    explicit LesserTreeNotes(BridgeUnion& bridge) : m_bridge(bridge) {}
+    LesserTreeNotes(BridgeUnion& bridge, bool hfs) : m_bridge(bridge), m_hfs(hfs) {}
     void Header(const std::string&, const std::optional<DiscTime>&,
                 const std::optional<DiscTime>&) override {}
     void BeginDirectory(const std::string& path, const std::optional<DiscTime>& time) override {
@@ -71,6 +72,9 @@ public:
     void File(const DiscFile& file) override { LocatedFile(file, {}); }
     void LocatedFile(const DiscFile& file, const DataLocation& location) override {
         if (location.size != 0 && m_bridge.BetterNames(location)) {
+            if (m_hfs) {
+                m_bridge.LesserName("\\[OTHER NAMES]\\HFS", m_directory.path, file, location, true);
+            }
             if (m_namedKept) {
                 return;
             }
@@ -87,21 +91,27 @@ public:
 
 private:
     BridgeUnion& m_bridge;
+    bool m_hfs;
     DiscDirectory m_directory;
     std::vector<DataLocation> m_kept; // of m_directory.files
     bool m_namedKept = false;
 };
 
-// What the UDF tree names, for the ISO 9660 pass: its files there need no name.
+// What the UDF tree names, for the ISO 9660 pass, and the names that pass
+// gives that data.
 class BetterTreeData final : public NamedData {
 public:
-    explicit BetterTreeData(const BridgeUnion& bridge) : m_bridge(bridge) {}
+    explicit BetterTreeData(BridgeUnion& bridge) : m_bridge(bridge) {}
     bool Names(const DataLocation& location) const override {
         return m_bridge.BetterNames(location);
     }
+    void OtherName(const char* folder, const std::string& path, const DiscFile& file,
+                   const DataLocation& location) const override {
+        m_bridge.LesserName(folder, path, file, location);
+    }
 
 private:
-    const BridgeUnion& m_bridge;
+    BridgeUnion& m_bridge;
 };
 
 // For a caller that holds the listing itself.
@@ -164,7 +174,7 @@ bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpo
     uint32_t lesserGaps = 0;
     for (const Tree tree : lesser) {
         bridge.BeginLesser();
-        LesserTreeNotes notes(bridge);
+        LesserTreeNotes notes(bridge, tree == Tree::Hfs);
         DiscListing scratch;
         scratch.sink = &notes;
         const BetterTreeData named(bridge);
@@ -197,6 +207,7 @@ bool ReadMergedListing(const ByteSource& image, DiscListing& listing, ListingSpo
         listing.Reset();
         return false;
     }
+    output.TakeOtherNames(listing.otherNames);
     bridge.ListMadeDirectories(listing);
     listing.gaps |= lesserGaps | bridge.Gaps();
     return true;

@@ -3,6 +3,7 @@
 #include "report/xml_escape.h"
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace {
@@ -25,6 +26,13 @@ uint64_t StringCost(const std::string& s) {
 }
 
 } // namespace
+
+// Keyed anew for each disc: its names can't be made to share a fingerprint.
+BridgeUnion::BridgeUnion(Limits limits)
+    : m_limits(limits), m_budget(limits.heldBytes), m_fingerprintKey([] {
+          std::random_device random;
+          return uint64_t{random()} << 32 | random();
+      }()) {}
 
 const BridgeUnion::BetterFolder* BridgeUnion::Better(uint32_t folder) const {
     return folder < m_better.size() ? &m_better[folder] : nullptr;
@@ -61,6 +69,7 @@ void BridgeUnion::BetterDirectory(const std::string& path) {
 
 void BridgeUnion::BetterFile(const DiscFile& file, const DataLocation& location) {
     BetterFolder* f = m_better.size() == m_betterCount ? &m_better.back() : nullptr;
+    const uint32_t ordinal = m_betterFiles++;
     if (location.size == 0) {
         if (f) {
             ++f->zeroCount;
@@ -84,7 +93,10 @@ void BridgeUnion::BetterFile(const DiscFile& file, const DataLocation& location)
         m_gaps |= static_cast<uint32_t>(ListingGap::ListingBudget);
         return;
     }
-    m_data.AddPreferred(static_cast<uint32_t>(location.sector), location.size, m_betterCount - 1);
+    const uint64_t fingerprint = LimitsFingerprint(file.name, m_fingerprintKey);
+    m_data.AddPreferred(
+        static_cast<uint32_t>(location.sector), location.size, m_betterCount - 1,
+        {ordinal, static_cast<uint32_t>(fingerprint), static_cast<uint32_t>(fingerprint >> 32)});
 }
 
 void BridgeUnion::EndBetter() {
@@ -148,6 +160,38 @@ uint64_t BridgeUnion::ChildKey(uint32_t parent, const std::string& foldedLeaf) {
 
 bool BridgeUnion::BetterNames(const DataLocation& location) const {
     return m_data.Preferred(location, m_nextNamed);
+}
+
+void BridgeUnion::LesserName(const char* folder, const std::string& path, const DiscFile& file,
+                             const DataLocation& location, bool hfs) {
+    uint32_t owner = kNone;
+    const NameNote* note = location.size != 0 && !file.name.empty() && folder
+                               ? m_data.PreferredNote(location, m_nextNote, owner)
+                               : nullptr;
+    if (!note) {
+        return;
+    }
+    if (note->Fingerprint() == LimitsFingerprint(file.name, m_fingerprintKey) &&
+        SameFolder(owner, path, hfs)) {
+        return;
+    }
+    if (!Hold(kHeldAddition + StringCost(file.name) + StringCost(path) + 2 * kHeldIndex)) {
+        return;
+    }
+    m_lesserNamesSorted =
+        m_lesserNamesSorted && (m_lesserNames.empty() || m_lesserNames.back().file <= note->file);
+    m_lesserNames.push_back({note->file, folder, hfs, path, file});
+}
+
+// Asked for each file: a folder's files mostly lie in one folder of the better tree.
+bool BridgeUnion::SameFolder(uint32_t folder, const std::string& path, bool hfs) {
+    if (folder != m_sameFolder.folder || hfs != m_sameFolder.hfs || path != m_sameFolder.path) {
+        const BetterFolder* f = Better(folder);
+        m_sameFolder = {folder, hfs,
+                        f && f->pathKept && SamePathWithinLimits(BetterPath(folder), path, hfs),
+                        path};
+    }
+    return m_sameFolder.same;
 }
 
 // The folder of counterpart, the better tree's folder the lesser folder's
@@ -358,6 +402,11 @@ BridgeUnion::Output BridgeUnion::ListThrough(ListingSink& out) {
                          [](const Addition& a, const Addition& b) { return a.folder < b.folder; });
         m_additionsSorted = true;
     }
+    if (!m_lesserNamesSorted) {
+        std::stable_sort(m_lesserNames.begin(), m_lesserNames.end(),
+                         [](const HeldName& a, const HeldName& b) { return a.file < b.file; });
+        m_lesserNamesSorted = true;
+    }
     return Output(*this, out);
 }
 
@@ -369,11 +418,39 @@ void BridgeUnion::Output::Header(const std::string& volumeIdentifier,
 
 void BridgeUnion::Output::BeginDirectory(const std::string& path,
                                          const std::optional<DiscTime>& time) {
+    m_path = path;
+    m_time = time;
     m_out.BeginDirectory(path, time);
 }
 
 void BridgeUnion::Output::File(const DiscFile& file) {
+    const uint32_t here = m_file++;
+    const std::vector<HeldName>& names = m_bridge.m_lesserNames;
+    for (; m_nextName < names.size() && names[m_nextName].file <= here; ++m_nextName) {
+        const HeldName& other = names[m_nextName];
+        const bool sameName = other.hfs ? SameHfsNameWithinLimits(file.name, other.name.name)
+                                        : SameNameWithinLimits(file.name, other.name.name);
+        if (other.file != here ||
+            (sameName && SamePathWithinLimits(m_path, other.path, other.hfs))) {
+            continue;
+        }
+        std::string path = other.path.size() == 1 ? other.folder : other.folder + other.path;
+        const auto [at, added] = m_otherNamesAt.emplace(path, m_otherNames.size());
+        if (added) {
+            m_otherNames.push_back({std::move(path), m_time, {}});
+        }
+        m_otherNames[at->second].files.push_back(other.name);
+        m_otherNames[at->second].files.back().size = file.size;
+    }
     m_out.File(file);
+}
+
+void BridgeUnion::Output::TakeOtherNames(std::vector<DiscDirectory>& into) {
+    for (DiscDirectory& d : m_otherNames) {
+        into.push_back(std::move(d));
+    }
+    m_otherNames.clear();
+    m_otherNamesAt.clear();
 }
 
 void BridgeUnion::Output::EndDirectory() {

@@ -19,9 +19,9 @@ class BridgeUnion {
 public:
     struct Limits {
         size_t heldBytes = 16u << 20;  // folders, additions, names of files without data
-        size_t dataEntries = 1u << 20; // where the better tree's data lies, 16 bytes each
+        size_t dataEntries = 1u << 20; // where the better tree's data lies, 28 bytes each
     };
-    explicit BridgeUnion(Limits limits) : m_limits(limits), m_budget(limits.heldBytes) {}
+    explicit BridgeUnion(Limits limits);
     BridgeUnion() : BridgeUnion(Limits{}) {}
 
     // The better tree as it is walked: each directory, then its files.
@@ -33,6 +33,12 @@ public:
     // is listed under the better tree's name, so LesserDirectory never reads
     // the lesser tree's name for it.
     bool BetterNames(const DataLocation& location) const;
+    // After EndBetter: a lesser tree's name for data the better tree names.
+    // Kept, until the second walk compares it with the better tree's name,
+    // unless its fingerprint and folder tell it is that name.
+    // hfs: compared by SameHfsNameWithinLimits.
+    void LesserName(const char* folder, const std::string& path, const DiscFile& file,
+                    const DataLocation& location, bool hfs = false);
 
     // Before each lesser tree: its folders pair anew, with the better tree's
     // and those made for the trees before it; what those added stays added.
@@ -53,12 +59,21 @@ public:
         void EndDirectory() override;
         // The walk goes as the first one went.
         bool WantsLocations() const override { return true; }
+        // The lesser trees' names that differ from the better tree's, each
+        // under its tree's folder and path.
+        void TakeOtherNames(std::vector<DiscDirectory>& into);
 
     private:
         const BridgeUnion& m_bridge;
         ListingSink& m_out;
         uint32_t m_directory = 0;
         size_t m_next = 0; // in m_bridge.m_additions
+        uint32_t m_file = 0;
+        size_t m_nextName = 0; // in m_bridge.m_lesserNames
+        std::string m_path;
+        std::optional<DiscTime> m_time;
+        std::vector<DiscDirectory> m_otherNames;
+        std::unordered_map<std::string, size_t> m_otherNamesAt;
     };
     Output ListThrough(ListingSink& out);
 
@@ -70,7 +85,7 @@ public:
     uint32_t Gaps() const { return m_gaps | m_budget.Gaps(); }
 
 private:
-    static constexpr uint32_t kNone = ListedData::kNoFolder;
+    static constexpr uint32_t kNone = ListedData<>::kNoFolder;
 
     struct BetterFolder {
         uint32_t pathBegin = 0, pathLength = 0; // in m_paths, when pathKept
@@ -87,6 +102,20 @@ private:
         uint32_t folder;
         DiscFile file;
     };
+    // The better tree's file that names a piece of data, in the walk's
+    // order, and its name's LimitsFingerprint: 12 bytes beside each entry.
+    struct NameNote {
+        uint32_t file;
+        uint32_t fingerprintLow, fingerprintHigh;
+        uint64_t Fingerprint() const { return uint64_t{fingerprintHigh} << 32 | fingerprintLow; }
+    };
+    struct HeldName {
+        uint32_t file; // NameNote::file
+        const char* folder;
+        bool hfs;
+        std::string path;
+        DiscFile name;
+    };
     struct MadeFolder {
         std::string path;
         std::optional<DiscTime> time;
@@ -94,6 +123,14 @@ private:
     };
 
     bool Hold(uint64_t bytes) { return m_budget.Hold(bytes); }
+    // Whether path, a lesser tree's, is the better tree's folder as far as
+    // the trees' limits tell.
+    bool SameFolder(uint32_t folder, const std::string& path, bool hfs);
+    struct {
+        uint32_t folder = UINT32_MAX;
+        bool hfs = false, same = false;
+        std::string path;
+    } m_sameFolder; // SameFolder's last answer
     std::string BetterPath(uint32_t folder) const;
     std::string UnionPath(uint32_t folder) const;
     uint32_t CounterpartChild(uint32_t counterpart, const std::string& path, bool lesserHasData);
@@ -114,7 +151,12 @@ private:
     std::string m_paths;
     std::vector<uint64_t> m_zeroNames; // hashes of folded names
     // Where the better tree's data lies, and what the lesser trees added.
-    ListedData m_data;
+    ListedData<NameNote> m_data;
+    uint32_t m_betterFiles = 0;
+    uint64_t m_fingerprintKey;
+    mutable size_t m_nextNote = 0;       // after the entry LesserName found last
+    std::vector<HeldName> m_lesserNames; // by file once the walks are done
+    bool m_lesserNamesSorted = true;
     mutable size_t m_nextData = 0;                  // after the entry Owner found last
     mutable size_t m_nextNamed = 0;                 // after the entry BetterNames found last
     std::vector<uint32_t> m_childBegin, m_children; // folders by the folder their path is under

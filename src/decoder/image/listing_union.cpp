@@ -31,18 +31,23 @@ char Capital(char c) {
 // A name as the trees' limits leave it: capitals, and every run of what some
 // tree replaces or can't hold as one wildcard.
 constexpr char kWildcard = '\x01';
-std::string LimitsForm(std::string_view name) {
-    std::string form;
+template <class Take> void ForEachLimitsChar(std::string_view name, Take take) {
+    bool wild = false;
     for (const char c : PairingStem(name)) {
         const auto u = static_cast<unsigned char>(c);
         const bool replaced =
             u < 0x20 || u >= 0x80 || std::string_view("_*/:;?\\").find(c) != std::string_view::npos;
         if (!replaced) {
-            form.push_back(Capital(c));
-        } else if (form.empty() || form.back() != kWildcard) {
-            form.push_back(kWildcard);
+            take(Capital(c));
+        } else if (!wild) {
+            take(kWildcard);
         }
+        wild = replaced;
     }
+}
+std::string LimitsForm(std::string_view name) {
+    std::string form;
+    ForEachLimitsChar(name, [&form](char c) { form.push_back(c); });
     return form;
 }
 
@@ -54,8 +59,9 @@ std::string LimitsForm(std::string_view name) {
 // its UTF-8 takes at least as many bytes; a little is left for a writer's
 // way of cutting.
 constexpr size_t kShortest = 60, kEnding = 16, kCounter = 8;
-bool Shortened(std::string_view whole, std::string_view cut, size_t cutBytes) {
-    if (cut.size() >= whole.size() || cutBytes < kShortest) {
+bool Shortened(std::string_view whole, std::string_view cut, size_t cutBytes,
+               size_t shortest = kShortest) {
+    if (cut.size() >= whole.size() || cutBytes < shortest) {
         return false;
     }
     // head: whole's start, then perhaps a counter.
@@ -94,6 +100,59 @@ bool SameNameWithinLimits(std::string_view a, std::string_view b) {
     const std::string x = LimitsForm(a), y = LimitsForm(b);
     return x == y || Shortened(x, y, PairingStem(b).size()) ||
            Shortened(y, x, PairingStem(a).size());
+}
+
+bool SameHfsNameWithinLimits(std::string_view listed, std::string_view hfs) {
+    // Classic HFS's limit, in bytes of its one-byte characters.
+    constexpr size_t kHfsLongest = 31;
+    std::string colons(hfs);
+    std::replace(colons.begin(), colons.end(), '%', ':');
+    for (const std::string_view name : {hfs, std::string_view(colons)}) {
+        if (SameNameWithinLimits(listed, name) ||
+            (name.size() <= kHfsLongest &&
+             Shortened(LimitsForm(listed), LimitsForm(name), name.size(), kHfsLongest - 1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SamePathWithinLimits(std::string_view a, std::string_view b, bool hfs) {
+    while (!a.empty() || !b.empty()) {
+        const size_t x = a.rfind('\\'), y = b.rfind('\\');
+        if (x == std::string_view::npos || y == std::string_view::npos ||
+            !(hfs ? SameHfsNameWithinLimits(a.substr(x + 1), b.substr(y + 1))
+                  : SameNameWithinLimits(a.substr(x + 1), b.substr(y + 1)))) {
+            return false;
+        }
+        a = a.substr(0, x);
+        b = b.substr(0, y);
+    }
+    return true;
+}
+
+namespace {
+
+uint64_t Mix(uint64_t h) { // splitmix64's finaliser
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
+}
+
+} // namespace
+
+// Of the form's bytes eight at a time, without making it: asked for every
+// file of every tree.
+uint64_t LimitsFingerprint(std::string_view name, uint64_t key) {
+    uint64_t h = Mix(key), word = 0, length = 0;
+    ForEachLimitsChar(name, [&](char c) {
+        word |= uint64_t{static_cast<uint8_t>(c)} << (8 * (length++ % 8));
+        if (length % 8 == 0) {
+            h = Mix(h ^ word) + key;
+            word = 0;
+        }
+    });
+    return Mix(Mix(h ^ word) ^ length ^ key);
 }
 
 std::string PairingName(std::string name) {

@@ -40,6 +40,11 @@ inline bool WantsLocations(const DiscListing& listing, const DataLocations* loca
 class NamedData {
 public:
     virtual bool Names(const DataLocation& location) const = 0;
+    // A lesser tree's name for data a better tree names, where the trees'
+    // names are compared: folder is "\\[OTHER NAMES]\\<tree>", path that
+    // tree's own folder of the file.
+    virtual void OtherName(const char* /*folder*/, const std::string& /*path*/,
+                           const DiscFile& /*file*/, const DataLocation& /*location*/) const {}
 
 protected:
     ~NamedData() = default;
@@ -56,6 +61,16 @@ bool SamePairingName(std::string_view a, std::string_view b);
 // (anything beyond ASCII, and what Joliet replaces) and a truncation to a long
 // name's start and ending, with a writer's counter between, make no other name.
 bool SameNameWithinLimits(std::string_view a, std::string_view b);
+// The same for an HFS tree's name of the data listed as listed: HFS cuts names
+// at 31 characters and writers put "%" for a ":" it can't hold.
+bool SameHfsNameWithinLimits(std::string_view listed, std::string_view hfs);
+// The same, folder by folder, for two listed paths (b an HFS tree's: hfs).
+bool SamePathWithinLimits(std::string_view a, std::string_view b, bool hfs = false);
+
+// What SameNameWithinLimits compares of name as a number, keyed so that names
+// can't be made to meet on purpose: names whose numbers differ may still be
+// one name (a truncation), those whose numbers are equal are one name.
+uint64_t LimitsFingerprint(std::string_view name, uint64_t key);
 
 // PairingName(name) as a number: trees' names compared without being held.
 uint64_t PairingNameHash(std::string_view name);

@@ -82,22 +82,38 @@ private:
     uint32_t m_gaps = 0;
 };
 
+// Nothing kept beside an entry of ListedData.
+struct NoDataNote {};
+
 // Where the data the merge lists lies: the preferred tree's, each with the
-// first folder that names it (a table, searched once it is whole), and what
-// lesser trees added (with the folder they added it to).
-class ListedData {
+// first folder that names it and a Note (a table, searched once it is whole),
+// and what lesser trees added (with the folder they added it to).
+template <class Note = NoDataNote> class ListedData {
 public:
     static constexpr uint32_t kNoFolder = UINT32_MAX;
 
     // The preferred tree's data, before Seal; a lesser tree's extents are
     // 32-bit sectors, so data beyond them is never asked for.
-    void AddPreferred(uint32_t sector, uint64_t size, uint32_t folder) {
-        m_preferred.push_back({size, sector, folder});
+    void AddPreferred(uint32_t sector, uint64_t size, uint32_t folder, const Note& note = {}) {
+        m_preferred.push_back(
+            {sector, folder, static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32), note});
     }
     size_t PreferredCount() const { return m_preferred.size(); }
     // Sorts the table; of one piece of data named twice the first folder
     // keeps it.
-    void Seal();
+    void Seal() {
+        std::sort(m_preferred.begin(), m_preferred.end(), [](const Entry& a, const Entry& b) {
+            return a.sector != b.sector   ? a.sector < b.sector
+                   : a.Size() != b.Size() ? a.Size() < b.Size()
+                                          : a.folder < b.folder;
+        });
+        m_preferred.erase(std::unique(m_preferred.begin(), m_preferred.end(),
+                                      [](const Entry& a, const Entry& b) {
+                                          return a.sector == b.sector && a.Size() == b.Size();
+                                      }),
+                          m_preferred.end());
+        m_preferred.shrink_to_fit();
+    }
 
     // The folder that lists the preferred tree's data at location; kNoFolder
     // for none. next: the entry tried first, after the one found last (trees
@@ -109,12 +125,25 @@ public:
     bool Preferred(const DataLocation& location, size_t& next) const {
         return EntryOf(location, next) != m_preferred.size();
     }
+    // The note kept with the preferred tree's data at location, and its folder; nullptr for none.
+    const Note* PreferredNote(const DataLocation& location, size_t& next, uint32_t& folder) const {
+        const size_t at = EntryOf(location, next);
+        if (at == m_preferred.size()) {
+            return nullptr;
+        }
+        folder = m_preferred[at].folder;
+        return &m_preferred[at].note;
+    }
     bool Preferred(const DataLocation& location) const {
         size_t next = m_preferred.size();
         return EntryOf(location, next) != m_preferred.size();
     }
     // Whether some preferred data starts at sector.
-    bool PreferredSector(uint64_t sector) const;
+    bool PreferredSector(uint64_t sector) const {
+        const auto it = std::lower_bound(m_preferred.begin(), m_preferred.end(), sector,
+                                         [](const Entry& e, uint64_t s) { return e.sector < s; });
+        return it != m_preferred.end() && it->sector == sector;
+    }
 
     // The folder a lesser tree's data went to; kNoFolder for none.
     uint32_t AddedFolder(const DataLocation& location) const {
@@ -137,10 +166,13 @@ public:
     }
 
 private:
+    // Of 32-bit parts only: a note of them adds its own size, no padding.
     struct Entry {
-        uint64_t size;
         uint32_t sector;
         uint32_t folder;
+        uint32_t sizeLow, sizeHigh;
+        [[no_unique_address]] Note note;
+        uint64_t Size() const { return uint64_t{sizeHigh} << 32 | sizeLow; }
     };
     struct LocationHash {
         size_t operator()(const DataLocation& l) const {
@@ -153,7 +185,7 @@ private:
         }
         // Entries are unique after Seal, so an equal one is the only one.
         const auto is = [&location](const Entry& e) {
-            return e.sector == location.sector && e.size == location.size;
+            return e.sector == location.sector && e.Size() == location.size;
         };
         if (next < m_preferred.size() && is(m_preferred[next])) {
             return next++;
@@ -166,7 +198,14 @@ private:
         return m_preferred.size();
     }
     // Apart, so that the common case above stays small.
-    [[gnu::noinline]] size_t Search(const DataLocation& location) const;
+    [[gnu::noinline]] size_t Search(const DataLocation& location) const {
+        const auto before = [](const Entry& e, const DataLocation& l) {
+            return e.sector != l.sector ? e.sector < l.sector : e.Size() < l.size;
+        };
+        return static_cast<size_t>(
+            std::lower_bound(m_preferred.begin(), m_preferred.end(), location, before) -
+            m_preferred.begin());
+    }
 
     // In blocks: no reallocation holds the table twice.
     std::deque<Entry> m_preferred;

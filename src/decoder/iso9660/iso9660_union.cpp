@@ -43,7 +43,7 @@ public:
               const NamedData* named)
         : m_trees(trees), m_boot(boot), m_out(out), m_locations(locations),
           m_budget(limits.heldBytes), m_limits(limits), m_image(image),
-          m_noteOtherNames(named == nullptr) {
+          m_noteOtherNames(named == nullptr), m_named(named) {
         for (size_t i = 0; i < boot.size(); ++i) {
             m_bootAt.emplace(boot[i].extent, i);
         }
@@ -125,7 +125,7 @@ private:
     const ByteSource& m_image;
     // Data the preferred tree names anywhere, and what was listed from a
     // lesser tree.
-    ListedData m_claimed;
+    ListedData<> m_claimed;
     bool m_claimsCollected = false;
     bool m_claimedWhole = true;         // false: a lesser-only file can't be told apart
     uint64_t m_keyBytes = 0;            // m_claimed, as counted against the bound
@@ -143,6 +143,8 @@ private:
     // Another tree's names for the listed data are held to the end, in
     // m_out.otherNames; a lesser walk's files carry no names to compare.
     bool m_noteOtherNames;
+    // Else a better tree's: it is told every tree's names for the data.
+    const NamedData* m_named;
     bool m_otherNamesFull = false;
     uint64_t m_otherNameBytes = 0;
     const Node* m_node = nullptr; // being read
@@ -265,7 +267,7 @@ bool TreeUnion::ListLesser(const DataKey& key) {
         m_out.Stop(ListingGap::ListingBudget);
         return false;
     }
-    m_claimed.Add(location, ListedData::kNoFolder);
+    m_claimed.Add(location, ListedData<>::kNoFolder);
     m_keyBytes += kHeldLesserEntry;
     return true;
 }
@@ -309,6 +311,13 @@ void TreeUnion::ReadNode(const Node& node, std::vector<Node>& children) {
         }
         m_tree = t;
         keep |= m_walkers[t]->ReadDirectory(slot.extent, slot.length, files, m_dirs, dotTime);
+        if (m_named && OtherNamesFolder(m_trees[t])) {
+            for (const TreeFile& f : files) {
+                const DataKey k = KeyOf(f);
+                m_named->OtherName(OtherNamesFolder(m_trees[t]), TreePath(node, t), f.file,
+                                   {k.extent, k.size});
+            }
+        }
         // Old writers put a wrong date in the descriptor's copy of the root
         // record; the root's own "." record has the real one.
         if (first && node.depth == 0 && dotTime) {
@@ -475,7 +484,7 @@ void TreeUnion::MergeDataFiles(std::vector<TreeFile>& files, Merge& m) {
 // beyond what the trees' limits make of names, is kept for \\[OTHER NAMES]:
 // under that tree's folder and the folder's path, with the listed size.
 void TreeUnion::NoteOtherName(const TreeFile& listed, const TreeFile& other, const Merge& m) {
-    if (!listed.file.name.empty()) {
+    if (m_noteOtherNames && !listed.file.name.empty()) {
         NoteOtherName(m_tree, other.file, listed.file.size,
                       SameNameWithinLimits(listed.file.name, other.file.name), m);
     }
@@ -532,7 +541,7 @@ const std::string& TreeUnion::TreePath(const Node& node, size_t tree) const {
 // that tree's own path for them.
 void TreeUnion::NoteTreePath(Node& child, size_t tree, const Node& parent,
                              const std::string& name) {
-    if (!m_noteOtherNames || !OtherNamesFolder(m_trees[tree])) {
+    if (!(m_noteOtherNames || m_named) || !OtherNamesFolder(m_trees[tree])) {
         return;
     }
     const std::string& parentPath = TreePath(parent, tree);

@@ -416,7 +416,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     const uint32_t extent =
         recordExtent > UINT32_MAX - attributeBlocks ? recordExtent : recordExtent + attributeBlocks;
     m_image.Account(uint64_t{extent} * m_blockSize, size, ByteSource::Accounted::Data);
-    bool nameless = false; // another tree names the data, and its tail
+    bool namedElsewhere = false; // another tree names the data, and its tail
     if (pending.active) {
         TreeFile& f = files.back();
         f.recordedSize += size;
@@ -424,12 +424,11 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
     } else {
         TreeFile& f = files.emplace_back();
         // A file of one extent is named by its own record's extent and size;
-        // one of several is known only at its last record, and keeps its name.
-        nameless = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
-                   m_named->Names({extent, size});
-        if (!nameless) {
-            AssignName(f.file.name, rr, rawName, nameLength);
-        }
+        // one of several is known only at its last record. Named all the same:
+        // the better tree compares that name with its own.
+        namedElsewhere = m_named != nullptr && size != 0 && !(flags & kFlagMoreExtents) &&
+                         m_named->Names({extent, size});
+        AssignName(f.file.name, rr, rawName, nameLength);
         f.file.size = rr.realSize.value_or(size);
         f.file.time = time;
         f.file.hidden = (flags & kFlagHidden) != 0;
@@ -440,7 +439,7 @@ bool Iso9660Walker::ReadRecord(const uint8_t* record, size_t length, std::vector
         pending.active = true;
     }
     // The extent's last block past the recorded size is no file's.
-    if (size % m_blockSize != 0 && !nameless && !m_keysOnly) {
+    if (size % m_blockSize != 0 && !namedElsewhere && !m_keysOnly) {
         m_image.AccountTail(uint64_t{extent} * m_blockSize + size, m_blockSize - size % m_blockSize,
                             ByteSource::Payload::Tail, m_tailOf, files.back().file.name);
     }

@@ -35,7 +35,7 @@ public:
 
     // keysOnly: names and times are left empty, for a walk that wants only
     // where the files lie.
-    // named: data whose files need no name (see NamedData).
+    // named: data a better tree names (see NamedData).
     Iso9660Walker(const ByteSource& image, NameForm form, int suspSkip, DiscListing& out,
                   Budget& budget, bool keysOnly = false, const NamedData* named = nullptr)
         : m_image(image), m_size(image.Size()), m_form(form), m_keysOnly(keysOnly), m_named(named),

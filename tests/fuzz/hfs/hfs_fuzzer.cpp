@@ -55,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         iso.directories.push_back(std::move(d));
     }
     // The data no tree names, and the partitions a map places past the
-    // volume, are the whole image's, not the trees'.
+    // volume, are the whole image's, not the trees'; the HFS tree's other
+    // names the merge in memory doesn't compare.
     auto& dirs = whole.directories;
     dirs.erase(std::remove_if(dirs.begin(), dirs.end(),
                               [](const DiscDirectory& d) {
                                   return d.path.rfind("UNLISTED DATA: ", 0) == 0 ||
-                                         d.path == "\\[PARTITIONS]";
+                                         d.path == "\\[PARTITIONS]" ||
+                                         d.path.rfind("\\[OTHER NAMES]\\HFS", 0) == 0;
                               }),
                dirs.end());
     const uint32_t budget = static_cast<uint32_t>(ListingGap::ListingBudget);

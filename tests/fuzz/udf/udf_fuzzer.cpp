@@ -45,12 +45,16 @@ private:
     const ByteSource& m_image;
 };
 
-// What the trees list, without the unlisted data the whole image leaves.
+// What the trees list, without the unlisted data the whole image leaves and
+// the other names the trees give listed data (which the union read whole
+// doesn't compare).
 void DropUnlisted(DiscListing& listing) {
     auto& dirs = listing.directories;
-    dirs.erase(std::remove_if(
-                   dirs.begin(), dirs.end(),
-                   [](const DiscDirectory& d) { return d.path.rfind("UNLISTED DATA: ", 0) == 0; }),
+    dirs.erase(std::remove_if(dirs.begin(), dirs.end(),
+                              [](const DiscDirectory& d) {
+                                  return d.path.rfind("UNLISTED DATA: ", 0) == 0 ||
+                                         d.path.rfind("\\[OTHER NAMES]", 0) == 0;
+                              }),
                dirs.end());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,13 @@ TEST(ListingUnion, ComparesNamesInPlaceAsPairingNameFoldsThem) {
 }
 
 // What trees' own limits make of a name is no other name; anything else is.
+// hfs: what it is when b is an HFS tree's name, where that differs.
 TEST(ListingUnion, TellsOtherNamesFromTreesOwnForms) {
     const std::string longName = std::string(70, 'x') + ".docx";
     const struct {
         std::string a, b;
         bool same;
+        std::optional<bool> hfs = {};
     } cases[] = {
         {"harmless.txt", "secret.docx", false},
         {"report.txt", "REPORT.TXT;1", true},
@@ -62,10 +65,18 @@ TEST(ListingUnion, TellsOtherNamesFromTreesOwnForms) {
         {"short.txt", "short.txt.exe", false},                // not at a limit
         {std::string(30, 'y') + ".txt", std::string(30, 'y') + "-secret.txt", false},
         {"notes.txt", "notes.txt.", true},
+        // HFS: cut at 31 characters, "%" for ":".
+        {longName, longName.substr(0, 31), false, true},
+        {longName, longName.substr(0, 20), false},
+        {"a:b.txt", "a%b.txt", false, true},
+        {"a%b.txt", "a%b.txt", true},
+        {longName, std::string(31, 'y'), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SameNameWithinLimits(c.a, c.b), c.same) << c.a << " / " << c.b;
         EXPECT_EQ(SameNameWithinLimits(c.b, c.a), c.same) << c.b << " / " << c.a;
+        EXPECT_EQ(SameHfsNameWithinLimits(c.a, c.b), c.hfs.value_or(c.same))
+            << c.a << " / HFS " << c.b;
     }
 }
 

@@ -629,15 +629,18 @@ TEST(Iso9660Reader, TakesTheRealSizeOfACompressedFileFromRockRidgeUnderJolietNam
     EXPECT_EQ(Paths(Read(b.bytes)), expected);
 }
 
-// A bridge disc's UDF tree names some of the data: those files come without
-// names, and only files with data of one extent are asked about.
-TEST(Iso9660Reader, LeavesOutTheNamesOfFilesWhoseDataIsNamedElsewhere) {
+// A bridge disc's UDF tree names some of the data: every tree whose names say
+// something of their own tells it its names, for all the data, so that they
+// are compared with UDF's; the files keep their names.
+TEST(Iso9660Reader, TellsABetterTreeEveryTreesNamesForTheData) {
     struct Named final : NamedData {
-        bool Names(const DataLocation& l) const override {
-            asked.push_back(l);
-            return l == DataLocation{40, 100} || l == DataLocation{43, 0};
+        bool Names(const DataLocation& l) const override { return l == DataLocation{40, 100}; }
+        void OtherName(const char* folder, const std::string& path, const DiscFile& file,
+                       const DataLocation& l) const override {
+            told.push_back(std::string(folder) + "|" + path + "|" + file.name + "|" +
+                           std::to_string(l.sector) + "|" + std::to_string(l.size));
         }
-        mutable std::vector<DataLocation> asked;
+        mutable std::vector<std::string> told;
     };
     IsoImageBuilder b = JolietAndPrimary();
     b.Directory(24, 24,
@@ -654,13 +657,17 @@ TEST(Iso9660Reader, LeavesOutTheNamesOfFilesWhoseDataIsNamedElsewhere) {
     DataLocations locations;
     const Named named;
     ASSERT_TRUE(ReadIso9660Listing(source, listing, locations, named));
-    const std::vector<std::string> expected = {"\\", "\\||100", "\\|other.bin|200", "\\|empty|0",
-                                               "\\|parts|2098"};
+    const std::vector<std::string> expected = {"\\", "\\|known.bin|100", "\\|other.bin|200",
+                                               "\\|empty|0", "\\|parts|2098"};
     EXPECT_EQ(Paths(listing), expected);
-    const std::vector<DataLocation> asked = {{40, 100}, {41, 200}, {40, 100}, {41, 200}};
-    EXPECT_EQ(named.asked, asked);
+    // The plain ISO 9660 tree's capital short forms say nothing of their own.
+    const std::vector<std::string> told = {"\\[OTHER NAMES]\\Joliet|\\|known.bin|40|100",
+                                           "\\[OTHER NAMES]\\Joliet|\\|other.bin|41|200",
+                                           "\\[OTHER NAMES]\\Joliet|\\|empty|0|0",
+                                           "\\[OTHER NAMES]\\Joliet|\\|parts|44|2098"};
+    EXPECT_EQ(named.told, told);
     ASSERT_EQ(locations.size(), 1u);
-    EXPECT_EQ(locations[0].size(), 4u); // the nameless file is still there with its data
+    EXPECT_EQ(locations[0].size(), 4u);
 }
 
 // The boot catalogue at sector 30 names a no-emulation image at 31 and, in a

@@ -61,6 +61,21 @@ for d in range(40):
         files.append(('/D%d/F%d.TXT;1' % (d, f), 'hidden-%d-%d.docx' % (d, f),
                       '/d%d/f%d.txt' % (d, f)))
 image('pycdlib-many.iso', files, dirs)
+
+# A bridge disc: UDF's names are listed, Rock Ridge's and Joliet's for the
+# same data are compared with them.
+iso = pycdlib.PyCdlib()
+iso.new(joliet=3, rock_ridge='1.09', udf='2.60')
+iso.add_directory('/DOCS', rr_name='docs', joliet_path='/docs', udf_path='/docs')
+for i, (iso_path, rr, j, u) in enumerate([
+        ('/HARMLESS.TXT;1', 'secret.docx', '/harmless.txt', '/harmless.txt'),
+        ('/SAME.TXT;1', 'same.txt', '/same.txt', '/same.txt'),
+        ('/DOCS/REPORT.TXT;1', 'report.txt', '/docs/payroll.xlsx', '/docs/report.txt'),
+        ('/LONG.TXT;1', long, '/' + long[:60] + '.txt', '/' + long)]):
+    data = (b'%d' % i) * (100 + i)
+    iso.add_fp(io.BytesIO(data), len(data), iso_path, rr_name=rr, joliet_path=j, udf_path=u)
+iso.write('pycdlib-udf-renamed.iso')
+iso.close()
 PY
 
 # A hybrid's ISO trees: xorriso's Joliet name patched to another of its length.
@@ -76,3 +91,15 @@ while (at := data.find(old, at + 1)) > 0:
         data[at:at + len(old)] = new
 open('xorriso-hfsplus-renamed.iso', 'wb').write(data)
 PY
+# The same hybrid with its HFS+ name patched instead (catalog key and thread).
+/usr/bin/python3 - <<'PY'
+data = bytearray(open('xorriso-hfsplus.iso', 'rb').read())
+old, new = 'secretfile.txt'.encode('utf-16-be'), 'harmlessxx.txt'.encode('utf-16-be')
+at = 0
+while (at := data.find(old, at + 1)) > 0:
+    if data[at - 2:at] == b'\x00\x0e':  # HFS+ names carry their length
+        data[at:at + len(old)] = new
+open('xorriso-hfsplus-hfs-renamed.iso', 'wb').write(data)
+PY
+# Classic HFS cuts the long names and puts "%" for ":": no other names.
+quiet genisoimage -J -R -hfs -o gen-hfs.iso tree

@@ -43,6 +43,7 @@ TEST(OtherNames, ListWhatAnotherTreeCallsTheListedData) {
     const struct {
         const char* image;
         std::vector<std::string> names;
+        DiscVolume volume = DiscVolume::Iso9660;
     } cases[] = {
         {"pycdlib-renamed.iso",
          {"\\[OTHER NAMES]\\Rock Ridge: secret.docx 100",
@@ -51,13 +52,22 @@ TEST(OtherNames, ListWhatAnotherTreeCallsTheListedData) {
         {"pycdlib-moved.iso",
          {"\\[OTHER NAMES]\\Rock Ridge\\docs: renamed.txt 101",
           "\\[OTHER NAMES]\\Rock Ridge\\docs: moved.txt 100"}},
-        {"xorriso-hfsplus-renamed.iso", {"\\[OTHER NAMES]\\Rock Ridge: secretfile.txt 5"}},
+        {"xorriso-hfsplus-renamed.iso",
+         {"\\[OTHER NAMES]\\Rock Ridge: secretfile.txt 5",
+          "\\[OTHER NAMES]\\HFS: secretfile.txt 5"}},
         {"xorriso-hfsplus.iso", {}},
+        {"xorriso-hfsplus-hfs-renamed.iso", {"\\[OTHER NAMES]\\HFS: harmlessxx.txt 5"}},
+        {"gen-hfs.iso", {}},
         // A tree's own truncation and replacements are no other names.
         {"pycdlib-truncated.iso", {}},
         {"xorriso-long.iso", {}},
         {"gen-long.iso", {}},
         {"gen-long-64.iso", {}},
+        // A bridge disc lists UDF's names; the ISO 9660 trees' are compared with them.
+        {"pycdlib-udf-renamed.iso",
+         {"\\[OTHER NAMES]\\Rock Ridge: secret.docx 100",
+          "\\[OTHER NAMES]\\Joliet\\docs: payroll.xlsx 102"},
+         DiscVolume::Udf},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image);
@@ -65,13 +75,13 @@ TEST(OtherNames, ListWhatAnotherTreeCallsTheListedData) {
         ASSERT_FALSE(data.empty());
         MemoryByteSource image(data.data(), data.size());
         DiscListing listing;
-        ASSERT_EQ(ReadDiscListing(image, listing), DiscVolume::Iso9660);
+        ASSERT_EQ(ReadDiscListing(image, listing), c.volume);
         EXPECT_EQ(OtherNames(listing), c.names);
         EXPECT_FALSE(listing.Incomplete());
         // A hybrid's ISO trees walked once, their listing spooled meanwhile.
         MemoryListingSpool spool;
         DiscListing spooled;
-        ASSERT_EQ(ReadDiscListing(image, spooled, &spool), DiscVolume::Iso9660);
+        ASSERT_EQ(ReadDiscListing(image, spooled, &spool), c.volume);
         EXPECT_EQ(OtherNames(spooled), c.names);
     }
 }
