@@ -11,7 +11,8 @@ read as its ISO 9660 trees and its HFS Plus tree and their union; the HFS+
 image is that hybrid without its ISO 9660 volume descriptors, so that the HFS
 Plus reader lists it alone. The raw image is the ISO 9660 image as
 2,352-byte mode 1 sectors (EDC, no ECC: the decoder checks the EDC), so that
-it shows what reading sectors' user data costs. Then the ISO 9660, bridge and
+it shows what reading sectors' user data costs (up to a CD's 449,850 sectors:
+not for 1,000,000 files). Then the ISO 9660, bridge and
 UDF-only images of one flat directory of 200,000 and of 1,000,000 files (with
 the trees of that size) and of 10,000 directories of one file each. A bridge
 image's line also gives its time net of the Wine start (the I/O floor reading
@@ -122,6 +123,15 @@ def raw_twin(iso, image):
     os.replace(partial, image)
 
 
+# A raw image's sectors are addressed in minutes, seconds and frames from
+# 00:02:00 to 99:59:74: a larger ISO image has no raw twin.
+RAW_MOST_SECTORS = 100 * 60 * 75 - 150
+
+
+def raw_fits(iso):
+    return os.path.getsize(iso) // 2048 <= RAW_MOST_SECTORS
+
+
 def make_images(label, files):
     """The tree's images; the hybrid and HFS+ ones (None past HYBRID_MOST
     files) only as far as xorriso makes them."""
@@ -134,6 +144,8 @@ def make_images(label, files):
     if all(os.path.exists(i) for i in (iso, udf, hfs, hybrid) if i):
         if not os.path.exists(only):
             udf_only(udf, only)
+        if not raw_fits(iso):
+            return iso, udf, only, hfs, hybrid, None
         if not os.path.exists(rawbin):
             raw_twin(iso, rawbin)
         return iso, udf, only, hfs, hybrid, rawbin
@@ -156,6 +168,8 @@ def make_images(label, files):
         without_iso_descriptors(hybrid, hfs)
     shutil.rmtree(tree)
     udf_only(udf, only)
+    if not raw_fits(iso):
+        return iso, udf, only, hfs, hybrid, None
     raw_twin(iso, rawbin)
     return iso, udf, only, hfs, hybrid, rawbin
 
@@ -305,7 +319,10 @@ for label in wanted:
     else:
         print(f"hfs+ and hybrid {label}: not measured (xorriso -hfsplus makes trees of up to "
               f"{HYBRID_MOST:,} files)")
-    images += [(f"raw {label}", rawbin, SIZES[label])]
+    if rawbin:
+        images += [(f"raw {label}", rawbin, SIZES[label])]
+    else:
+        print(f"raw {label}: not measured (a raw image holds up to {RAW_MOST_SECTORS:,} sectors)")
 # The flat directories come with the trees of their size.
 shapes = [("flat", label, SIZES[label]) for label in wanted if label != "20k"]
 for shape, label, files in shapes + [("dirs", "10k", 10_000)]:

@@ -1,3 +1,4 @@
+#include "decoder/image/partition_tables.h"
 #include "decoder/image/sector_set.h"
 #include "decoder/iso9660/iso9660_tree.h"
 #include "decoder/iso9660/iso9660_walker.h"
@@ -256,6 +257,49 @@ const uint8_t* FirstDescriptor(const VolumeSet& set) {
 // start, and the primary descriptor at sector 16 a copy of the last one's.
 // The sessions before the last, when the chain from sector 32 ends at that
 // copy's root; last becomes the chain's last set, which has all its trees.
+// The image from a sector on, as a session written from there sees it.
+class FromSector final : public ByteSource {
+public:
+    FromSector(const ByteSource& image, uint64_t sector)
+        : m_image(image), m_start(sector * kSectorSize) {}
+    uint64_t Size() const override {
+        return m_image.Size() > m_start ? m_image.Size() - m_start : 0;
+    }
+    bool ReadAt(uint64_t offset, void* out, size_t length) const override {
+        return offset <= UINT64_MAX - m_start && m_image.ReadAt(offset + m_start, out, length);
+    }
+    void Account(uint64_t offset, uint64_t length, Accounted what) const override {
+        if (offset <= UINT64_MAX - m_start) {
+            m_image.Account(offset + m_start, length, what);
+        }
+    }
+
+private:
+    const ByteSource& m_image;
+    uint64_t m_start;
+};
+
+// The session at sector 32 has a system area of its own: a copy of the
+// image's first (a sector equal to its counterpart there is accounted for,
+// or reported, there), with partition tables written for that session,
+// taken when their own checks pass.
+void AccountCopiedSystemArea(const ByteSource& image) {
+    constexpr uint64_t kCopyAt = 32;
+    if (Empty(ScanDescriptors(image, kCopyAt + kFirstDescriptorSector))) {
+        return;
+    }
+    ReadPartitionTables(FromSector(image, kCopyAt));
+    uint8_t first[kSectorSize], copy[kSectorSize];
+    for (uint64_t s = 0; s < kFirstDescriptorSector; ++s) {
+        if (image.ReadAt(s * kSectorSize, first, sizeof first) &&
+            image.ReadAt((kCopyAt + s) * kSectorSize, copy, sizeof copy) &&
+            std::memcmp(first, copy, sizeof first) == 0) {
+            image.Account((kCopyAt + s) * kSectorSize, kSectorSize,
+                          ByteSource::Accounted::Structure);
+        }
+    }
+}
+
 EarlierSessions CopiedSessions(const ByteSource& image, VolumeSet& last) {
     constexpr uint64_t kFirstSession = 32;
     constexpr uint64_t kMaxSessionGap = 16384; // sectors, as between a disc's sessions
@@ -311,6 +355,7 @@ void ListEarlierSessions(const ByteSource& image, DiscListing& listing,
     if (Empty(first)) {
         return;
     }
+    AccountCopiedSystemArea(image);
     EarlierSessions earlier;
     VolumeSet last = LastSession(image, std::move(first), &earlier);
     if (earlier.sets.empty()) {

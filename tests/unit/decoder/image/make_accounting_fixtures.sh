@@ -42,6 +42,9 @@ quiet xorriso -as mkisofs -J -R -isohybrid-mbr mbr.bin -b loader.bin -no-emul-bo
 quiet xorriso -as mkisofs -J -R -isohybrid-mbr mbr.bin -e efi.img -no-emul-boot \
     -isohybrid-gpt-basdat -o xor-hybrid-gpt.iso tree
 quiet xorriso -as mkisofs -J -R -hfsplus -o xor-hfsplus.iso tree
+# Written as an overwritable disc: the session from sector 32, its system
+# area (the Mac partition map here) copied there.
+quiet xorriso -outdev xor-native-hfsplus.iso -hfsplus on -map tree / -commit
 quiet xorriso -outdev xor-md5.iso -md5 on -map tree / -commit
 quiet xorriso -outdev xor-xattr.iso -xattr on -acl on -md5 on -map tree / -commit
 quiet xorriso -dev xor-two-sessions.iso -map tree/docs /docs -commit

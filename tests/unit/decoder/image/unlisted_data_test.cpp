@@ -60,6 +60,7 @@ TEST(UnlistedData, OrdinaryDiscsLeaveNothingUnlisted) {
         "xor-hybrid-mbr.iso",
         "xor-hybrid-gpt.iso",
         "xor-hfsplus.iso",
+        "xor-native-hfsplus.iso",
         "xor-md5.iso",
         "xor-two-sessions.iso",
         "mkudffs-hd.udf",
