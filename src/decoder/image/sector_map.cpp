@@ -62,27 +62,22 @@ void SectorMap::AddTail(uint64_t offset, uint64_t length, ByteSource::Payload ki
     if (length == 0 || sector >= m_sectors || length > kMostTailBytes) {
         return;
     }
-    // Blocks smaller than a sector (a Mac volume's of 512 bytes) leave
-    // several files' tails in one sector: those that end inside it are each
-    // kept, and told again they are reported once (CheckTails).
-    if ((offset + length) % kSectorSize != 0) {
-        m_tails.push_back({offset, static_cast<uint32_t>(length), kind, m_tailNames.size(),
-                           where.size() + name.size()});
-        m_tailNames.append(where);
-        m_tailNames.append(name);
-        return;
-    }
     // Trees that name the same data tell its tail again: a sector's first
-    // tail to its end told is looked at, once.
-    if (m_tailSeen.empty()) {
-        m_tailSeen.resize(m_bits.size());
+    // tail to its end told is looked at, once. Blocks smaller than a sector
+    // (a Mac volume's of 512 bytes) leave several files' tails in one
+    // sector: those that end inside it are each kept, and told again they
+    // are reported once (CheckTails).
+    if ((offset + length) % kSectorSize == 0) {
+        if (m_tailSeen.empty()) {
+            m_tailSeen.resize(m_bits.size());
+        }
+        uint64_t& seen = m_tailSeen[sector / 64];
+        const uint64_t bit = uint64_t{1} << (sector % 64);
+        if ((seen & bit) != 0) {
+            return;
+        }
+        seen |= bit;
     }
-    uint64_t& seen = m_tailSeen[sector / 64];
-    const uint64_t bit = uint64_t{1} << (sector % 64);
-    if ((seen & bit) != 0) {
-        return;
-    }
-    seen |= bit;
     m_tails.push_back({offset, static_cast<uint32_t>(length), kind, m_tailNames.size(),
                        where.size() + name.size()});
     m_tailNames.append(where);
